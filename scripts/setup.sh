@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package the toolkit needs to build, test, benchmark and
+# demonstrate its three programs. Idempotent and non-interactive: packages that
+# are already present are left alone, and apt is only touched when something is
+# missing. Runs as root (or through sudo when it is available).
+set -euo pipefail
+
+native_packages=(
+  build-essential cmake ninja-build pkg-config file
+  libsodium-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev zlib1g-dev libyuv-dev
+  g++-arm-linux-gnueabihf qemu-user
+  python3 python3-cryptography
+  util-linux procps
+)
+# Libraries the ARM builds link against (the board stand-ins write PNGs, and the
+# ARM benchmark links Google Benchmark and libyuv), from Debian's armhf archive.
+armhf_packages=(
+  libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf libyuv-dev:armhf
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${native_packages[@]}" "${armhf_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  as_root dpkg --add-architecture armhf
+fi
+export DEBIAN_FRONTEND=noninteractive
+as_root apt-get update -qq
+as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "setup: done"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test suite: the x86-64
+# host build, the 32-bit ARM build under qemu-arm user-mode emulation, and the
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+for preset in native arm asan; do
+  echo "=== $preset ==="
+  cmake --workflow --preset "$preset"
+done
