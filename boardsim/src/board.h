@@ -1,0 +1,191 @@
+// The simulated board: shared state of the stand-in devices that the
+// interposed libc calls (interpose.cpp) hand over to. One process, one board;
+// nothing here is thread-safe because the programs it serves are
+// single-threaded.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace boardsim {
+
+// ---- real libc entry points (resolved with dlsym(RTLD_NEXT)) -------------
+int real_open(const char* path, int flags, unsigned mode);
+int real_close(int fd);
+int real_ioctl(int fd, unsigned long request, void* arg);
+void* real_mmap(void* addr, size_t length, int prot, int flags, int fd, long long offset);
+int real_munmap(void* addr, size_t length);
+int real_usleep(unsigned us);
+long real_write(int fd, const void* bytes, size_t length);
+
+// ---- trace ----------------------------------------------------------------
+// Appends one line to the trace (a newline is added).
+void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Name of an error number ("EIO"), or its decimal value when it has none here.
+std::string errno_name(int error);
+// Parses "EIO" or "5"; -1 when the text is neither.
+int parse_errno(std::string_view text);
+
+// ---- fault injection ------------------------------------------------------
+// Counts one call of `kind`; returns the error number it must fail with, or 0.
+int injected_fault(const char* kind);
+
+// ---- GPIO -------------------------------------------------------------------
+struct Line {
+    bool requested = false;
+    bool output = false;
+    bool active_low = false;
+    int level = 0;                 // physical level driven (outputs) or last read
+    uint64_t flags = 0;
+    std::string consumer;
+    std::vector<int> script;       // input levels, one per read; the last repeats
+    size_t reads = 0;
+    bool scripted = false;
+};
+
+struct Chip {
+    std::string path;              // normalised device path, e.g. /dev/gpiochip1
+    std::string name;              // gpiochip1
+    std::vector<Line> lines;
+};
+
+struct LineRequest {
+    int chip = -1;
+    std::vector<unsigned> offsets;
+};
+
+// ---- the devices' descriptors --------------------------------------------
+enum class Device { spi, chip, line_request, mem };
+
+struct OpenDevice {
+    Device device = Device::spi;
+    int chip = -1;                 // Device::chip
+    int request = -1;              // Device::line_request: index into Board::requests
+    bool writable = false;
+};
+
+// ---- /dev/mem ---------------------------------------------------------------
+struct MemMapping {
+    uintptr_t address = 0;         // where the process sees it
+    size_t length = 0;
+    uint64_t physical = 0;         // physical address of the first byte
+    bool shared = false;
+    int prot = 0;                  // as the process asked for it
+    std::vector<uint8_t> before;   // contents handed out, to find the stores
+};
+
+// ---- the panel (ST7789-style controller and its 240x240 glass) -------------
+constexpr int glass_size = 240;
+constexpr int memory_columns = 240;
+constexpr int memory_rows = 320;
+
+struct Panel {
+    bool in_reset = false;
+    bool reset_seen = false;
+    uint64_t reset_released_us = 0;
+    bool sleeping = true;
+    bool display_on = false;
+    bool inverted = false;
+    uint8_t madctl = 0;
+    uint8_t colmod = 0x66;
+    uint16_t column_start = 0, column_end = memory_columns - 1;
+    uint16_t page_start = 0, page_end = memory_rows - 1;
+    bool have_command = false;
+    uint8_t command = 0;
+    std::vector<uint8_t> parameters;
+    // memory write in progress
+    bool writing = false;
+    uint16_t column = 0, page = 0;
+    std::array<uint8_t, 3> pixel_bytes{};
+    size_t pixel_fill = 0;
+    uint64_t pixels_written = 0;
+    uint64_t sleep_out_us = 0;
+    bool ever_slept_out = false;
+    // frame memory, 18-bit colour kept as 0x00RRGGBB with 6 significant bits each
+    std::vector<uint32_t> memory = std::vector<uint32_t>(size_t{memory_columns} * memory_rows);
+};
+
+// Where a panel wire is connected: chip path and line offset, or none.
+struct Wire {
+    std::string chip;
+    int line = -1;
+};
+
+struct FaultRule {
+    std::string kind;
+    unsigned from = 1;             // the n-th call of that kind (1-based)
+    bool onwards = false;          // and every later one
+    int error = 0;
+};
+
+struct Board {
+    // configuration
+    std::string trace_path, png_path;
+    int png_turn = 0;              // clockwise quarter turns of the PNG
+    bool real_waits = false;
+    size_t trace_bytes = 16;
+    size_t spi_bufsiz = 4096;
+    uint64_t max_reads = 100000;
+    Wire dc, rst, bl;
+    std::vector<FaultRule> faults;
+    std::map<std::string, unsigned> calls;
+
+    // state
+    std::string trace;
+    uint64_t clock_us = 0;
+    std::vector<Chip> chips;
+    std::vector<LineRequest> requests;
+    std::map<int, OpenDevice> fds;
+    std::vector<MemMapping> mappings;
+    std::map<uint64_t, std::array<uint8_t, 4096>> memory_pages;
+    uint32_t spi_speed = 500000;
+    uint8_t spi_mode = 0;
+    uint8_t spi_bits = 8;
+    Panel panel;
+};
+
+Board& board();
+bool board_ready();                                 // built and configured
+
+// ---- device entry points (return -1 with errno set on failure) -------------
+int open_device(const char* path, int flags);       // -2: not a simulated device
+int close_device(int fd);                           // -2: not a simulated device
+int ioctl_device(int fd, unsigned long request, void* arg, bool* handled);
+long write_device(int fd, const void* bytes, size_t length, bool* handled);
+void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long long offset, bool* handled);
+int munmap_device(void* addr, size_t length, bool* handled);
+void record_wait(uint64_t ns);
+
+// GPIO (gpio.cpp)
+int find_chip(const Board& b, std::string_view path);
+int gpio_chip_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg);
+int gpio_line_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg);
+void release_request(int request);
+int wire_level(const Wire& wire);                   // -1 when not driven
+
+// SPI (spi.cpp)
+int spi_ioctl(int fd, unsigned long request, void* arg);
+void spi_send(std::span<const uint8_t> bytes);
+
+// /dev/mem (mem.cpp)
+void* mem_map(void* addr, size_t length, int prot, int flags, int fd, long long offset);
+int mem_unmap(void* addr, size_t length);
+void commit_all_mappings();
+
+// Panel (panel.cpp)
+void panel_line_changed(const Wire& wire, int level);
+void panel_take_byte(uint8_t byte, int dc);
+void panel_finish();
+// The glass as 240x240 RGB888, row-major, turned `quarter_turns` clockwise.
+std::vector<uint8_t> panel_glass_rgb(int quarter_turns);
+int write_png(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height);
+
+std::string normalise_path(std::string_view path);
+
+}  // namespace boardsim
