@@ -145,6 +145,9 @@ void configure_faults(Board& b)
         }
         unsigned long long n = 0;
         rule.error = parse_errno(item.substr(equals + 1));
+#ifdef BOARDSIM_NO_ALLOC
+        if (rule.kind == "alloc") bad_setting("BOARDSIM_FAIL (no alloc faults in a sanitizer build)", item);
+#endif
         if (!known || !parse_number(count, n) || n == 0 || n > 1000000000 || rule.error <= 0)
             bad_setting("BOARDSIM_FAIL", item);
         rule.from = static_cast<unsigned>(n);
@@ -277,8 +280,10 @@ namespace {
 Board* instance = nullptr;
 }
 
-// Built on first use, which may come from another library's constructor
-// before this one's. No function-local static: its guard would throw if an
+// Built by this library's constructor, or on first use by another
+// library's constructor before that. Calls on descriptors made before it
+// exists cannot be ours and do not build it: a sanitizer runtime writes and
+// closes before the C library has set up the environment. No function-local static: its guard would throw if an
 // allocation made while building (the frame memory is large) came back here.
 Board& board()
 {
@@ -376,7 +381,7 @@ std::string normalise_path(std::string_view path)
 
 int open_device(const char* path, int flags)
 {
-    if (path == nullptr || path[0] != '/') return -2;
+    if (path == nullptr || std::strncmp(path, "/dev/", 5) != 0) return -2;
     std::string clean = normalise_path(path);
     Board& b = board();
     OpenDevice dev;
@@ -409,6 +414,7 @@ int open_device(const char* path, int flags)
 
 int close_device(int fd)
 {
+    if (!board_ready()) return -2;
     Board& b = board();
     auto it = b.fds.find(fd);
     if (it == b.fds.end()) return -2;
@@ -421,6 +427,8 @@ int close_device(int fd)
 
 int ioctl_device(int fd, unsigned long request, void* arg, bool* handled)
 {
+    *handled = false;
+    if (!board_ready()) return 0;
     Board& b = board();
     auto it = b.fds.find(fd);
     if (it == b.fds.end()) {
@@ -442,6 +450,8 @@ int ioctl_device(int fd, unsigned long request, void* arg, bool* handled)
 
 long write_device(int fd, const void* bytes, size_t length, bool* handled)
 {
+    *handled = false;
+    if (!board_ready()) return 0;
     Board& b = board();
     auto it = b.fds.find(fd);
     if (it == b.fds.end()) {
@@ -471,6 +481,8 @@ long write_device(int fd, const void* bytes, size_t length, bool* handled)
 
 void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long long offset, bool* handled)
 {
+    *handled = false;
+    if (!board_ready()) return nullptr;
     Board& b = board();
     auto it = b.fds.find(fd);
     if (it == b.fds.end() || it->second.device != Device::mem) {
@@ -483,6 +495,8 @@ void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long l
 
 int munmap_device(void* addr, size_t length, bool* handled)
 {
+    *handled = false;
+    if (!board_ready()) return 0;
     Board& b = board();
     uintptr_t start = reinterpret_cast<uintptr_t>(addr);
     for (const MemMapping& m : b.mappings) {

@@ -44,8 +44,8 @@ using calloc_fn = void* (*)(size_t, size_t);
 // big buffers such as a frame, never the small ones libraries make.
 constexpr size_t large_allocation = 64 * 1024;
 
-alloc_fn next_malloc = nullptr;
-calloc_fn next_calloc = nullptr;
+[[maybe_unused]] alloc_fn next_malloc = nullptr;
+[[maybe_unused]] calloc_fn next_calloc = nullptr;
 
 }  // namespace
 
@@ -139,7 +139,7 @@ int sleep_for(const timespec* request, timespec* remaining)
     return 0;
 }
 
-bool allocation_refused(size_t size)
+[[maybe_unused]] bool allocation_refused(size_t size)
 {
     static bool inside = false;               // board bookkeeping allocates too
     if (size < large_allocation || inside || !board_ready()) return false;
@@ -292,6 +292,7 @@ __attribute__((visibility("default"))) unsigned sleep(unsigned seconds)
     return 0;
 }
 
+#ifndef BOARDSIM_NO_ALLOC
 // No function-local statics here: their guard would deadlock if looking
 // the next definition up allocated.
 __attribute__((visibility("default"))) void* malloc(size_t size) noexcept
@@ -309,4 +310,5 @@ __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) n
     return next_calloc(count, size);
 }
 
+#endif
 }  // extern "C"
