@@ -1,0 +1,79 @@
+#include "command_line.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace tintra {
+
+namespace {
+
+struct NamedColour {
+    std::string_view name;
+    Colour value;
+};
+
+constexpr std::array<NamedColour, 10> colour_table = {{
+    {"red", 0xF800},
+    {"green", 0x07E0},
+    {"yellow", 0xFFE0},
+    {"cyan", 0x07FF},
+    {"magenta", 0xF81F},
+    {"blue", 0x001F},
+    {"white", 0xFFFF},
+    {"orange", 0xFD20},
+    {"grey", 0xAD55},
+    {"gray", 0xAD55},
+}};
+
+}  // namespace
+
+std::optional<Colour> find_colour(std::string_view name)
+{
+    for (const NamedColour& entry : colour_table) {
+        if (entry.name == name)
+            return entry.value;
+    }
+    return std::nullopt;
+}
+
+ModeChoice choose_mode(std::span<const char* const> args)
+{
+    if (args.empty())
+        return {Mode::general_usage, 0};
+    const std::string_view first = args[0];
+    if (args.size() == 1) {
+        if (first == "diag")
+            return {Mode::diag, 0};
+        if (first == "waitkey")
+            return {Mode::key_wait_usage, 0};
+        return {Mode::general_usage, 0};
+    }
+    if (first == "waitkey")
+        return {Mode::key_wait, 0};
+    if (first == "diag")
+        return {Mode::diag, 0};
+    if (const std::optional<Colour> colour = find_colour(first))
+        return {Mode::text, *colour};
+    return {Mode::unknown_colour, 0};
+}
+
+int parse_small_int(const char* text, int fallback)
+{
+    if (text == nullptr || text[0] == '\0')
+        return fallback;
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (*end != '\0')
+        return fallback;
+    // Taken as unsigned, every negative number is above 255 too.
+    if (static_cast<unsigned long>(number) > 255)
+        return fallback;
+    return static_cast<int>(number);
+}
+
+int read_env_small_int(const char* name, int fallback)
+{
+    return parse_small_int(std::getenv(name), fallback);
+}
+
+}  // namespace tintra

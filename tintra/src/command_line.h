@@ -1,0 +1,48 @@
+// Command line and environment of tintra: mode choice, colour names, usage
+// texts and the reader for small numeric environment values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tintra {
+
+inline constexpr const char* general_usage_text =
+    "usage: tintra <color> <line1> [line2 ...] | diag | waitkey ...\n";
+inline constexpr const char* key_wait_usage_text =
+    "usage: tintra waitkey <chipdev> <line> [<addr> <value> ...]\n";
+
+// RGB565: red in bits 15-11, green in bits 10-5, blue in bits 4-0.
+using Colour = std::uint16_t;
+
+// The colour of an exact, case-sensitive name from the colour table.
+std::optional<Colour> find_colour(std::string_view name);
+
+enum class Mode {
+    general_usage,   // print the general usage, status 2
+    key_wait_usage,  // print the key-wait usage, status 2
+    unknown_colour,  // print the unknown-colour message for argv[1], status 2
+    text,
+    diag,
+    key_wait,
+};
+
+struct ModeChoice {
+    Mode mode;
+    Colour colour;  // text mode only
+};
+
+// Picks the mode from the arguments after the program name; looks at
+// nothing else and touches no device.
+ModeChoice choose_mode(std::span<const char* const> args);
+
+// The value of environment variable `name` when it is a decimal number 0-255
+// with nothing after it (leading blanks and a sign allowed); else `fallback`.
+int read_env_small_int(const char* name, int fallback);
+
+// read_env_small_int's rule applied to a text; null or empty gives `fallback`.
+int parse_small_int(const char* text, int fallback);
+
+}  // namespace tintra

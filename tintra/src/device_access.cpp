@@ -1,0 +1,141 @@
+#include "device_access.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+
+namespace tintra {
+
+// The request numbers encode the structure sizes, so they only match the
+// board's kernel when the structures have the same layout on every target.
+static_assert(SPI_IOC_WR_MAX_SPEED_HZ == 0x40046B04);
+static_assert(SPI_IOC_WR_MODE == 0x40016B01);
+static_assert(SPI_IOC_WR_BITS_PER_WORD == 0x40016B03);
+static_assert(SPI_IOC_MESSAGE(1) == 0x40206B00);
+static_assert(GPIO_V2_GET_LINE_IOCTL == 0xC250B407);
+static_assert(GPIO_V2_LINE_SET_VALUES_IOCTL == 0xC010B40F);
+static_assert(GPIO_V2_LINE_GET_VALUES_IOCTL == 0xC010B40E);
+static_assert(sizeof(spi_ioc_transfer) == 32);
+static_assert(sizeof(gpio_v2_line_request) == 592);
+static_assert(sizeof(gpio_v2_line_values) == 16);
+static_assert(GPIO_V2_LINE_FLAG_INPUT == 4 && GPIO_V2_LINE_FLAG_OUTPUT == 8);
+static_assert(GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES == 2);
+
+int spi_fd = -1;
+int dc_chip_fd = -1;
+int rst_chip_fd = -1;
+int dc_line_fd = -1;
+int rst_line_fd = -1;
+int bl_line_fd = -1;
+
+namespace {
+
+constexpr std::uint32_t spi_speed_hz = 40000000;
+constexpr std::uint8_t spi_mode = SPI_MODE_0;  // clock idle low, leading edge
+constexpr std::uint8_t spi_bits_per_word = 8;
+
+constexpr char consumer_label[] = "tintra";
+static_assert(sizeof(consumer_label) <= GPIO_MAX_NAME_SIZE);
+
+// A zeroed one-line request for `line` with the given flags and no attributes.
+gpio_v2_line_request make_line_request(unsigned line, std::uint64_t flags)
+{
+    gpio_v2_line_request request;
+    std::memset(&request, 0, sizeof request);
+    request.offsets[0] = line;
+    request.num_lines = 1;
+    std::memcpy(request.consumer, consumer_label, sizeof consumer_label);
+    request.config.flags = flags;
+    return request;
+}
+
+}  // namespace
+
+int spi_open(const char* path)
+{
+    spi_fd = open(path, O_WRONLY);
+    return spi_fd < 0 ? -1 : 0;
+}
+
+int spi_set_up()
+{
+    std::uint32_t speed = spi_speed_hz;
+    std::uint8_t mode = spi_mode;
+    std::uint8_t bits = spi_bits_per_word;
+    if (ioctl(spi_fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0)
+        return -1;
+    if (ioctl(spi_fd, SPI_IOC_WR_MODE, &mode) < 0)
+        return -1;
+    if (ioctl(spi_fd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0)
+        return -1;
+    return 0;
+}
+
+int spi_write_all(std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t chunk =
+            bytes.size() < spi_max_transfer ? bytes.size() : spi_max_transfer;
+        // Only the transmit buffer and length are set: the open-time speed and
+        // word size apply, and chip select is released after the transfer.
+        spi_ioc_transfer transfer;
+        std::memset(&transfer, 0, sizeof transfer);
+        transfer.tx_buf = reinterpret_cast<std::uintptr_t>(bytes.data());
+        transfer.len = static_cast<std::uint32_t>(chunk);
+        if (ioctl(spi_fd, SPI_IOC_MESSAGE(1), &transfer) < 0) {
+            std::fprintf(stderr, "tintra: spi transfer failed (%s)\n", std::strerror(errno));
+            return -1;
+        }
+        bytes = bytes.subspan(chunk);
+    }
+    return 0;
+}
+
+int gpio_request_output(int chip_fd, unsigned line)
+{
+    gpio_v2_line_request request = make_line_request(line, GPIO_V2_LINE_FLAG_OUTPUT);
+    // Bit 0 of the output-values attribute drives the one line high at once.
+    request.config.num_attrs = 1;
+    request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    request.config.attrs[0].attr.values = 1;
+    request.config.attrs[0].mask = 1;
+    if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0) {
+        std::fprintf(stderr, "tintra: gpio request failed (%s)\n", std::strerror(errno));
+        return -1;
+    }
+    return request.fd;
+}
+
+int gpio_request_input(int chip_fd, unsigned line)
+{
+    gpio_v2_line_request request = make_line_request(line, GPIO_V2_LINE_FLAG_INPUT);
+    if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0)
+        return -1;
+    return request.fd;
+}
+
+void gpio_set_value(int line_fd, int value)
+{
+    gpio_v2_line_values values;
+    values.bits = static_cast<std::uint64_t>(value);
+    values.mask = 1;
+    if (ioctl(line_fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0)
+        std::fprintf(stderr, "tintra: gpio set failed (%s)\n", std::strerror(errno));
+}
+
+int gpio_get_value(int line_fd)
+{
+    gpio_v2_line_values values;
+    values.bits = 0;
+    values.mask = 1;
+    if (ioctl(line_fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0)
+        return -1;
+    return static_cast<int>(values.bits & 1);
+}
+
+}  // namespace tintra

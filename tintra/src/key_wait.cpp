@@ -1,0 +1,190 @@
+#include "key_wait.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "command_line.h"
+#include "device_access.h"
+
+namespace tintra {
+
+namespace {
+
+// Pages are taken as 4096 bytes; the system is not asked.
+constexpr std::uint32_t page_size = 4096;
+constexpr std::uint32_t page_mask = page_size - 1;
+
+constexpr useconds_t settle_us = 100000;  // after the input request
+constexpr useconds_t poll_us = 50000;     // between reads of a released key
+
+void report_errno(const char* format)
+{
+    std::fprintf(stderr, format, std::strerror(errno));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_register_number(const char* text)
+{
+    const char* digits = text;
+    while (std::isspace(static_cast<unsigned char>(*digits)))
+        ++digits;
+    bool negative = false;
+    if (*digits == '+' || *digits == '-') {
+        negative = *digits == '-';
+        ++digits;
+    }
+    // Anything but a digit here (a second sign, a blank) is no number at all.
+    if (!std::isdigit(static_cast<unsigned char>(*digits)))
+        return 0;
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(digits, nullptr, 0);
+    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
+        return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(magnitude);
+    return negative ? static_cast<std::uint32_t>(0u - value) : value;
+}
+
+KeyWaitArgs parse_key_wait_args(std::span<const char* const> args)
+{
+    KeyWaitArgs parsed;
+    if (args.size() < 2) {
+        parsed.error = KeyWaitArgError::usage;
+        return parsed;
+    }
+    parsed.request.chip_path = args[0];
+
+    // Automatic base; a text without a number is line 0. Taken as unsigned,
+    // every negative number is above 255 too.
+    const long line = std::strtol(args[1], nullptr, 0);
+    if (static_cast<unsigned long>(line) > 255) {
+        parsed.error = KeyWaitArgError::bad_line;
+        parsed.offending = args[1];
+        return parsed;
+    }
+    parsed.request.line = static_cast<unsigned>(line);
+
+    const std::span<const char* const> registers = args.subspan(2);
+    if (registers.size() % 2 != 0 || registers.size() > 2 * max_register_pokes) {
+        parsed.error = KeyWaitArgError::pairs;
+        return parsed;
+    }
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+        const std::optional<std::uint32_t> number = parse_register_number(registers[i]);
+        if (!number) {
+            parsed.error = KeyWaitArgError::bad_register;
+            parsed.offending = registers[i];
+            return parsed;
+        }
+        RegisterPoke& poke = parsed.request.pokes[i / 2];
+        (i % 2 == 0 ? poke.address : poke.value) = *number;
+    }
+    parsed.request.poke_count = registers.size() / 2;
+    return parsed;
+}
+
+std::size_t poke_map_length(std::uint32_t offset)
+{
+    return (static_cast<std::size_t>(offset) + 4 + page_mask) / page_size * page_size;
+}
+
+int poke_register(std::uint32_t address, std::uint32_t value)
+{
+    const std::uint32_t offset = address & page_mask;
+    const std::uint32_t page_base = address & ~page_mask;
+    const std::size_t length = poke_map_length(offset);
+
+    const int mem_fd = open("/dev/mem", O_RDWR);
+    if (mem_fd < 0) {
+        report_errno("tintra: /dev/mem not available (%s)\n");
+        return -1;
+    }
+    // A 64-bit offset: on the 32-bit board a plain off_t would turn physical
+    // addresses from 2 GiB up into negative offsets that mmap refuses.
+    void* mapping = mmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, mem_fd,
+                           static_cast<off64_t>(page_base));
+    if (mapping == MAP_FAILED) {
+        std::fprintf(stderr, "tintra: /dev/mem mmap of 0x%08X failed (%s)\n",
+                     static_cast<unsigned>(address), std::strerror(errno));
+        close(mem_fd);
+        return -1;
+    }
+    auto* target = static_cast<unsigned char*>(mapping) + offset;
+    if (offset % 4 == 0) {
+        // One 32-bit store, as a device register expects.
+        *reinterpret_cast<volatile std::uint32_t*>(target) = value;
+    } else {
+        // The address is used as given; an unaligned store cannot be one
+        // aligned word, so the bytes go out as the compiler chooses.
+        std::memcpy(target, &value, sizeof value);
+    }
+    munmap(mapping, length);
+    close(mem_fd);
+    return 0;
+}
+
+int run_key_wait(std::span<const char* const> args)
+{
+    const KeyWaitArgs parsed = parse_key_wait_args(args);
+    switch (parsed.error) {
+    case KeyWaitArgError::none:
+        break;
+    case KeyWaitArgError::usage:
+        std::fputs(key_wait_usage_text, stderr);
+        return 2;
+    case KeyWaitArgError::bad_line:
+        std::fprintf(stderr, "tintra: bad line '%s'\n", parsed.offending);
+        return 2;
+    case KeyWaitArgError::pairs:
+        std::fputs("tintra: register args must be addr/value pairs\n", stderr);
+        return 2;
+    case KeyWaitArgError::bad_register:
+        std::fprintf(stderr, "tintra: bad register value '%s'\n", parsed.offending);
+        return 2;
+    }
+    const KeyWaitRequest& request = parsed.request;
+
+    for (std::size_t i = 0; i < request.poke_count; ++i) {
+        if (poke_register(request.pokes[i].address, request.pokes[i].value) != 0)
+            return 1;
+    }
+
+    const int chip_fd = open(request.chip_path, O_RDWR);
+    if (chip_fd < 0) {
+        std::fprintf(stderr, "tintra: %s not available (%s)\n", request.chip_path,
+                     std::strerror(errno));
+        return 1;
+    }
+    const int line_fd = gpio_request_input(chip_fd, request.line);
+    if (line_fd < 0) {
+        report_errno("tintra: gpio input request failed (%s)\n");
+        close(chip_fd);
+        return 1;
+    }
+    usleep(settle_us);
+    // No time-out: the key is pressed when the raw level reads 0.
+    for (;;) {
+        const int level = gpio_get_value(line_fd);
+        if (level < 0) {
+            report_errno("tintra: gpio read failed (%s)\n");
+            close(line_fd);
+            return 1;
+        }
+        if (level == 0)
+            break;
+        usleep(poll_us);
+    }
+    close(line_fd);
+    close(chip_fd);
+    return 0;
+}
+
+}  // namespace tintra

@@ -1,0 +1,62 @@
+// Key-wait mode: register stores through /dev/mem, then polling of a GPIO
+// input line until it reads low.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tintra {
+
+struct RegisterPoke {
+    std::uint32_t address;  // physical address
+    std::uint32_t value;
+};
+
+inline constexpr std::size_t max_register_pokes = 16;
+
+struct KeyWaitRequest {
+    const char* chip_path = nullptr;
+    unsigned line = 0;
+    std::array<RegisterPoke, max_register_pokes> pokes{};
+    std::size_t poke_count = 0;
+};
+
+enum class KeyWaitArgError {
+    none,
+    usage,          // no line argument
+    bad_line,       // line above 255 or negative
+    pairs,          // odd number of register arguments, or more than 16 pairs
+    bad_register,   // a register argument that does not fit in 32 bits
+};
+
+struct KeyWaitArgs {
+    KeyWaitArgError error = KeyWaitArgError::none;
+    const char* offending = nullptr;  // the argument a bad_line or bad_register names
+    KeyWaitRequest request;
+};
+
+// Parses the arguments after "waitkey": <chipdev> <line> [<addr> <value> ...].
+KeyWaitArgs parse_key_wait_args(std::span<const char* const> args);
+
+// A register argument in strtoul's automatic base (0x hex, leading 0 octal,
+// else decimal; a leading '-' negates modulo 2^32; text without a number is
+// 0; nothing after the number is looked at). Empty when the number does not
+// fit in 32 bits.
+std::optional<std::uint32_t> parse_register_number(const char* text);
+
+// Bytes to map for a 4-byte store at in-page offset `offset`: one 4096-byte
+// page, or two when the store crosses into the next page.
+std::size_t poke_map_length(std::uint32_t offset);
+
+// Stores `value` at physical `address` through /dev/mem. Returns 0, or -1
+// after reporting the failure.
+int poke_register(std::uint32_t address, std::uint32_t value);
+
+// The whole key-wait mode; returns the exit status: 0 when the key is
+// pressed, 1 on a device failure, 2 on an argument error.
+int run_key_wait(std::span<const char* const> args);
+
+}  // namespace tintra

@@ -1,0 +1,38 @@
+// Drawing of the panel picture into the in-memory frame; touches no device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "command_line.h"
+
+namespace tintra {
+
+inline constexpr int panel_width = 240;
+inline constexpr int panel_height = 240;
+
+// 240 x 240 RGB565 pixels, row-major from the top-left corner; the pixel at
+// column x, row y starts at byte 2 * (y * 240 + x), high byte first.
+inline constexpr std::size_t frame_bytes = 2 * panel_width * panel_height;
+static_assert(frame_bytes == 115200);
+using FrameBuffer = std::span<std::uint8_t, frame_bytes>;
+
+// Draws the glyph of `ch` & 0x7F with its cell's top-left corner at (x, y),
+// scaled to a `size` x `size` cell. Ink pixels outside the frame are skipped
+// one by one; clear glyph bits leave the frame unchanged.
+void draw_glyph(FrameBuffer frame_buffer, std::uint8_t ch, int x, int y, int size,
+                Colour colour);
+
+// The text-mode picture: the title centred at row 48 in the largest of the
+// sizes 24, 20 and 16 that fits, then the lines at size 16 from column 8,
+// 20 rows apart, while their row is at most 223.
+void render_text(FrameBuffer frame_buffer, Colour colour, std::string_view title,
+                 std::span<const std::string_view> lines);
+
+// The diag-mode picture: a white band across rows 100-139, a red block at the
+// top right and a green block at the bottom left, each 40 x 40.
+void render_diag_pattern(FrameBuffer frame_buffer);
+
+}  // namespace tintra

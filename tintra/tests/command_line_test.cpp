@@ -1,0 +1,81 @@
+#include "command_line.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tintra {
+namespace {
+
+TEST(FindColour, KnowsEveryNameExactly)
+{
+    const struct {
+        const char* name;
+        Colour value;
+    } table[] = {
+        {"red", 0xF800},   {"green", 0x07E0},  {"yellow", 0xFFE0}, {"cyan", 0x07FF},
+        {"magenta", 0xF81F}, {"blue", 0x001F}, {"white", 0xFFFF},  {"orange", 0xFD20},
+        {"grey", 0xAD55},  {"gray", 0xAD55},
+    };
+    for (const auto& entry : table)
+        EXPECT_EQ(find_colour(entry.name), entry.value) << entry.name;
+    for (const char* other : {"Red", "GREY", "red ", "", "black", "diag", "r"})
+        EXPECT_FALSE(find_colour(other).has_value()) << other;
+}
+
+ModeChoice choose(std::vector<const char*> args)
+{
+    return choose_mode(args);
+}
+
+TEST(ChooseMode, DispatchesOnTheFirstArgumentAndCount)
+{
+    EXPECT_EQ(choose({}).mode, Mode::general_usage);
+    EXPECT_EQ(choose({"red"}).mode, Mode::general_usage);
+    EXPECT_EQ(choose({"unknown"}).mode, Mode::general_usage);
+    EXPECT_EQ(choose({"waitkey"}).mode, Mode::key_wait_usage);
+    EXPECT_EQ(choose({"diag"}).mode, Mode::diag);
+    EXPECT_EQ(choose({"diag", "red", "x"}).mode, Mode::diag);
+    EXPECT_EQ(choose({"waitkey", "/dev/gpiochip0"}).mode, Mode::key_wait);
+    EXPECT_EQ(choose({"Red", "title"}).mode, Mode::unknown_colour);
+    EXPECT_EQ(choose({"GREY", "title"}).mode, Mode::unknown_colour);
+
+    const ModeChoice text = choose({"orange", "", "line"});
+    EXPECT_EQ(text.mode, Mode::text);
+    EXPECT_EQ(text.colour, 0xFD20);
+    EXPECT_EQ(choose({"gray", "t"}).colour, choose({"grey", "t"}).colour);
+}
+
+TEST(ParseSmallInt, AcceptsOnlyWholeNumbersFrom0To255)
+{
+    const struct {
+        const char* text;
+        int expected;
+    } table[] = {
+        {nullptr, 20}, {"", 20},   {"7", 7},     {" 7", 7},     {"\t7", 7},   {"+7", 7},
+        {"0", 0},      {"255", 255}, {"256", 20}, {"-1", 20},    {"-0", 0},    {"20x", 20},
+        {"7 ", 20},    {"x", 20},  {" ", 20},    {"0x10", 20},  {"010", 10},  {"99999999999999999999", 20},
+        {"-99999999999999999999", 20},
+    };
+    for (const auto& entry : table)
+        EXPECT_EQ(parse_small_int(entry.text, 20), entry.expected)
+            << (entry.text ? entry.text : "(unset)");
+}
+
+TEST(ReadEnvSmallInt, ReadsTheVariableOrFallsBack)
+{
+    const char* name = "TINTRA_TEST_SMALL_INT";
+    unsetenv(name);
+    EXPECT_EQ(read_env_small_int(name, -1), -1);
+    setenv(name, "", 1);
+    EXPECT_EQ(read_env_small_int(name, 19), 19);
+    setenv(name, " 7", 1);
+    EXPECT_EQ(read_env_small_int(name, 19), 7);
+    setenv(name, "256", 1);
+    EXPECT_EQ(read_env_small_int(name, -1), -1);
+    unsetenv(name);
+}
+
+}  // namespace
+}  // namespace tintra

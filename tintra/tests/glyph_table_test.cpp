@@ -1,0 +1,57 @@
+#include "glyph_table.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tintra {
+namespace {
+
+TEST(GlyphTable, HasTheTellingRows)
+{
+    EXPECT_EQ(glyph_table[0x21], (Glyph{0x18, 0x3C, 0x3C, 0x18, 0x18, 0x00, 0x18, 0x00}));
+    EXPECT_EQ(glyph_table[0x30], (Glyph{0x3E, 0x63, 0x73, 0x7B, 0x6F, 0x67, 0x3E, 0x00}));
+    EXPECT_EQ(glyph_table['A'], (Glyph{0x0C, 0x1E, 0x33, 0x33, 0x3F, 0x33, 0x33, 0x00}));
+    EXPECT_EQ(glyph_table['a'], (Glyph{0x00, 0x00, 0x1E, 0x30, 0x3E, 0x33, 0x6E, 0x00}));
+    EXPECT_EQ(glyph_table['g'], (Glyph{0x00, 0x00, 0x6E, 0x33, 0x33, 0x3E, 0x30, 0x1F}));
+}
+
+TEST(GlyphTable, ControlCodesSpaceAndDeleteAreBlank)
+{
+    const Glyph blank{};
+    for (std::size_t code = 0; code <= 0x20; ++code)
+        EXPECT_EQ(glyph_table[code], blank) << code;
+    EXPECT_EQ(glyph_table[0x7F], blank);
+    for (std::size_t code = 0x21; code < 0x7F; ++code)
+        EXPECT_NE(glyph_table[code], blank) << code;
+}
+
+// The committed table against the font text it was generated from.
+TEST(GlyphTable, MatchesTheFontText)
+{
+    std::ifstream text(TINTRA_FONT_TEXT);
+    if (!text)
+        GTEST_SKIP() << "font text not found at " << TINTRA_FONT_TEXT;
+    std::string line;
+    int entries = 0;
+    while (std::getline(text, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        unsigned code = 0;
+        fields >> std::hex >> code;
+        ASSERT_LT(code, glyph_count);
+        for (int row = 0; row < 8; ++row) {
+            unsigned value = 0;
+            ASSERT_TRUE(fields >> std::hex >> value) << line;
+            EXPECT_EQ(glyph_table[code][row], value) << "code " << code << " row " << row;
+        }
+        ++entries;
+    }
+    EXPECT_EQ(entries, 128);
+}
+
+}  // namespace
+}  // namespace tintra

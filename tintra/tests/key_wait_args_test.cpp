@@ -1,0 +1,112 @@
+#include "key_wait.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tintra {
+namespace {
+
+KeyWaitArgs parse(std::vector<const char*> args)
+{
+    return parse_key_wait_args(args);
+}
+
+TEST(KeyWaitArgs, NeedsTheLineArgument)
+{
+    EXPECT_EQ(parse({"/dev/gpiochip0"}).error, KeyWaitArgError::usage);
+    EXPECT_EQ(parse({}).error, KeyWaitArgError::usage);
+}
+
+TEST(KeyWaitArgs, LineInAutomaticBaseUpTo255)
+{
+    const struct {
+        const char* text;
+        int line;  // -1: bad line
+    } table[] = {
+        {"0", 0},     {"20", 20},   {"255", 255}, {"0x14", 20}, {"0X14", 20}, {"024", 20},
+        {"abc", 0},   {"", 0},      {"7abc", 7},  {" 9", 9},    {"256", -1},  {"-1", -1},
+        {"0x100", -1}, {"99999999999999999999", -1}, {"-99999999999999999999", -1},
+    };
+    for (const auto& entry : table) {
+        const KeyWaitArgs parsed = parse({"chip", entry.text});
+        if (entry.line < 0) {
+            EXPECT_EQ(parsed.error, KeyWaitArgError::bad_line) << entry.text;
+            EXPECT_STREQ(parsed.offending, entry.text);
+        } else {
+            EXPECT_EQ(parsed.error, KeyWaitArgError::none) << entry.text;
+            EXPECT_EQ(parsed.request.line, static_cast<unsigned>(entry.line)) << entry.text;
+        }
+    }
+}
+
+TEST(KeyWaitArgs, RegisterArgumentsComeInUpTo16Pairs)
+{
+    std::vector<std::string> numbers;
+    for (int i = 0; i < 34; ++i)
+        numbers.push_back(std::to_string(0x1000 + i));
+    for (std::size_t count = 0; count <= 34; ++count) {
+        std::vector<const char*> args{"/dev/gpiochip0", "5"};
+        for (std::size_t i = 0; i < count; ++i)
+            args.push_back(numbers[i].c_str());
+        const KeyWaitArgs parsed = parse(args);
+        if (count % 2 != 0 || count > 32) {
+            EXPECT_EQ(parsed.error, KeyWaitArgError::pairs) << count;
+            continue;
+        }
+        ASSERT_EQ(parsed.error, KeyWaitArgError::none) << count;
+        ASSERT_EQ(parsed.request.poke_count, count / 2);
+        EXPECT_STREQ(parsed.request.chip_path, "/dev/gpiochip0");
+        for (std::size_t pair = 0; pair < count / 2; ++pair) {
+            EXPECT_EQ(parsed.request.pokes[pair].address, 0x1000 + 2 * pair);
+            EXPECT_EQ(parsed.request.pokes[pair].value, 0x1000 + 2 * pair + 1);
+        }
+    }
+}
+
+TEST(KeyWaitArgs, RegisterNumbersAreUnsigned32Bit)
+{
+    const KeyWaitArgs parsed =
+        parse({"c", "1", "0xFE200000", "0", "0377", "-1", "x", "12junk", "4294967295", "-4294967295"});
+    ASSERT_EQ(parsed.error, KeyWaitArgError::none);
+    EXPECT_EQ(parsed.request.pokes[0].address, 0xFE200000u);
+    EXPECT_EQ(parsed.request.pokes[0].value, 0u);
+    EXPECT_EQ(parsed.request.pokes[1].address, 0377u);
+    EXPECT_EQ(parsed.request.pokes[1].value, 0xFFFFFFFFu);
+    EXPECT_EQ(parsed.request.pokes[2].address, 0u);  // no number at all
+    EXPECT_EQ(parsed.request.pokes[2].value, 12u);
+    EXPECT_EQ(parsed.request.pokes[3].address, 0xFFFFFFFFu);
+    EXPECT_EQ(parsed.request.pokes[3].value, 1u);
+
+    // A number wider than 32 bits would land on a different register than
+    // asked for; it is refused, naming the argument.
+    for (const char* wide : {"0x100000000", "4294967296", "-4294967296", "0x1FE200000",
+                             "99999999999999999999999"}) {
+        const KeyWaitArgs refused = parse({"c", "1", "0x3F200000", wide});
+        EXPECT_EQ(refused.error, KeyWaitArgError::bad_register) << wide;
+        EXPECT_STREQ(refused.offending, wide);
+    }
+}
+
+TEST(ParseRegisterNumber, FollowsStrtoulOnA32BitBoard)
+{
+    EXPECT_EQ(parse_register_number("  +0x10"), 0x10u);
+    EXPECT_EQ(parse_register_number("-2"), 0xFFFFFFFEu);
+    EXPECT_EQ(parse_register_number("--1"), 0u);
+    EXPECT_EQ(parse_register_number("- 1"), 0u);
+    EXPECT_EQ(parse_register_number("0x"), 0u);
+    EXPECT_EQ(parse_register_number("09"), 0u);  // octal: the 9 is after the number
+}
+
+TEST(PokeMapLength, TwoPagesOnlyWhenTheStoreCrossesThePageEnd)
+{
+    EXPECT_EQ(poke_map_length(0x000), 4096u);
+    EXPECT_EQ(poke_map_length(0xFFC), 4096u);
+    EXPECT_EQ(poke_map_length(0xFFD), 8192u);
+    EXPECT_EQ(poke_map_length(0xFFE), 8192u);
+    EXPECT_EQ(poke_map_length(0xFFF), 8192u);
+}
+
+}  // namespace
+}  // namespace tintra
