@@ -181,6 +181,8 @@ void commit_all_mappings();
 // Panel (panel.cpp)
 void panel_line_changed(const Wire& wire, int level);
 void panel_take_byte(uint8_t byte, int dc);
+// A byte with DC low is about to arrive: the command before it is complete.
+void panel_command_coming();
 void panel_finish();
 // The glass as 240x240 RGB888, row-major, turned `quarter_turns` clockwise.
 std::vector<uint8_t> panel_glass_rgb(int quarter_turns);

@@ -263,6 +263,12 @@ void panel_take_byte(uint8_t byte, int dc)
     else take_parameter(p, byte);
 }
 
+void panel_command_coming()
+{
+    Panel& p = board().panel;
+    if (!p.in_reset) finish_command(p);
+}
+
 void panel_finish()
 {
     finish_command(board().panel);

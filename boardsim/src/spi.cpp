@@ -69,6 +69,7 @@ int message(int fd, unsigned long request, void* arg)
     for (const spi_ioc_transfer& t : transfers) {
         const auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf));
         int dc = wire_level(b.dc);
+        if (dc == 0 && t.len != 0) panel_command_coming();
         note_transfer(t, tx, dc);
         if (t.rx_buf != 0) std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(t.rx_buf)), 0, t.len);
         if (tx != nullptr) {
