@@ -1,1 +1,734 @@
+// tintra end to end on the simulated board: the bus traffic of a run, the
+// picture the panel shows, every argument and environment case, every
+// device failure with its message and status, and the key wait.
+#include "board_run.h"
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+using namespace boardsim_test;
+
+namespace {
+
+BoardRun tintra(const std::vector<std::string>& args, const Env& env = {})
+{
+    return run_on_board(TINTRA_PROGRAM, args, env);
+}
+
+// The picture as the frame is laid out: the panel's address mode puts it on
+// the glass a quarter turn clockwise, so the PNG is turned back.
+BoardRun tintra_upright(const std::vector<std::string>& args, Env env = {})
+{
+    env.push_back({"BOARDSIM_PNG_TURN", "270"});
+    return run_on_board(TINTRA_PROGRAM, args, env);
+}
+
+std::string strerror_text(int error)
+{
+    return std::strerror(error);
+}
+
+std::string without_fds(std::string text)
+{
+    for (size_t at = text.find("fd "); at != std::string::npos; at = text.find("fd ", at + 3)) {
+        size_t end = at + 3;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > at + 3) text.replace(at + 3, end - at - 3, "N");
+    }
+    return text;
+}
+
+// Lines of the trace with those prefixes, descriptor numbers as "fd N", and
+// long SPI transfers cut to their length.
+std::vector<std::string> events(const BoardRun& run, const std::vector<std::string>& prefixes)
+{
+    std::vector<std::string> lines = trace_lines(run.trace, prefixes);
+    for (std::string& line : lines) {
+        line = without_fds(line);
+        if (line.compare(0, 4, "spi ") == 0 && line.size() > 4 && line.back() == '.') line = line.substr(0, line.find(':'));
+    }
+    return lines;
+}
+
+size_t count_lines(const BoardRun& run, const std::string& prefix)
+{
+    return trace_lines(run.trace, {prefix}).size();
+}
+
+// 4096-byte transfers at either DC level (DC may be wired elsewhere).
+size_t full_chunks(const BoardRun& run)
+{
+    return count_lines(run, "spi dc=0 len 4096") + count_lines(run, "spi dc=1 len 4096");
+}
+
+bool has_line(const BoardRun& run, const std::string& line)
+{
+    return ("\n" + without_fds(run.trace)).find("\n" + line + "\n") != std::string::npos;
+}
+
+const std::string usage = "usage: tintra <color> <line1> [line2 ...] | diag | waitkey ...\n";
+const std::string waitkey_usage = "usage: tintra waitkey <chipdev> <line> [<addr> <value> ...]\n";
+
+// ---- the picture ------------------------------------------------------------
+
+using Rgb = std::array<uint8_t, 3>;
+
+// The panel widens RGB565 to its 18-bit memory by repeating the top bits,
+// and the PNG widens 6 bits to 8 the same way.
+Rgb rgb_of(uint16_t c)
+{
+    auto widen6 = [](unsigned v) { return static_cast<uint8_t>(v << 2 | v >> 4); };
+    unsigned r = c >> 11 & 0x1F, g = c >> 5 & 0x3F, b = c & 0x1F;
+    return {widen6(r << 1 | r >> 4), widen6(g), widen6(b << 1 | b >> 4)};
+}
+
+Rgb pixel(const std::vector<uint8_t>& png, int x, int y)
+{
+    size_t at = (static_cast<size_t>(y) * 240 + static_cast<size_t>(x)) * 3;
+    return {png[at], png[at + 1], png[at + 2]};
+}
+
+size_t count(const std::vector<uint8_t>& png, Rgb colour, int x0 = 0, int y0 = 0, int x1 = 239, int y1 = 239)
+{
+    size_t n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) n += pixel(png, x, y) == colour ? 1 : 0;
+    return n;
+}
+
+// Glyphs of the bitmap font this test uses: the rows the font is known by.
+// Every other code point in the test texts is blank (space, control bytes).
+const std::map<int, std::array<uint8_t, 8>> glyphs = {
+    {0x21, {0x18, 0x3C, 0x3C, 0x18, 0x18, 0x00, 0x18, 0x00}},
+    {0x30, {0x3E, 0x63, 0x73, 0x7B, 0x6F, 0x67, 0x3E, 0x00}},
+    {0x41, {0x0C, 0x1E, 0x33, 0x33, 0x3F, 0x33, 0x33, 0x00}},
+    {0x61, {0x00, 0x00, 0x1E, 0x30, 0x3E, 0x33, 0x6E, 0x00}},
+    {0x67, {0x00, 0x00, 0x6E, 0x33, 0x33, 0x3E, 0x30, 0x1F}},
+};
+
+using Frame = std::vector<uint16_t>;   // 240x240 RGB565, row-major
+
+void reference_glyph(Frame& frame, unsigned char ch, int x, int y, int size, uint16_t colour)
+{
+    auto it = glyphs.find(ch & 0x7F);
+    if (it == glyphs.end()) return;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            if ((it->second[static_cast<size_t>(r)] >> c & 1) == 0) continue;
+            for (int py = y + r * size / 8; py < y + (r + 1) * size / 8; ++py)
+                for (int px = x + c * size / 8; px < x + (c + 1) * size / 8; ++px)
+                    if (px >= 0 && px < 240 && py >= 0 && py < 240) frame[static_cast<size_t>(py) * 240 + static_cast<size_t>(px)] = colour;
+        }
+}
+
+// The text-mode picture drawn from its layout rules.
+Frame reference_text(uint16_t colour, const std::string& title, const std::vector<std::string>& lines)
+{
+    Frame frame(240 * 240, 0);
+    int n = static_cast<int>(title.size());
+    int size = 24 * n <= 240 ? 24 : 20 * n <= 240 ? 20 : 16;
+    int x = (240 - size * n) / 2;
+    if (x < 0) x = 0;
+    for (char ch : title) {
+        reference_glyph(frame, static_cast<unsigned char>(ch), x, 48, size, colour);
+        x += size;
+    }
+    int y = size + 64;
+    for (const std::string& line : lines) {
+        if (y > 223) break;
+        int lx = 8;
+        for (char ch : line) {
+            reference_glyph(frame, static_cast<unsigned char>(ch), lx, y, 16, colour);
+            lx += 16;
+        }
+        y += 20;
+    }
+    return frame;
+}
+
+// Pixels where the picture differs from the frame (0: identical).
+size_t differences(const std::vector<uint8_t>& png, const Frame& frame)
+{
+    size_t n = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 240; ++x) n += pixel(png, x, y) != rgb_of(frame[static_cast<size_t>(y) * 240 + static_cast<size_t>(x)]) ? 1 : 0;
+    return n;
+}
+
+struct Box {
+    int x0 = 240, y0 = 240, x1 = -1, y1 = -1;
+};
+
+Box ink_box(const std::vector<uint8_t>& png, int y0, int y1)
+{
+    Box box;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = 0; x < 240; ++x) {
+            if (pixel(png, x, y) == Rgb{0, 0, 0}) continue;
+            box.x0 = std::min(box.x0, x);
+            box.x1 = std::max(box.x1, x);
+            box.y0 = std::min(box.y0, y);
+            box.y1 = std::max(box.y1, y);
+        }
+    return box;
+}
+
+// ---- the bus ------------------------------------------------------------------
+
+struct Step {
+    const char* command;
+    const char* data;
+    bool waits;
+};
+
+// The start-up table as it must appear on the bus.
+const Step start_table[] = {
+    {"36", "70", false},
+    {"3A", "05", false},
+    {"B2", "0C 0C 00 33 33", false},
+    {"B7", "35", false},
+    {"BB", "19", false},
+    {"C0", "2C", false},
+    {"C2", "01", false},
+    {"C3", "12", false},
+    {"C4", "20", false},
+    {"C6", "0F", false},
+    {"D0", "A4 A1", false},
+    {"E0", "D0 04 0D 11 13 2B 3F 54 4C 18 0D 0B 1F 23", false},
+    {"E1", "D0 04 0C 11 13 2C 3F 44 51 2F 1F 1F 20 23", false},
+    {"11", "", true},
+    {"29", "", false},
+};
+
+const char* const dc_low = "gpio set /dev/gpiochip1 line 20 = 0";
+const char* const dc_high = "gpio set /dev/gpiochip1 line 20 = 1";
+
+void command(std::vector<std::string>& bus, const std::string& byte, const std::string& data = "")
+{
+    bus.push_back(dc_low);
+    bus.push_back("spi dc=0 len 1: " + byte);
+    if (data.empty()) return;
+    bus.push_back(dc_high);
+    bus.push_back("spi dc=1 len " + std::to_string((data.size() + 1) / 3) + ": " + data);
+}
+
+// Reset pulse, the table, INVON, both windows, RAMWR and the frame.
+std::vector<std::string> display_bus()
+{
+    std::vector<std::string> bus = {
+        "gpio set /dev/gpiochip1 line 19 = 1", "wait 10000 us", "gpio set /dev/gpiochip1 line 19 = 0",
+        "wait 10000 us", "gpio set /dev/gpiochip1 line 19 = 1", "wait 150000 us",
+    };
+    for (const Step& step : start_table) {
+        command(bus, step.command, step.data);
+        if (step.waits) bus.push_back("wait 150000 us");
+    }
+    command(bus, "21");
+    command(bus, "2A", "00 00 00 EF");
+    command(bus, "2B", "00 00 00 EF");
+    command(bus, "2C");
+    bus.push_back(dc_high);
+    for (int i = 0; i < 28; ++i) bus.push_back("spi dc=1 len 4096");
+    bus.push_back("spi dc=1 len 512");
+    return bus;
+}
+
+const std::vector<std::string> bus_prefixes = {"spi dc=", "wait ", "gpio set "};
+
+// ---- tests --------------------------------------------------------------------
+
+TEST(TintraBus, DisplayRunSendsTheWholeSequenceInOrder)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"diag"}, std::vector<std::string>{"green", "A0!ag", "line"}}) {
+        BoardRun run = tintra(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(events(run, bus_prefixes), display_bus()) << args[0];
+        std::vector<std::string> setup = {
+            "open /dev/spidev0.0 O_WRONLY -> fd N (spi)",
+            "spi fd N max-speed 40000000",
+            "spi fd N mode 0",
+            "spi fd N bits-per-word 8",
+            "open /dev/gpiochip1 O_RDWR -> fd N (gpio chip)",
+            "gpio request /dev/gpiochip1 line 20 output consumer \"tintra\" values=1/1 -> fd N",
+            "gpio request /dev/gpiochip1 line 19 output consumer \"tintra\" values=1/1 -> fd N",
+        };
+        EXPECT_EQ(events(run, {"open ", "spi fd", "gpio request"}), setup);
+        // nothing is closed or released, and the panel is left on with the whole frame
+        EXPECT_EQ(count_lines(run, "close "), 0u);
+        EXPECT_EQ(count_lines(run, "gpio release"), 0u);
+        EXPECT_EQ(count_lines(run, "panel warning"), 0u) << run.trace;
+        EXPECT_TRUE(has_line(run, "end panel sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 pixels=57600"))
+            << run.trace;
+    }
+}
+
+TEST(TintraPicture, DiagPatternOnTheGlassAndInTheFrame)
+{
+    BoardRun glass = tintra({"diag", "ignored", "words"});
+    ASSERT_EQ(glass.png.size(), 240u * 240u * 3u) << glass.err;
+    const Rgb white = rgb_of(0xFFFF), red = rgb_of(0xF800), green = rgb_of(0x07E0), black{0, 0, 0};
+    // frame rows become glass columns counted from the right
+    EXPECT_EQ(count(glass.png, white, 100, 0, 139, 239), 9600u);
+    EXPECT_EQ(count(glass.png, red, 200, 200, 239, 239), 1600u);
+    EXPECT_EQ(count(glass.png, green, 0, 0, 39, 39), 1600u);
+    EXPECT_EQ(count(glass.png, black), 240u * 240u - 9600u - 3200u);
+
+    BoardRun frame = tintra_upright({"diag"});
+    EXPECT_EQ(count(frame.png, white, 0, 100, 239, 139), 9600u);
+    EXPECT_EQ(count(frame.png, red, 200, 0, 239, 39), 1600u);
+    EXPECT_EQ(count(frame.png, green, 0, 200, 39, 239), 1600u);
+    EXPECT_EQ(count(frame.png, black), 240u * 240u - 9600u - 3200u);
+}
+
+TEST(TintraPicture, TitleSizeAndPlacement)
+{
+    struct Case {
+        size_t length;
+        int size;
+        int start;
+    };
+    const Case cases[] = {{1, 24, 108}, {10, 24, 0}, {11, 20, 10}, {12, 20, 0},
+                          {13, 16, 16}, {15, 16, 0}, {16, 16, 0},  {21, 16, 0}};
+    for (const Case& c : cases) {
+        std::string title(c.length, 'A');
+        BoardRun run = tintra_upright({"white", title, "A"});
+        ASSERT_FALSE(run.png.empty()) << run.err;
+        EXPECT_EQ(differences(run.png, reference_text(0xFFFF, title, {"A"})), 0u) << c.length;
+        // 'A' has ink in its leftmost column and top row, none in row 7 or beyond column 5
+        Box box = ink_box(run.png, 0, c.size + 63);
+        EXPECT_EQ(box.x0, c.start) << c.length;
+        EXPECT_EQ(box.y0, 48) << c.length;
+        EXPECT_EQ(box.y1, 48 + 7 * c.size / 8 - 1) << c.length;
+        int last = c.start + static_cast<int>(c.length - 1) * c.size;
+        int right = last < 240 ? std::min(239, last + 6 * c.size / 8 - 1) : 239;
+        if (last >= 240) right = (240 / c.size - 1) * c.size + 6 * c.size / 8 - 1;   // cells past the edge vanish
+        EXPECT_EQ(box.x1, right) << c.length;
+        // the first line starts a 16-pixel gap under the title
+        EXPECT_EQ(ink_box(run.png, c.size + 64, 239).y0, c.size + 64) << c.length;
+    }
+}
+
+TEST(TintraPicture, LinesStopAtTheBottomAndClipAtTheRight)
+{
+    struct Case {
+        std::string title;
+        size_t shown;
+        int last_row;
+    };
+    const Case cases[] = {{"A0", 7, 208}, {"AAAAAAAAAAA", 7, 204}, {"AAAAAAAAAAAAA", 8, 220}};
+    std::vector<std::string> lines;
+    for (int i = 0; i < 10; ++i) lines.push_back(std::string(static_cast<size_t>(i + 1), "A0!ag"[i % 5]));
+    lines[0] = "Ag0!aAg0!aAg0!aAg0!a";   // 20 glyphs: 14 whole, half of the 15th, the rest clipped
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"orange", c.title};
+        args.insert(args.end(), lines.begin(), lines.end());
+        BoardRun run = tintra_upright(args);
+        ASSERT_FALSE(run.png.empty()) << run.err;
+        std::vector<std::string> drawn(lines.begin(), lines.begin() + static_cast<long>(c.shown));
+        EXPECT_EQ(differences(run.png, reference_text(0xFD20, c.title, drawn)), 0u) << c.title;
+        Box below = ink_box(run.png, c.last_row, 239);
+        EXPECT_EQ(below.y0, c.last_row) << c.title;
+        EXPECT_LT(below.y1, c.last_row + 16) << c.title;
+    }
+    // the 15th glyph of the long line ('a') shows its left half in columns 232-239
+    BoardRun run = tintra_upright({"white", "", lines[0]});
+    EXPECT_EQ(differences(run.png, reference_text(0xFFFF, "", {lines[0]})), 0u);
+    EXPECT_GT(count(run.png, rgb_of(0xFFFF), 232, 88, 239, 103), 0u);
+}
+
+TEST(TintraPicture, EmptyTitleAndArgumentsKeepTheirRows)
+{
+    BoardRun run = tintra_upright({"red", "", "A", "", "g"});
+    ASSERT_FALSE(run.png.empty()) << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(differences(run.png, reference_text(0xF800, "", {"A", "", "g"})), 0u);
+    EXPECT_EQ(ink_box(run.png, 0, 87).x1, -1);   // black above the first line
+    EXPECT_EQ(ink_box(run.png, 88, 239).y0, 88);
+    EXPECT_EQ(ink_box(run.png, 108, 127).x1, -1);  // the empty second line
+    BoardRun black = tintra({"red", ""});
+    EXPECT_EQ(count(black.png, Rgb{0, 0, 0}), 240u * 240u);
+}
+
+TEST(TintraPicture, HighAndControlBytesDrawTheirLowSevenBits)
+{
+    struct Case {
+        std::string text, same_as;
+    };
+    const Case cases[] = {
+        {"\xC1\xE1\xB0\xA1\xE7", "Aa0!g"},        // each byte its low 7 bits
+        {"\xC3\xA9", "C)"},                       // a two-byte UTF-8 character is two cells
+        {std::string("\x01\x1F" "A\x7F", 4), "  A "},  // control bytes are blank cells that advance
+    };
+    for (const Case& c : cases) {
+        BoardRun a = tintra_upright({"cyan", c.text, c.text});
+        BoardRun b = tintra_upright({"cyan", c.same_as, c.same_as});
+        ASSERT_FALSE(a.png.empty()) << a.err;
+        EXPECT_EQ(a.png, b.png) << c.same_as;
+        EXPECT_GT(count(a.png, rgb_of(0x07FF)), 0u) << c.same_as;
+    }
+}
+
+TEST(TintraPicture, ColourNames)
+{
+    const std::pair<const char*, uint16_t> colours[] = {
+        {"red", 0xF800},  {"green", 0x07E0}, {"yellow", 0xFFE0}, {"cyan", 0x07FF},   {"magenta", 0xF81F},
+        {"blue", 0x001F}, {"white", 0xFFFF}, {"orange", 0xFD20}, {"grey", 0xAD55},   {"gray", 0xAD55},
+    };
+    for (const auto& [name, value] : colours) {
+        BoardRun run = tintra_upright({name, "A0", "ag!"});
+        ASSERT_FALSE(run.png.empty()) << name << run.err;
+        EXPECT_EQ(differences(run.png, reference_text(value, "A0", {"ag!"})), 0u) << name;
+    }
+}
+
+TEST(TintraArguments, ErrorsEndBeforeAnyDevice)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    std::vector<std::string> seventeen = {"waitkey", "/dev/gpiochip0", "5"};
+    for (int i = 0; i < 34; ++i) seventeen.push_back("0x1000");
+    const std::vector<Case> cases = {
+        {{}, 2, usage},
+        {{"red"}, 2, usage},
+        {{"nonsense"}, 2, usage},
+        {{"waitkey"}, 2, waitkey_usage},
+        {{"Red", "title"}, 2, "tintra: unknown color 'Red'\n"},
+        {{"GREY", "title"}, 2, "tintra: unknown color 'GREY'\n"},
+        {{"purple", "title", "line"}, 2, "tintra: unknown color 'purple'\n"},
+        {{"waitkey", "/dev/gpiochip0"}, 2, waitkey_usage},
+        {{"waitkey", "/dev/gpiochip0", "256"}, 2, "tintra: bad line '256'\n"},
+        {{"waitkey", "/dev/gpiochip0", "-1"}, 2, "tintra: bad line '-1'\n"},
+        {{"waitkey", "/dev/gpiochip0", "0x100"}, 2, "tintra: bad line '0x100'\n"},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x1000"}, 2, "tintra: register args must be addr/value pairs\n"},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x1000", "1", "0x1004"}, 2,
+         "tintra: register args must be addr/value pairs\n"},
+        {seventeen, 2, "tintra: register args must be addr/value pairs\n"},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra(c.args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
+        EXPECT_EQ(run.status, c.status) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_EQ(count_lines(run, "open "), 0u) << shown << run.trace;
+    }
+}
+
+TEST(TintraEnvironment, LineNumbersAndChips)
+{
+    struct Case {
+        Env env;
+        std::vector<std::string> requests;   // line requests in order
+        size_t chip_opens;
+    };
+    const std::string dc20 = "gpio request /dev/gpiochip1 line 20 output consumer \"tintra\" values=1/1 -> fd N";
+    const std::string rst19 = "gpio request /dev/gpiochip1 line 19 output consumer \"tintra\" values=1/1 -> fd N";
+    auto on = [](const std::string& chip, int line) {
+        return "gpio request " + chip + " line " + std::to_string(line) + " output consumer \"tintra\" values=1/1 -> fd N";
+    };
+    const std::vector<Case> cases = {
+        {{{"TINTRA_DC_LINE", "20x"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_DC_LINE", "256"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_DC_LINE", "-1"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_DC_LINE", ""}}, {dc20, rst19}, 1},
+        {{{"TINTRA_DC_LINE", "7"}}, {on("/dev/gpiochip1", 7), rst19}, 1},
+        {{{"TINTRA_DC_LINE", " 7"}}, {on("/dev/gpiochip1", 7), rst19}, 1},
+        {{{"TINTRA_RST_LINE", "0"}}, {dc20, on("/dev/gpiochip1", 0)}, 1},
+        {{{"TINTRA_DC_CHIP", ""}, {"TINTRA_RST_CHIP", ""}}, {dc20, rst19}, 1},
+        {{{"TINTRA_DC_CHIP", "/dev/gpiochip0"}}, {on("/dev/gpiochip0", 20), rst19}, 2},
+        {{{"TINTRA_RST_CHIP", "/dev//gpiochip1"}}, {dc20, on("/dev/gpiochip1", 19)}, 2},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "3"}}, {dc20, rst19, on("/dev/gpiochip0", 3)}, 2},
+        {{{"TINTRA_BL_LINE", "3"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "x"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "-1"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_BL_CHIP", ""}, {"TINTRA_BL_LINE", "3"}}, {dc20, rst19}, 1},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"diag"}, c.env);
+        std::string shown = c.env[0].first + "='" + c.env[0].second + "'";
+        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(run.err, "") << shown;
+        EXPECT_EQ(events(run, {"gpio request"}), c.requests) << shown;
+        EXPECT_EQ(count_lines(run, "open /dev/gpiochip") + count_lines(run, "open /dev//gpiochip"), c.chip_opens)
+            << shown;
+        EXPECT_EQ(full_chunks(run), 28u) << shown;
+    }
+}
+
+TEST(TintraEnvironment, BacklightLineDrivesHighAndItsChipIsClosed)
+{
+    Env wired = {{"BOARDSIM_PANEL_BL", "/dev/gpiochip0:3"}, {"TINTRA_BL_CHIP", "/dev/gpiochip0"},
+                 {"TINTRA_BL_LINE", "3"}};
+    BoardRun lit = tintra({"diag"}, wired);
+    EXPECT_EQ(count(lit.png, rgb_of(0xFFFF)), 9600u) << lit.err;
+    EXPECT_TRUE(has_line(lit, "gpio level /dev/gpiochip0 line 3 = 1"));
+    EXPECT_EQ(count_lines(lit, "gpio set /dev/gpiochip0"), 0u);   // nothing else touches it
+    EXPECT_EQ(events(lit, {"close "}), (std::vector<std::string>{"close fd N (gpio chip)"}));
+    EXPECT_EQ(count_lines(lit, "gpio release"), 0u);
+}
+
+TEST(TintraEnvironment, PanelWiredToOtherLinesStillShowsThePicture)
+{
+    BoardRun run = tintra({"diag"}, {{"TINTRA_DC_CHIP", "/dev/gpiochip0"},
+                                      {"TINTRA_DC_LINE", "7"},
+                                      {"TINTRA_RST_LINE", "0x05"},   // not a decimal number: line 19
+                                      {"BOARDSIM_PANEL_DC", "/dev/gpiochip0:7"}});
+    EXPECT_EQ(count(run.png, rgb_of(0xFFFF)), 9600u) << run.trace;
+}
+
+TEST(TintraDeviceFailures, DisplayModesReportAndExitZero)
+{
+    struct Case {
+        Env env;
+        std::string err;
+        size_t frame_chunks;   // 4096-byte transfers that went out
+    };
+    const std::string eio = strerror_text(EIO), ebusy = strerror_text(EBUSY), enoent = strerror_text(ENOENT);
+    const std::vector<Case> cases = {
+        {{{"BOARDSIM_FAIL", "spi-open@1=ENOENT"}}, "tintra: /dev/spidev0.0 not available (" + enoent + ")\n", 0},
+        {{{"BOARDSIM_FAIL", "spi-speed@1=EINVAL"}}, "tintra: spi setup failed (" + strerror_text(EINVAL) + ")\n", 0},
+        {{{"BOARDSIM_FAIL", "spi-mode@1=EIO"}}, "tintra: spi setup failed (" + eio + ")\n", 0},
+        {{{"BOARDSIM_FAIL", "spi-bits@1=EPERM"}}, "tintra: spi setup failed (" + strerror_text(EPERM) + ")\n", 0},
+        {{{"BOARDSIM_FAIL", "gpio-open@1=EACCES"}},
+         "tintra: /dev/gpiochip1 not available (" + strerror_text(EACCES) + ")\n", 0},
+        {{{"TINTRA_DC_CHIP", "/dev/gpiochip9"}}, "tintra: /dev/gpiochip9 not available (" + enoent + ")\n", 0},
+        {{{"TINTRA_RST_CHIP", "/dev/gpiochip8"}}, "tintra: /dev/gpiochip8 not available (" + enoent + ")\n", 0},
+        {{{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}},
+         "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n", 0},
+        {{{"TINTRA_RST_LINE", "20"}},
+         "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n", 0},
+        {{{"TINTRA_DC_LINE", "40"}},
+         "tintra: gpio request failed (" + strerror_text(EINVAL) + ")\ntintra: display GPIO request failed\n", 0},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip9"}, {"TINTRA_BL_LINE", "3"}},
+         "tintra: /dev/gpiochip9 not available (" + enoent + ")\n", 28},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip1"}, {"TINTRA_BL_LINE", "20"}},
+         "tintra: gpio request failed (" + ebusy + ")\ntintra: backlight request failed\n", 28},
+        {{{"BOARDSIM_FAIL", "gpio-set@1=EIO"}}, "tintra: gpio set failed (" + eio + ")\n", 28},
+        // the 35th transfer is the first frame chunk: 15 commands, 13 parameter
+        // writes, INVON, two windows of two transfers each, RAMWR
+        {{{"BOARDSIM_FAIL", "spi-transfer@37=EIO"}},
+         "tintra: spi transfer failed (" + eio + ")\ntintra: framebuffer write failed\n", 2},
+        {{{"BOARDSIM_FAIL", "spi-transfer@63=ETIMEDOUT"}},
+         "tintra: spi transfer failed (" + strerror_text(ETIMEDOUT) + ")\ntintra: framebuffer write failed\n", 28},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"diag"}, c.env);
+        std::string shown = c.env[0].first + "=" + c.env[0].second;
+        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(count_lines(run, "spi dc=1 len 4096"), c.frame_chunks) << shown;
+    }
+}
+
+TEST(TintraDeviceFailures, EarlyFailuresStopBeforeTheirNextStep)
+{
+    BoardRun speed = tintra({"diag"}, {{"BOARDSIM_FAIL", "spi-speed@1=EINVAL"}});
+    EXPECT_EQ(count_lines(speed, "spi fd"), 1u);         // mode and word size not tried
+    EXPECT_EQ(count_lines(speed, "open /dev/gpiochip"), 0u);
+    BoardRun refused = tintra({"diag"}, {{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}});
+    EXPECT_EQ(count_lines(refused, "gpio request"), 2u);  // the RST request is still made
+    EXPECT_EQ(count_lines(refused, "gpio set"), 0u);      // no reset pulse
+    EXPECT_EQ(count_lines(refused, "spi dc="), 0u);
+}
+
+TEST(TintraDeviceFailures, FailedTableWriteSkipsTheRestButSendsTheFrame)
+{
+    // transfer 2 is MADCTL's parameter; transfer 1 is its command byte
+    BoardRun param = tintra({"diag"}, {{"BOARDSIM_FAIL", "spi-transfer@2=EIO"}});
+    EXPECT_EQ(param.status, 0);
+    EXPECT_EQ(param.err, "tintra: spi transfer failed (" + strerror_text(EIO) + ")\n");
+    std::vector<std::string> spi = events(param, {"spi dc="});
+    ASSERT_GE(spi.size(), 3u);
+    EXPECT_EQ(spi[0], "spi dc=0 len 1: 36");
+    EXPECT_EQ(spi[1], "spi dc=0 len 1: 21");   // straight to INVON
+    EXPECT_EQ(count_lines(param, "spi dc=1 len 4096"), 28u);
+    EXPECT_EQ(count_lines(param, "wait 150000 us"), 1u);   // only the reset's
+
+    BoardRun cmd = tintra({"diag"}, {{"BOARDSIM_FAIL", "spi-transfer@1=EIO"}});
+    EXPECT_EQ(cmd.err, "tintra: spi transfer failed (" + strerror_text(EIO) + ")\n");
+    EXPECT_EQ(events(cmd, {"spi dc="})[0], "spi dc=1 len 1: 70");   // the parameters still go
+    EXPECT_EQ(count_lines(cmd, "spi dc=1 len 4096"), 28u);
+}
+
+TEST(TintraDeviceFailures, OutOfMemory)
+{
+#ifdef BOARDSIM_NO_ALLOC
+    GTEST_SKIP() << "a sanitizer build leaves allocations alone";
+#else
+    BoardRun run = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "tintra: out of memory\n");
+    EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 21"), 1u);   // INVON went out before the allocation
+    EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 2A"), 0u);
+#endif
+}
+
+TEST(TintraKeyWait, StoresInOrderThenPollsUntilLow)
+{
+    BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1", "0x3F200008", "0xFFFFFFFF",
+                           "0x3F200004", "2"},
+                          {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=1*3,0"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> expected = {
+        "open /dev/mem O_RDWR -> fd N (mem)",
+        "mem map 0x3F200000 length 4096 PROT_READ|PROT_WRITE MAP_SHARED -> ok",
+        "mem store 0x3F200004 = 0x00000001 (was 0xC0DFFFFB)",
+        "mem unmap 0x3F200000 length 4096",
+        "close fd N (mem)",
+        "open /dev/mem O_RDWR -> fd N (mem)",
+        "mem map 0x3F200000 length 4096 PROT_READ|PROT_WRITE MAP_SHARED -> ok",
+        "mem store 0x3F200008 = 0xFFFFFFFF (was 0xC0DFFFF7)",
+        "mem unmap 0x3F200000 length 4096",
+        "close fd N (mem)",
+        "open /dev/mem O_RDWR -> fd N (mem)",
+        "mem map 0x3F200000 length 4096 PROT_READ|PROT_WRITE MAP_SHARED -> ok",
+        "mem store 0x3F200004 = 0x00000002 (was 0x00000001)",
+        "mem unmap 0x3F200000 length 4096",
+        "close fd N (mem)",
+        "open /dev/gpiochip0 O_RDWR -> fd N (gpio chip)",
+        "gpio request /dev/gpiochip0 line 5 input consumer \"tintra\" -> fd N",
+        "wait 100000 us",
+        "gpio get /dev/gpiochip0 line 5 = 1",
+        "wait 50000 us",
+        "gpio get /dev/gpiochip0 line 5 = 1",
+        "wait 50000 us",
+        "gpio get /dev/gpiochip0 line 5 = 1",
+        "wait 50000 us",
+        "gpio get /dev/gpiochip0 line 5 = 0",
+        "close fd N (gpio line request)",
+        "gpio release /dev/gpiochip0 line 5",
+        "close fd N (gpio chip)",
+    };
+    EXPECT_EQ(events(run, {"open ", "mem ", "close ", "gpio ", "wait ", "spi "}), expected) << run.trace;
+}
+
+TEST(TintraKeyWait, PressedAtOnceAndWithoutRegisters)
+{
+    BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(count_lines(run, "open /dev/mem"), 0u);
+    EXPECT_EQ(events(run, {"wait ", "gpio get"}),
+              (std::vector<std::string>{"wait 100000 us", "gpio get /dev/gpiochip0 line 5 = 0"}));
+}
+
+TEST(TintraKeyWait, MappingCoversTheWholeWord)
+{
+    struct Case {
+        const char* address;
+        const char* map;
+    };
+    const Case cases[] = {
+        {"0x20000FFC", "mem map 0x20000000 length 4096"},
+        {"0x20000FFD", "mem map 0x20000000 length 8192"},
+        {"0x20000FFE", "mem map 0x20000000 length 8192"},
+        {"0x20000FFF", "mem map 0x20000000 length 8192"},
+        {"0xFE201000", "mem map 0xFE201000 length 4096"},   // above 2 GiB on a 32-bit board
+        {"536875008", "mem map 0x20001000 length 4096"},    // decimal
+        {"0x1ffff", "mem map 0x0001F000 length 8192"},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5", c.address, "0x11223344"},
+                              {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+        EXPECT_EQ(run.status, 0) << c.address << run.err;
+        std::vector<std::string> maps = events(run, {"mem map"});
+        ASSERT_EQ(maps.size(), 1u) << c.address;
+        EXPECT_EQ(maps[0], std::string(c.map) + " PROT_READ|PROT_WRITE MAP_SHARED -> ok");
+        EXPECT_GE(count_lines(run, "mem store"), 1u) << c.address;
+    }
+    BoardRun two = tintra({"waitkey", "/dev/gpiochip0", "5", "0x20000FFE", "0xAABBCCDD"},
+                          {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(events(two, {"mem store"}),
+              (std::vector<std::string>{"mem store 0x20000FFC = 0xCCDDF003 (was 0xDFFFF003)",
+                                        "mem store 0x20001000 = 0xDFFFAABB (was 0xDFFFEFFF)"}));
+}
+
+TEST(TintraKeyWait, LineArgumentsAndPairCounts)
+{
+    struct Case {
+        std::string line;
+        std::string requested;
+    };
+    const Case lines[] = {{"0x14", "20"}, {"024", "20"}, {"20", "20"}, {"abc", "0"},
+                          {"7xyz", "7"},  {"255", "255"}, {" 9", "9"}};
+    for (const Case& c : lines) {
+        BoardRun run = tintra({"waitkey", "/dev/gpiochip4", c.line},
+                              {{"BOARDSIM_CHIPS", "/dev/gpiochip4:256,/dev/gpiochip1:32"},
+                               {"BOARDSIM_INPUT", "/dev/gpiochip4:" + c.requested + "=0"}});
+        EXPECT_EQ(run.status, 0) << c.line << run.err;
+        EXPECT_EQ(events(run, {"gpio request"}),
+                  std::vector<std::string>{"gpio request /dev/gpiochip4 line " + c.requested +
+                                           " input consumer \"tintra\" -> fd N"})
+            << c.line;
+    }
+    std::vector<std::string> sixteen = {"waitkey", "/dev/gpiochip0", "5"};
+    for (int i = 0; i < 16; ++i) {
+        sixteen.push_back(std::to_string(0x1000 + 4 * i));
+        sixteen.push_back(std::to_string(i));
+    }
+    BoardRun run = tintra(sixteen, {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(count_lines(run, "mem store"), 16u);
+    EXPECT_EQ(count_lines(run, "open /dev/mem"), 16u);
+}
+
+TEST(TintraKeyWait, DeviceFailuresExitOne)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        std::string err;
+        size_t stores;
+    };
+    const std::vector<std::string> one_pair = {"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1"};
+    const std::vector<std::string> two_pairs = {"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1", "0x3F20001C", "3"};
+    const std::vector<Case> cases = {
+        {one_pair, {{"BOARDSIM_FAIL", "mem-open@1=EACCES"}},
+         "tintra: /dev/mem not available (" + strerror_text(EACCES) + ")\n", 0},
+        {one_pair, {{"BOARDSIM_FAIL", "mem-mmap@1=EINVAL"}},
+         "tintra: /dev/mem mmap of 0x3F200004 failed (" + strerror_text(EINVAL) + ")\n", 0},
+        {two_pairs, {{"BOARDSIM_FAIL", "mem-mmap@2=ENOMEM"}},
+         "tintra: /dev/mem mmap of 0x3F20001C failed (" + strerror_text(ENOMEM) + ")\n", 1},
+        {{"waitkey", "/dev/gpiochip9", "5", "0x3F200004", "1"}, {},
+         "tintra: /dev/gpiochip9 not available (" + strerror_text(ENOENT) + ")\n", 1},
+        {one_pair, {{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}},
+         "tintra: gpio input request failed (" + strerror_text(EBUSY) + ")\n", 1},
+        {{"waitkey", "/dev/gpiochip0", "40"}, {},
+         "tintra: gpio input request failed (" + strerror_text(EINVAL) + ")\n", 0},
+        {one_pair, {{"BOARDSIM_FAIL", "gpio-get@3=EIO"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=1"}},
+         "tintra: gpio read failed (" + strerror_text(EIO) + ")\n", 1},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra(c.args, c.env);
+        std::string shown = c.args[1] + (c.env.empty() ? "" : " " + c.env[0].second);
+        EXPECT_EQ(run.status, 1) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(count_lines(run, "mem store"), c.stores) << shown;
+        EXPECT_EQ(count_lines(run, "open /dev/spidev"), 0u) << shown;
+    }
+    // a refused input request closes the chip; a failed read closes the line
+    BoardRun refused = tintra(one_pair, {{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}});
+    EXPECT_EQ(events(refused, {"close "}),
+              (std::vector<std::string>{"close fd N (mem)", "close fd N (gpio chip)"}));
+    BoardRun unread = tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_FAIL", "gpio-get@1=EIO"}});
+    EXPECT_EQ(events(unread, {"close "}), (std::vector<std::string>{"close fd N (gpio line request)"}));
+}
+
+TEST(TintraKeyWait, NoTimeOut)
+{
+    BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_MAX_READS", "500"}});
+    EXPECT_EQ(run.status, 124);   // the board gave up; tintra was still polling
+    EXPECT_EQ(count_lines(run, "wait 50000 us"), 500u);
+}
+
+}  // namespace
