@@ -222,6 +222,14 @@ void write_outputs()
     Board& b = board();
     commit_all_mappings();
     panel_finish();
+    // what the kernel would list as requested when the process ends
+    for (const Chip& chip : b.chips)
+        for (size_t offset = 0; offset < chip.lines.size(); ++offset) {
+            const Line& line = chip.lines[offset];
+            if (!line.requested) continue;
+            note("end gpio %s line %zu %s level %d consumer \"%s\"", chip.path.c_str(), offset,
+                 line.output ? "output" : "input", line.level, line.consumer.c_str());
+        }
     const Panel& p = b.panel;
     note("end panel sleep-out=%d display-on=%d inversion=%d madctl=%02X colmod=%02X pixels=%llu",
          p.sleeping ? 0 : 1, p.display_on ? 1 : 0, p.inverted ? 1 : 0, p.madctl, p.colmod,

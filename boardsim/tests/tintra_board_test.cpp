@@ -473,6 +473,13 @@ TEST(TintraEnvironment, BacklightLineDrivesHighAndItsChipIsClosed)
     EXPECT_EQ(count(lit.png, rgb_of(0xFFFF)), 9600u) << lit.err;
     EXPECT_TRUE(has_line(lit, "gpio level /dev/gpiochip0 line 3 = 1"));
     EXPECT_EQ(count_lines(lit, "gpio set /dev/gpiochip0"), 0u);   // nothing else touches it
+    // at the end the three lines are still held by tintra
+    std::vector<std::string> held = {
+        "end gpio /dev/gpiochip0 line 3 output level 1 consumer \"tintra\"",
+        "end gpio /dev/gpiochip1 line 19 output level 1 consumer \"tintra\"",
+        "end gpio /dev/gpiochip1 line 20 output level 1 consumer \"tintra\"",
+    };
+    EXPECT_EQ(events(lit, {"end gpio"}), held);
     EXPECT_EQ(events(lit, {"close "}), (std::vector<std::string>{"close fd N (gpio chip)"}));
     EXPECT_EQ(count_lines(lit, "gpio release"), 0u);
 }
