@@ -145,9 +145,6 @@ void configure_faults(Board& b)
         }
         unsigned long long n = 0;
         rule.error = parse_errno(item.substr(equals + 1));
-#ifdef BOARDSIM_NO_ALLOC
-        if (rule.kind == "alloc") bad_setting("BOARDSIM_FAIL (no alloc faults in a sanitizer build)", item);
-#endif
         if (!known || !parse_number(count, n) || n == 0 || n > 1000000000 || rule.error <= 0)
             bad_setting("BOARDSIM_FAIL", item);
         rule.from = static_cast<unsigned>(n);
@@ -219,6 +216,7 @@ void write_all_to(int fd, std::string_view text)
 
 void write_outputs()
 {
+    BoardWork work;
     Board& b = board();
     commit_all_mappings();
     panel_finish();
@@ -284,6 +282,8 @@ std::string flag_text(int flags)
 
 }  // namespace
 
+int board_work_depth = 0;
+
 namespace {
 Board* instance = nullptr;
 }
@@ -311,6 +311,7 @@ bool board_ready()
 
 void note(const char* format, ...)
 {
+    BoardWork work;
     char line[1024];
     va_list args;
     va_start(args, format);
@@ -389,6 +390,7 @@ std::string normalise_path(std::string_view path)
 
 int open_device(const char* path, int flags)
 {
+    BoardWork work;
     if (path == nullptr || std::strncmp(path, "/dev/", 5) != 0) return -2;
     std::string clean = normalise_path(path);
     Board& b = board();
@@ -444,6 +446,7 @@ int ioctl_device(int fd, unsigned long request, void* arg, bool* handled)
         return 0;
     }
     *handled = true;
+    BoardWork work;
     OpenDevice& dev = it->second;
     switch (dev.device) {
     case Device::spi: return spi_ioctl(fd, request, arg);
@@ -498,6 +501,7 @@ void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long l
         return nullptr;
     }
     *handled = true;
+    BoardWork work;
     return mem_map(addr, length, prot, flags, fd, offset);
 }
 
@@ -510,6 +514,7 @@ int munmap_device(void* addr, size_t length, bool* handled)
     for (const MemMapping& m : b.mappings) {
         if (start >= m.address && start < m.address + m.length) {
             *handled = true;
+            BoardWork work;
             return mem_unmap(addr, length);
         }
     }

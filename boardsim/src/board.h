@@ -150,6 +150,16 @@ struct Board {
     Panel panel;
 };
 
+// While the board itself allocates (the trace, copies of mapped pages, the
+// picture), its allocations are not the program's and never fail.
+extern int board_work_depth;
+struct BoardWork {
+    BoardWork() { ++board_work_depth; }
+    ~BoardWork() { --board_work_depth; }
+    BoardWork(const BoardWork&) = delete;
+    BoardWork& operator=(const BoardWork&) = delete;
+};
+
 Board& board();
 bool board_ready();                                 // built and configured
 

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -41,7 +42,9 @@ using alloc_fn = void* (*)(size_t);
 using calloc_fn = void* (*)(size_t, size_t);
 
 // Allocations at least this large can be made to fail ("alloc" faults):
-// big buffers such as a frame, never the small ones libraries make.
+// big buffers such as a frame, never the small ones libraries make. They
+// are caught in malloc and calloc, which C++ allocation also ends in; a
+// sanitizer runtime must own malloc, so there they are caught in operator new.
 constexpr size_t large_allocation = 64 * 1024;
 
 [[maybe_unused]] alloc_fn next_malloc = nullptr;
@@ -142,7 +145,7 @@ int sleep_for(const timespec* request, timespec* remaining)
 [[maybe_unused]] bool allocation_refused(size_t size)
 {
     static bool inside = false;               // board bookkeeping allocates too
-    if (size < large_allocation || inside || !board_ready()) return false;
+    if (size < large_allocation || inside || board_work_depth != 0 || !board_ready()) return false;
     inside = true;
     int error = injected_fault("alloc");
     if (error != 0) note("alloc %zu bytes -> %s", size, errno_name(error).c_str());
@@ -292,7 +295,7 @@ __attribute__((visibility("default"))) unsigned sleep(unsigned seconds)
     return 0;
 }
 
-#ifndef BOARDSIM_NO_ALLOC
+#ifndef BOARDSIM_SANITIZED
 // No function-local statics here: their guard would deadlock if looking
 // the next definition up allocated.
 __attribute__((visibility("default"))) void* malloc(size_t size) noexcept
@@ -312,3 +315,43 @@ __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) n
 
 #endif
 }  // extern "C"
+
+#ifdef BOARDSIM_SANITIZED
+// Under a sanitizer, C++ allocations go straight to the sanitizer's own
+// operator new, never through malloc: the large ones are caught here.
+namespace {
+
+using new_fn = void* (*)(size_t);
+using new_nothrow_fn = void* (*)(size_t, const std::nothrow_t&);
+constexpr bool wide = sizeof(size_t) == 8;
+
+}  // namespace
+
+__attribute__((visibility("default"))) void* operator new(size_t size)
+{
+    static new_fn f = next<new_fn>(wide ? "_Znwm" : "_Znwj");
+    if (allocation_refused(size)) throw std::bad_alloc();
+    return f(size);
+}
+
+__attribute__((visibility("default"))) void* operator new[](size_t size)
+{
+    static new_fn f = next<new_fn>(wide ? "_Znam" : "_Znaj");
+    if (allocation_refused(size)) throw std::bad_alloc();
+    return f(size);
+}
+
+__attribute__((visibility("default"))) void* operator new(size_t size, const std::nothrow_t& tag) noexcept
+{
+    static new_nothrow_fn f = next<new_nothrow_fn>(wide ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t");
+    if (allocation_refused(size)) return nullptr;
+    return f(size, tag);
+}
+
+__attribute__((visibility("default"))) void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
+{
+    static new_nothrow_fn f = next<new_nothrow_fn>(wide ? "_ZnamRKSt9nothrow_t" : "_ZnajRKSt9nothrow_t");
+    if (allocation_refused(size)) return nullptr;
+    return f(size, tag);
+}
+#endif

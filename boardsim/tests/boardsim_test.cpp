@@ -286,12 +286,8 @@ TEST(BoardFaults, TheNthCallOfAKindFails)
 
 TEST(BoardFaults, LargeAllocations)
 {
-#ifdef BOARDSIM_NO_ALLOC
-    GTEST_SKIP() << "a sanitizer build leaves allocations alone";
-#else
     BoardRun run = probe({"alloc:100", "alloc:115200", "alloc:115200"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
-    EXPECT_EQ(results(run), (std::vector<std::string>{"ok", error_text(ENOMEM), "ok"}));
-#endif
+    EXPECT_EQ(results(run), (std::vector<std::string>{"ok", "failed", "ok"}));
 }
 
 TEST(BoardSettings, BadSettingsStopTheProgramBeforeItRuns)

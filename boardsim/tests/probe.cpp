@@ -18,7 +18,7 @@
 //   c:XX                    command byte with DC low
 //   d:XXXX..                parameter bytes with DC high
 //   fill:N:RGB565           N pixels of one colour with DC high, in 4096-byte transfers
-//   alloc:N                 malloc of N bytes
+//   alloc:N                 a C++ allocation of N bytes (new (std::nothrow))
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 
@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -305,9 +306,9 @@ std::string step(const std::string& step_text)
         return "ok";
     }
     if (op == "alloc") {
-        void* p = std::malloc(number(arg(1)));
-        std::string r = p != nullptr ? "ok" : result(-1);
-        std::free(p);
+        auto* p = new (std::nothrow) uint8_t[number(arg(1))];
+        std::string r = p != nullptr ? "ok" : "failed";
+        delete[] p;
         return r;
     }
     return "unknown step";

@@ -569,15 +569,16 @@ TEST(TintraDeviceFailures, FailedTableWriteSkipsTheRestButSendsTheFrame)
 
 TEST(TintraDeviceFailures, OutOfMemory)
 {
-#ifdef BOARDSIM_NO_ALLOC
-    GTEST_SKIP() << "a sanitizer build leaves allocations alone";
-#else
     BoardRun run = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "tintra: out of memory\n");
     EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 21"), 1u);   // INVON went out before the allocation
     EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 2A"), 0u);
-#endif
+    // the board's own allocations (trace, picture) never fail
+    BoardRun every = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1+=ENOMEM"}});
+    EXPECT_EQ(every.err, "tintra: out of memory\n");
+    EXPECT_EQ(every.png.size(), 240u * 240u * 3u);
+    EXPECT_NE(every.trace.find("end panel"), std::string::npos);
 }
 
 TEST(TintraKeyWait, StoresInOrderThenPollsUntilLow)
