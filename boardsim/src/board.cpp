@@ -391,7 +391,7 @@ std::string normalise_path(std::string_view path)
 int open_device(const char* path, int flags)
 {
     BoardWork work;
-    if (path == nullptr || std::strncmp(path, "/dev/", 5) != 0) return -2;
+    if (path == nullptr || path[0] != '/' || std::strstr(path, "dev") == nullptr) return -2;
     std::string clean = normalise_path(path);
     Board& b = board();
     OpenDevice dev;

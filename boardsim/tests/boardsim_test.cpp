@@ -246,6 +246,8 @@ TEST(BoardWaits, RecordedNotSlept)
     BoardRun run = probe({"usleep:150000", "nanosleep:1500", "nanosleep:2000000"});
     std::vector<std::string> expected = {"wait 150000 us", "wait 1500 ns", "wait 2000 us"};
     EXPECT_EQ(trace_lines(run.trace, {"wait "}), expected);
+    BoardRun real = probe({"usleep:1000"}, {{"BOARDSIM_REAL_WAITS", "1"}});
+    EXPECT_EQ(trace_lines(real.trace, {"wait "}), std::vector<std::string>{"wait 1000 us"});
 }
 
 TEST(BoardFaults, TheNthCallOfAKindFails)
@@ -354,7 +356,7 @@ TEST(BoardPanel, GlassShowsNothingUnlessAwakeOnAndNotInverted)
     EXPECT_EQ(count(probe({"usleep:1"}).png, black), 240u * 240u);
 }
 
-TEST(BoardPanel, EighteenBitPixelsAndSleepOutTiming)
+TEST(BoardPanel, EighteenBitPixelsResetAndSleepOutTiming)
 {
     BoardRun run = probe({"panel", "reset", "c:11", "usleep:120000", "c:3A", "d:66", "c:21", "c:29", "c:2A",
                           "d:00000001", "c:2B", "d:00000000", "c:2C", "d:FC0000", "d:00FC00", "usleep:1000"});
@@ -362,6 +364,12 @@ TEST(BoardPanel, EighteenBitPixelsAndSleepOutTiming)
     EXPECT_EQ(pixel(run.png, 0, 0), red);
     EXPECT_EQ(pixel(run.png, 1, 0), (Rgb{0, 255, 0}));
     EXPECT_TRUE(has_line(run.trace, "panel 2C RAMWR 2 pixel(s)")) << run.trace;
+
+    BoardRun held = probe({"panel", "rst:0", "c:11", "d:00", "usleep:20", "rst:1", "c:29", "usleep:5000", "c:28"});
+    EXPECT_TRUE(has_line(held.trace, "panel ignored 2 byte(s) sent during reset")) << held.trace;
+    EXPECT_TRUE(has_line(held.trace, "panel ignored 1 byte(s) sent within 5 ms of reset")) << held.trace;
+    EXPECT_TRUE(has_line(held.trace, "panel 28 DISPOFF")) << held.trace;
+    EXPECT_FALSE(has_line(held.trace, "panel 11 SLPOUT"));
 
     BoardRun early = probe({"panel", "reset", "c:11", "c:29"});
     EXPECT_TRUE(has_line(early.trace, "panel 11 SLPOUT")) << early.trace;

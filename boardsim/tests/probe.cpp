@@ -15,6 +15,7 @@
 //   usleep:US  nanosleep:NS
 //   panel                   open the panel's SPI device and DC/RST lines (20, 19 on gpiochip1)
 //   reset                   RST pulse with 10/10/150 ms waits
+//   rst:V                   drive RST to V
 //   c:XX                    command byte with DC low
 //   d:XXXX..                parameter bytes with DC high
 //   fill:N:RGB565           N pixels of one colour with DC high, in 4096-byte transfers
@@ -278,6 +279,10 @@ std::string step(const std::string& step_text)
         usleep(10000);
         set_line(panel_rst, 1);
         usleep(150000);
+        return "ok";
+    }
+    if (op == "rst") {
+        set_line(panel_rst, static_cast<int>(number(arg(1))));
         return "ok";
     }
     if (op == "c") {
