@@ -2,6 +2,21 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define NUVIRA_AVX2 1
+#elif defined(__arm__) && defined(__linux__)
+// The NEON rows are compiled for NEON whatever the build's base FPU, and run
+// only where the kernel reports NEON, so one binary serves every ARMv7 board.
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+#include <arm_neon.h>
+#pragma GCC pop_options
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define NUVIRA_NEON 1
+#endif
+
 FrameSizeCheck check_frame_size(int width, int height)
 {
     if (width <= 0 || height <= 0)
@@ -26,36 +41,296 @@ std::size_t rgb_frame_bytes(int width, int height)
 
 namespace {
 
-std::uint8_t clamp_to_byte(double value)
+// Integer form of the conversion.
+//
+// Y is an integer, so trunc(Y + x) clamped to 0..255 equals Y + floor(x)
+// clamped to 0..255: both are 0 whenever the sum is negative, and for a sum of
+// 0 or more truncation is floor. (For the double formula this also needs the
+// rounding of Y + x never to cross an integer; the exhaustive test over all
+// 2^24 (Y, U, V) triples shows it never does.) Each channel is therefore Y plus
+// a per-block offset, added with saturation:
+//   off_r = floor(1.370705 V)                  in -176..174
+//   off_g = floor(-0.337633 U - 0.698001 V)    in -132..132
+//   off_b = floor(1.732446 U)                  in -222..220
+// The offsets come from fixed-point products, floor being an arithmetic shift:
+//   off_r = (22458 V + 35) >> 14       22458 = 1.370705 * 2^14, rounded
+//   off_b = (28384 U + 15) >> 14       28384 = 1.732446 * 2^14, rounded
+//   off_g = (15 - 708068 U - 1463815 V) >> 21
+//                                       708068 = 0.337633 * 2^21, 1463815 =
+//                                       0.698001 * 2^21, both rounded
+// G needs 21 fraction bits: -0.337633 U - 0.698001 V comes within 1.1e-5 of an
+// integer (U = -49, V = 28). The biases sit inside the ranges for which every
+// one of the 256 (or 65536) inputs floors correctly; the exhaustive test proves
+// the whole chain against the double formula.
+constexpr int r_coef = 22458, r_bias = 35, rb_shift = 14;
+constexpr int b_coef = 28384, b_bias = 15;
+constexpr int g_u_coef = 708068, g_v_coef = 1463815, g_bias = 15, g_shift = 21;
+
+struct BlockOffsets {
+    int r, g, b;
+};
+
+inline BlockOffsets block_offsets(int u_byte, int v_byte)
 {
-    int v = static_cast<int>(value); // rounds toward zero
-    if (v < 0)
-        return 0;
-    if (v > 255)
-        return 255;
-    return static_cast<std::uint8_t>(v);
+    int u = u_byte - 128;
+    int v = v_byte - 128;
+    return {(r_coef * v + r_bias) >> rb_shift, (g_bias - g_u_coef * u - g_v_coef * v) >> g_shift,
+            (b_coef * u + b_bias) >> rb_shift};
 }
+
+inline std::uint8_t add_saturated(int y, int offset)
+{
+    int x = y + offset;
+    return static_cast<std::uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
+}
+
+inline void put_pixel(std::uint8_t* out, int y, BlockOffsets o)
+{
+    out[0] = add_saturated(y, o.r);
+    out[1] = add_saturated(y, o.g);
+    out[2] = add_saturated(y, o.b);
+}
+
+// One pair of luma rows y0, y1 and their chroma row uv, blocks first..last-1,
+// into the RGB rows o0, o1. Plain C++: GCC 12 vectorises neither the 3-byte
+// interleaved stores nor the per-block offsets of this loop, hence the
+// intrinsic rows below; this loop serves every other CPU and the row tails.
+void convert_rows_portable(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                           std::uint8_t* o0, std::uint8_t* o1, std::size_t first, std::size_t last)
+{
+    for (std::size_t b = first; b < last; ++b) {
+        BlockOffsets o = block_offsets(uv[2 * b], uv[2 * b + 1]);
+        put_pixel(o0 + 6 * b, y0[2 * b], o);
+        put_pixel(o0 + 6 * b + 3, y0[2 * b + 1], o);
+        put_pixel(o1 + 6 * b, y1[2 * b], o);
+        put_pixel(o1 + 6 * b + 3, y1[2 * b + 1], o);
+    }
+}
+
+#if NUVIRA_AVX2
+
+// The AVX2 rows, compiled for AVX2 and run only where the CPU reports it: the
+// default x86-64 target stops at SSE2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// pshufb masks that interleave 16 R, 16 G and 16 B bytes of a 128-bit lane
+// into 48 bytes R,G,B,R,...: masks[chunk][channel] picks, for each byte of
+// output chunk (0..2, 16 bytes each), the pixel of that channel or zero (0x80).
+struct alignas(32) InterleaveMasks {
+    std::uint8_t m[3][3][32];
+};
+
+constexpr InterleaveMasks make_interleave_masks()
+{
+    InterleaveMasks masks{};
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int channel = 0; channel < 3; ++channel)
+            for (int t = 0; t < 32; ++t) {
+                int k = chunk * 16 + t % 16; // byte within the lane's 48
+                masks.m[chunk][channel][t] = k % 3 == channel ? static_cast<std::uint8_t>(k / 3) : 0x80;
+            }
+    return masks;
+}
+
+constexpr InterleaveMasks interleave_masks = make_interleave_masks();
+
+inline __m256i load_mask(int chunk, int channel)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(interleave_masks.m[chunk][channel]));
+}
+
+// Writes 32 pixels (96 bytes) from R, G, B bytes in pixel order.
+inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g, __m256i b)
+{
+    __m256i c[3];
+    for (int chunk = 0; chunk < 3; ++chunk)
+        c[chunk] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, load_mask(chunk, 0)),
+                                                   _mm256_shuffle_epi8(g, load_mask(chunk, 1))),
+                                   _mm256_shuffle_epi8(b, load_mask(chunk, 2)));
+    // Lane 0 of c[0..2] holds bytes 0..47, lane 1 bytes 48..95.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(c[0], c[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(c[2], c[0], 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(c[1], c[2], 0x31));
+}
+
+// A coefficient pair for _mm256_madd_epi16 on (U, V) 16-bit pairs.
+constexpr int madd_pair(int u_coef, int v_coef)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(v_coef)) << 16 |
+                            static_cast<std::uint16_t>(u_coef));
+}
+
+// 16 blocks per step. G's 21-bit coefficients are split as c = 256 hi + lo to
+// fit the 16-bit multiplier: 708068 = 256 * 2765 + 228, 1463815 = 256 * 5718 + 7.
+static_assert(256 * 2765 + 228 == g_u_coef && 256 * 5718 + 7 == g_v_coef);
+
+// Converts whole steps of 16 blocks from block 0; returns the blocks done.
+std::size_t convert_rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
+                                                              const std::uint8_t* uv, std::uint8_t* o0,
+                                                              std::uint8_t* o1, std::size_t blocks)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i k128 = _mm256_set1_epi16(128);
+    const __m256i kr = _mm256_set1_epi32(madd_pair(0, r_coef));
+    const __m256i kb = _mm256_set1_epi32(madd_pair(b_coef, 0));
+    const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-2765, -5718));
+    const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-228, -7));
+    const __m256i r_round = _mm256_set1_epi32(r_bias);
+    const __m256i b_round = _mm256_set1_epi32(b_bias);
+    const __m256i g_round = _mm256_set1_epi32(g_bias);
+
+    std::size_t steps = blocks / 16;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
+        // Per lane: pairs 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
+        __m256i uv_lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), k128);
+        __m256i uv_hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), k128);
+
+        auto shifted = [&](__m256i pairs, __m256i coef, __m256i round) {
+            return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, coef), round), rb_shift);
+        };
+        auto green = [&](__m256i pairs) {
+            __m256i hi = _mm256_slli_epi32(_mm256_madd_epi16(pairs, kg_hi), 8);
+            __m256i sum = _mm256_add_epi32(_mm256_add_epi32(hi, _mm256_madd_epi16(pairs, kg_lo)), g_round);
+            return _mm256_srai_epi32(sum, g_shift);
+        };
+        __m256i r = _mm256_packs_epi32(shifted(uv_lo, kr, r_round), shifted(uv_hi, kr, r_round));
+        __m256i g = _mm256_packs_epi32(green(uv_lo), green(uv_hi));
+        __m256i b = _mm256_packs_epi32(shifted(uv_lo, kb, b_round), shifted(uv_hi, kb, b_round));
+        // Each block's offset for its two pixels in a row, matching the
+        // unpacked luma: pixels 0-7 | 16-23 and 8-15 | 24-31.
+        __m256i r_lo = _mm256_unpacklo_epi16(r, r), r_hi = _mm256_unpackhi_epi16(r, r);
+        __m256i g_lo = _mm256_unpacklo_epi16(g, g), g_hi = _mm256_unpackhi_epi16(g, g);
+        __m256i b_lo = _mm256_unpacklo_epi16(b, b), b_hi = _mm256_unpackhi_epi16(b, b);
+
+        const std::uint8_t* rows_in[2] = {y0 + 32 * s, y1 + 32 * s};
+        std::uint8_t* rows_out[2] = {o0 + 96 * s, o1 + 96 * s};
+        for (int row = 0; row < 2; ++row) {
+            __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows_in[row]));
+            __m256i y_lo = _mm256_unpacklo_epi8(y, zero);
+            __m256i y_hi = _mm256_unpackhi_epi8(y, zero);
+            // packus clamps each 16-bit sum to 0..255: the saturating add.
+            store_rgb_avx2(rows_out[row],
+                           _mm256_packus_epi16(_mm256_add_epi16(y_lo, r_lo), _mm256_add_epi16(y_hi, r_hi)),
+                           _mm256_packus_epi16(_mm256_add_epi16(y_lo, g_lo), _mm256_add_epi16(y_hi, g_hi)),
+                           _mm256_packus_epi16(_mm256_add_epi16(y_lo, b_lo), _mm256_add_epi16(y_hi, b_hi)));
+        }
+    }
+    return steps * 16;
+}
+
+#pragma GCC pop_options
+
+bool cpu_has_vector_path()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+#elif NUVIRA_NEON
+
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+
+// Converts whole steps of 8 blocks from block 0; returns the blocks done.
+std::size_t convert_rows_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                              std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    const uint8x8_t k128 = vdup_n_u8(128);
+    std::size_t steps = blocks / 8;
+    for (std::size_t s = 0; s < steps; ++s) {
+        uint8x8x2_t c = vld2_u8(uv + 16 * s);
+        // U, V less 128 as signed 16-bit values (the wrapped difference).
+        int16x8_t u = vreinterpretq_s16_u16(vsubl_u8(c.val[0], k128));
+        int16x8_t v = vreinterpretq_s16_u16(vsubl_u8(c.val[1], k128));
+
+        int16x8_t r = vcombine_s16(
+            vshrn_n_s32(vmlal_n_s16(vdupq_n_s32(r_bias), vget_low_s16(v), r_coef), rb_shift),
+            vshrn_n_s32(vmlal_n_s16(vdupq_n_s32(r_bias), vget_high_s16(v), r_coef), rb_shift));
+        int16x8_t b = vcombine_s16(
+            vshrn_n_s32(vmlal_n_s16(vdupq_n_s32(b_bias), vget_low_s16(u), b_coef), rb_shift),
+            vshrn_n_s32(vmlal_n_s16(vdupq_n_s32(b_bias), vget_high_s16(u), b_coef), rb_shift));
+        int32x4_t g_lo = vmlaq_n_s32(vmlaq_n_s32(vdupq_n_s32(g_bias), vmovl_s16(vget_low_s16(u)), -g_u_coef),
+                                     vmovl_s16(vget_low_s16(v)), -g_v_coef);
+        int32x4_t g_hi = vmlaq_n_s32(vmlaq_n_s32(vdupq_n_s32(g_bias), vmovl_s16(vget_high_s16(u)), -g_u_coef),
+                                     vmovl_s16(vget_high_s16(v)), -g_v_coef);
+        int16x8_t g = vcombine_s16(vmovn_s32(vshrq_n_s32(g_lo, g_shift)), vmovn_s32(vshrq_n_s32(g_hi, g_shift)));
+
+        // Each block's offset for its two pixels: pixels 0-7 and 8-15.
+        int16x8x2_t rp = vzipq_s16(r, r);
+        int16x8x2_t gp = vzipq_s16(g, g);
+        int16x8x2_t bp = vzipq_s16(b, b);
+
+        const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
+        std::uint8_t* rows_out[2] = {o0 + 48 * s, o1 + 48 * s};
+        for (int row = 0; row < 2; ++row) {
+            uint8x16_t y = vld1q_u8(rows_in[row]);
+            int16x8_t y_lo = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(y)));
+            int16x8_t y_hi = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(y)));
+            // vqmovun clamps each 16-bit sum to 0..255: the saturating add.
+            uint8x16x3_t rgb;
+            rgb.val[0] = vcombine_u8(vqmovun_s16(vaddq_s16(y_lo, rp.val[0])), vqmovun_s16(vaddq_s16(y_hi, rp.val[1])));
+            rgb.val[1] = vcombine_u8(vqmovun_s16(vaddq_s16(y_lo, gp.val[0])), vqmovun_s16(vaddq_s16(y_hi, gp.val[1])));
+            rgb.val[2] = vcombine_u8(vqmovun_s16(vaddq_s16(y_lo, bp.val[0])), vqmovun_s16(vaddq_s16(y_hi, bp.val[1])));
+            vst3q_u8(rows_out[row], rgb);
+        }
+    }
+    return steps * 8;
+}
+
+#pragma GCC pop_options
+
+bool cpu_has_vector_path()
+{
+    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+}
+
+#else
+
+bool cpu_has_vector_path()
+{
+    return false;
+}
+
+#endif
 
 } // namespace
 
-int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int height)
+ConversionPath best_conversion_path()
+{
+    static const bool vector = cpu_has_vector_path();
+    return vector ? ConversionPath::vector : ConversionPath::portable;
+}
+
+int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width, int height)
 {
     if (src == nullptr || dst == nullptr || check_frame_size(width, height) != FrameSizeCheck::ok)
         return -1;
+    bool vector = path == ConversionPath::vector && best_conversion_path() == ConversionPath::vector;
     std::size_t w = static_cast<std::size_t>(width);
     std::size_t h = static_cast<std::size_t>(height);
+    std::size_t blocks = w / 2;
     const std::uint8_t* chroma = src + w * h;
-    for (std::size_t i = 0; i < h; ++i) {
-        for (std::size_t j = 0; j < w; ++j) {
-            int y = src[i * w + j];
-            std::size_t k = (i / 2) * w + (j / 2) * 2;
-            int u = chroma[k] - 128;
-            int v = chroma[k + 1] - 128;
-            std::uint8_t* out = dst + (i * w + j) * 3;
-            out[0] = clamp_to_byte(y + 1.370705 * v);
-            out[1] = clamp_to_byte((y - 0.337633 * u) - 0.698001 * v);
-            out[2] = clamp_to_byte(y + 1.732446 * u);
-        }
+    for (std::size_t i = 0; i < h; i += 2) {
+        const std::uint8_t* y0 = src + i * w;
+        const std::uint8_t* uv = chroma + (i / 2) * w;
+        std::uint8_t* o0 = dst + i * w * 3;
+        std::size_t done = 0;
+#if NUVIRA_AVX2
+        if (vector)
+            done = convert_rows_avx2(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
+#elif NUVIRA_NEON
+        if (vector)
+            done = convert_rows_neon(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
+#else
+        (void)vector;
+#endif
+        convert_rows_portable(y0, y0 + w, uv, o0, o0 + w * 3, done, blocks);
     }
     return 0;
+}
+
+int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int height)
+{
+    return nv12_to_rgb_on(best_conversion_path(), src, dst, width, height);
 }

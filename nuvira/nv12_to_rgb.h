@@ -18,7 +18,21 @@ std::size_t nv12_frame_bytes(int width, int height);
 std::size_t rgb_frame_bytes(int width, int height);
 
 // Converts the NV12 frame src (width * height luma bytes, then width * height / 2
-// interleaved U,V bytes) into width * height R,G,B triples at dst. Returns 0, or
-// -1 without touching dst when src or dst is null or check_frame_size refuses
-// the dimensions.
+// interleaved U,V bytes) into width * height R,G,B triples at dst, for every
+// pixel exactly as
+//   R = Y + 1.370705 V,  G = (Y - 0.337633 U) - 0.698001 V,  B = Y + 1.732446 U
+// in double arithmetic (U, V less 128), each rounded toward zero and clamped to
+// 0..255. Returns 0, or -1 without touching dst when src or dst is null or
+// check_frame_size refuses the dimensions.
 int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int height);
+
+// The row code nv12_to_rgb uses: plain C++ that runs everywhere, or the
+// vector code for this CPU (AVX2 on x86-64, NEON on ARM), chosen at run time.
+enum class ConversionPath { portable, vector };
+
+// The path nv12_to_rgb takes on this CPU.
+ConversionPath best_conversion_path();
+
+// nv12_to_rgb on the given path; a vector path the CPU lacks runs portable.
+int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width,
+                   int height);
