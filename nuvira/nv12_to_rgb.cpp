@@ -114,40 +114,53 @@ void convert_rows_portable(const std::uint8_t* y0, const std::uint8_t* y1, const
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-// pshufb masks that interleave 16 R, 16 G and 16 B bytes of a 128-bit lane
-// into 48 bytes R,G,B,R,...: masks[chunk][channel] picks, for each byte of
-// output chunk (0..2, 16 bytes each), the pixel of that channel or zero (0x80).
+// Interleaving 16 R, 16 G and 16 B bytes of a 128-bit lane into 48 bytes
+// R,G,B,R,... (three 16-byte chunks). Byte t of chunk j is channel (16j + t) % 3
+// = (j + t) % 3 of pixel (16j + t) / 3. For a fixed byte t and channel c just
+// one chunk j = (c - t) mod 3 wants that channel there, so one shuffle per
+// channel puts every pixel where its chunk needs it, and each chunk is then a
+// per-byte selection among the three shuffled channels.
 struct alignas(32) InterleaveMasks {
-    std::uint8_t m[3][3][32];
+    std::uint8_t shuffle[3][32]; // per channel: the pixel for byte t
+    std::uint8_t select[3][2][32]; // per chunk: 0xFF where G, then where B
 };
 
 constexpr InterleaveMasks make_interleave_masks()
 {
     InterleaveMasks masks{};
-    for (int chunk = 0; chunk < 3; ++chunk)
-        for (int channel = 0; channel < 3; ++channel)
-            for (int t = 0; t < 32; ++t) {
-                int k = chunk * 16 + t % 16; // byte within the lane's 48
-                masks.m[chunk][channel][t] = k % 3 == channel ? static_cast<std::uint8_t>(k / 3) : 0x80;
-            }
+    for (int t = 0; t < 32; ++t) {
+        int byte = t % 16;
+        for (int channel = 0; channel < 3; ++channel) {
+            int chunk = ((channel - byte) % 3 + 3) % 3;
+            masks.shuffle[channel][t] = static_cast<std::uint8_t>((16 * chunk + byte) / 3);
+        }
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            int channel = (chunk + byte) % 3;
+            masks.select[chunk][0][t] = channel == 1 ? 0xFF : 0;
+            masks.select[chunk][1][t] = channel == 2 ? 0xFF : 0;
+        }
+    }
     return masks;
 }
 
 constexpr InterleaveMasks interleave_masks = make_interleave_masks();
 
-inline __m256i load_mask(int chunk, int channel)
+inline __m256i load_mask(const std::uint8_t* mask)
 {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(interleave_masks.m[chunk][channel]));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
 }
 
 // Writes 32 pixels (96 bytes) from R, G, B bytes in pixel order.
 inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g, __m256i b)
 {
+    const InterleaveMasks& m = interleave_masks;
+    r = _mm256_shuffle_epi8(r, load_mask(m.shuffle[0]));
+    g = _mm256_shuffle_epi8(g, load_mask(m.shuffle[1]));
+    b = _mm256_shuffle_epi8(b, load_mask(m.shuffle[2]));
     __m256i c[3];
     for (int chunk = 0; chunk < 3; ++chunk)
-        c[chunk] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, load_mask(chunk, 0)),
-                                                   _mm256_shuffle_epi8(g, load_mask(chunk, 1))),
-                                   _mm256_shuffle_epi8(b, load_mask(chunk, 2)));
+        c[chunk] = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[chunk][0])), b,
+                                      load_mask(m.select[chunk][1]));
     // Lane 0 of c[0..2] holds bytes 0..47, lane 1 bytes 48..95.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(c[0], c[1], 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(c[2], c[0], 0x30));
@@ -232,46 +245,78 @@ bool cpu_has_vector_path()
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
 
+// One channel's offsets for 8 blocks as two byte vectors, one per pixel: the
+// part above 0 and the part below 0, for a saturating add and subtract.
+// The offsets come in 32-bit lanes, blocks 0,2,4,6 (even) and 1,3,5,7 (odd).
+struct ByteOffsets {
+    uint8x16_t add, sub;
+};
+
+inline uint8x16_t per_pixel_bytes(int32x4_t even, int32x4_t odd)
+{
+    // 16-bit lanes in block order, then each byte doubled for the block's
+    // two pixels; every value is 0..222.
+    uint16x8_t blocks = vreinterpretq_u16_s32(vorrq_s32(even, vshlq_n_s32(odd, 16)));
+    return vreinterpretq_u8_u16(vorrq_u16(blocks, vshlq_n_u16(blocks, 8)));
+}
+
+inline ByteOffsets byte_offsets(int32x4_t even, int32x4_t odd)
+{
+    const int32x4_t zero = vdupq_n_s32(0);
+    return {per_pixel_bytes(vmaxq_s32(even, zero), vmaxq_s32(odd, zero)),
+            per_pixel_bytes(vmaxq_s32(vnegq_s32(even), zero), vmaxq_s32(vnegq_s32(odd), zero))};
+}
+
+inline uint8x16_t add_offset(uint8x16_t y, ByteOffsets o)
+{
+    return vqsubq_u8(vqaddq_u8(y, o.add), o.sub);
+}
+
 // Converts whole steps of 8 blocks from block 0; returns the blocks done.
+// Only plain lane-wise operations (and, shift, multiply-add, max, saturating
+// add): they cost a cycle or two on Cortex-A cores and map one to one onto the
+// host's vector unit under user-mode emulation, where widening and narrowing
+// instructions are many times slower.
 std::size_t convert_rows_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                               std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
 {
-    const uint8x8_t k128 = vdup_n_u8(128);
+    const uint32x4_t low_byte = vdupq_n_u32(0xFF);
+    const int32x4_t k128 = vdupq_n_s32(128);
     std::size_t steps = blocks / 8;
     for (std::size_t s = 0; s < steps; ++s) {
-        uint8x8x2_t c = vld2_u8(uv + 16 * s);
-        // U, V less 128 as signed 16-bit values (the wrapped difference).
-        int16x8_t u = vreinterpretq_s16_u16(vsubl_u8(c.val[0], k128));
-        int16x8_t v = vreinterpretq_s16_u16(vsubl_u8(c.val[1], k128));
+        // Each 32-bit lane holds U, V of an even block and U, V of the next.
+        uint32x4_t c = vreinterpretq_u32_u8(vld1q_u8(uv + 16 * s));
+        auto chroma_byte = [&](uint32x4_t bytes) {
+            return vsubq_s32(vreinterpretq_s32_u32(vandq_u32(bytes, low_byte)), k128);
+        };
+        int32x4_t u_even = chroma_byte(c);
+        int32x4_t v_even = chroma_byte(vshrq_n_u32(c, 8));
+        int32x4_t u_odd = chroma_byte(vshrq_n_u32(c, 16));
+        int32x4_t v_odd = chroma_byte(vshrq_n_u32(c, 24));
 
-        int16x8_t r = vcombine_s16(
-            vshrn_n_s32(vmlal_n_s16(vdupq_n_s32(r_bias), vget_low_s16(v), r_coef), rb_shift),
-            vshrn_n_s32(vmlal_n_s16(vdupq_n_s32(r_bias), vget_high_s16(v), r_coef), rb_shift));
-        int16x8_t b = vcombine_s16(
-            vshrn_n_s32(vmlal_n_s16(vdupq_n_s32(b_bias), vget_low_s16(u), b_coef), rb_shift),
-            vshrn_n_s32(vmlal_n_s16(vdupq_n_s32(b_bias), vget_high_s16(u), b_coef), rb_shift));
-        int32x4_t g_lo = vmlaq_n_s32(vmlaq_n_s32(vdupq_n_s32(g_bias), vmovl_s16(vget_low_s16(u)), -g_u_coef),
-                                     vmovl_s16(vget_low_s16(v)), -g_v_coef);
-        int32x4_t g_hi = vmlaq_n_s32(vmlaq_n_s32(vdupq_n_s32(g_bias), vmovl_s16(vget_high_s16(u)), -g_u_coef),
-                                     vmovl_s16(vget_high_s16(v)), -g_v_coef);
-        int16x8_t g = vcombine_s16(vmovn_s32(vshrq_n_s32(g_lo, g_shift)), vmovn_s32(vshrq_n_s32(g_hi, g_shift)));
-
-        // Each block's offset for its two pixels: pixels 0-7 and 8-15.
-        int16x8x2_t rp = vzipq_s16(r, r);
-        int16x8x2_t gp = vzipq_s16(g, g);
-        int16x8x2_t bp = vzipq_s16(b, b);
+        auto red = [](int32x4_t v) {
+            return vshrq_n_s32(vmlaq_s32(vdupq_n_s32(r_bias), v, vdupq_n_s32(r_coef)), rb_shift);
+        };
+        auto blue = [](int32x4_t u) {
+            return vshrq_n_s32(vmlaq_s32(vdupq_n_s32(b_bias), u, vdupq_n_s32(b_coef)), rb_shift);
+        };
+        auto green = [](int32x4_t u, int32x4_t v) {
+            int32x4_t sum = vmlaq_s32(vmlaq_s32(vdupq_n_s32(g_bias), u, vdupq_n_s32(-g_u_coef)), v,
+                                      vdupq_n_s32(-g_v_coef));
+            return vshrq_n_s32(sum, g_shift);
+        };
+        ByteOffsets r = byte_offsets(red(v_even), red(v_odd));
+        ByteOffsets g = byte_offsets(green(u_even, v_even), green(u_odd, v_odd));
+        ByteOffsets b = byte_offsets(blue(u_even), blue(u_odd));
 
         const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
         std::uint8_t* rows_out[2] = {o0 + 48 * s, o1 + 48 * s};
         for (int row = 0; row < 2; ++row) {
             uint8x16_t y = vld1q_u8(rows_in[row]);
-            int16x8_t y_lo = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(y)));
-            int16x8_t y_hi = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(y)));
-            // vqmovun clamps each 16-bit sum to 0..255: the saturating add.
             uint8x16x3_t rgb;
-            rgb.val[0] = vcombine_u8(vqmovun_s16(vaddq_s16(y_lo, rp.val[0])), vqmovun_s16(vaddq_s16(y_hi, rp.val[1])));
-            rgb.val[1] = vcombine_u8(vqmovun_s16(vaddq_s16(y_lo, gp.val[0])), vqmovun_s16(vaddq_s16(y_hi, gp.val[1])));
-            rgb.val[2] = vcombine_u8(vqmovun_s16(vaddq_s16(y_lo, bp.val[0])), vqmovun_s16(vaddq_s16(y_hi, bp.val[1])));
+            rgb.val[0] = add_offset(y, r);
+            rgb.val[1] = add_offset(y, g);
+            rgb.val[2] = add_offset(y, b);
             vst3q_u8(rows_out[row], rgb);
         }
     }
