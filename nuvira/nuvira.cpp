@@ -8,10 +8,15 @@
 
 #include "nv12_to_rgb.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -40,15 +45,98 @@ int parse_dimension(const char* text)
     return static_cast<int>(value);
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+// A file descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int d) : fd(d) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
-using Buffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// A frame buffer in its own anonymous mapping, unmapped when it goes out of
+// scope. A fresh multi-megabyte buffer costs one page fault per 4 KiB page on
+// first touch, which on small boards and virtual machines costs more than the
+// conversion itself. So the buffer is aligned to 2 MiB and asked for huge
+// pages (one fault per 2 MiB where the kernel offers transparent huge pages),
+// and its pages are populated in one call where the kernel can (Linux 5.14+)
+// instead of one fault at a time.
+class FrameBuffer {
+public:
+    static constexpr std::size_t huge_page = std::size_t(2) << 20;
+
+    explicit FrameBuffer(std::size_t size)
+    {
+        // size <= INT32_MAX, so size + 2 huge pages fits even a 32-bit size_t.
+        std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+        std::size_t length = rounded + huge_page;
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        base_ = p;
+        length_ = length;
+        std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
+        data_ = reinterpret_cast<std::uint8_t*>(at);
+        // Both are hints: where they fail, pages simply fault in on first use.
+        // The huge page hint covers whole huge pages, or the last one could
+        // not be huge.
+#ifdef MADV_HUGEPAGE
+        madvise(data_, rounded, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+        madvise(data_, size, MADV_POPULATE_WRITE);
+#endif
+    }
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+    ~FrameBuffer()
+    {
+        if (base_ != nullptr)
+            munmap(base_, length_);
+    }
+
+    std::uint8_t* data() const { return data_; }
+
+private:
+    void* base_ = nullptr;
+    std::size_t length_ = 0;
+    std::uint8_t* data_ = nullptr;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads up to size bytes into buf; returns the count read, short at end of
+// file or on a read error.
+std::size_t read_up_to(int fd, std::uint8_t* buf, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// Writes all size bytes; returns false when the file took fewer.
+bool write_all(int fd, const std::uint8_t* buf, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -78,42 +166,51 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    File input(std::fopen(input_path, "rb"));
-    if (!input) {
+    Descriptor input(open(input_path, O_RDONLY | O_CLOEXEC));
+    if (input.fd < 0) {
         std::fprintf(stderr, "Error: Cannot open input file '%s'\n", input_path);
         return 1;
     }
 
     std::size_t input_size = nv12_frame_bytes(width, height);
     std::size_t output_size = rgb_frame_bytes(width, height);
-    Buffer nv12(static_cast<std::uint8_t*>(std::malloc(input_size)));
-    Buffer rgb(nv12 ? static_cast<std::uint8_t*>(std::malloc(output_size)) : nullptr);
-    if (!nv12 || !rgb) {
+    FrameBuffer nv12(input_size);
+    if (nv12.data() == nullptr) {
+        std::fprintf(stderr, "Error: Memory allocation failed\n");
+        return 1;
+    }
+    FrameBuffer rgb(output_size);
+    if (rgb.data() == nullptr) {
         std::fprintf(stderr, "Error: Memory allocation failed\n");
         return 1;
     }
 
-    std::size_t got = std::fread(nv12.get(), 1, input_size, input.get());
-    input.reset();
+    // One read call for a regular file, straight into the frame buffer.
+    std::size_t got = read_up_to(input.fd, nv12.data(), input_size);
+    close(input.fd);
+    input.fd = -1;
     if (got < input_size) {
         std::fprintf(stderr, "Error: Incomplete input file. Expected %zu bytes, got %zu bytes\n",
                      input_size, got);
         return 1;
     }
 
-    if (nv12_to_rgb(nv12.get(), rgb.get(), width, height) != 0) {
+    if (nv12_to_rgb(nv12.data(), rgb.data(), width, height) != 0) {
         std::fprintf(stderr, "Error: Conversion failed\n");
         return 1;
     }
 
-    std::FILE* output = std::fopen(output_path, "wb");
-    if (output == nullptr) {
+    // Created (or truncated) only now, as "wb" would, mode 0666 less umask.
+    Descriptor output(open(output_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (output.fd < 0) {
         std::fprintf(stderr, "Error: Cannot open output file '%s'\n", output_path);
         return 1;
     }
-    std::size_t written = std::fwrite(rgb.get(), 1, output_size, output);
-    // A failed close can mean buffered bytes never reached the file.
-    if (std::fclose(output) != 0 || written < output_size) {
+    bool written = write_all(output.fd, rgb.data(), output_size);
+    // close can report a write error the file system deferred (NFS, quotas).
+    bool closed = close(output.fd) == 0;
+    output.fd = -1;
+    if (!written || !closed) {
         std::fprintf(stderr, "Error: Failed to write all data to output file\n");
         return 1;
     }

@@ -343,8 +343,9 @@ bool cpu_has_vector_path()
 
 ConversionPath best_conversion_path()
 {
-    static const bool vector = cpu_has_vector_path();
-    return vector ? ConversionPath::vector : ConversionPath::portable;
+    // Cheap enough to ask on every frame: a flag read (x86-64) or an auxv
+    // lookup (ARM).
+    return cpu_has_vector_path() ? ConversionPath::vector : ConversionPath::portable;
 }
 
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width, int height)
