@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,8 +75,7 @@ void double_loop(benchmark::State& state)
     finish(state, f);
 }
 
-// The kernel on the given row path (nv12_to_rgb takes the vector path where
-// the CPU has one).
+// The kernel on one row path, after checking it against the double loop.
 void kernel_on(benchmark::State& state, ConversionPath path)
 {
     Frame f(state);
@@ -91,17 +91,6 @@ void kernel_on(benchmark::State& state, ConversionPath path)
         benchmark::ClobberMemory();
     }
     finish(state, f);
-}
-
-void kernel(benchmark::State& state)
-{
-    kernel_on(state, best_conversion_path());
-    state.SetLabel(best_conversion_path() == ConversionPath::vector ? "vector rows" : "portable rows");
-}
-
-void kernel_portable(benchmark::State& state)
-{
-    kernel_on(state, ConversionPath::portable);
 }
 
 void memcpy_floor(benchmark::State& state)
@@ -131,12 +120,25 @@ void frame_sizes(benchmark::internal::Benchmark* b)
     b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(double_loop)->Apply(frame_sizes);
-BENCHMARK(kernel)->Apply(frame_sizes);
-BENCHMARK(kernel_portable)->Apply(frame_sizes);
-BENCHMARK(memcpy_floor)->Apply(frame_sizes);
-BENCHMARK(libyuv_nv12_to_raw)->Apply(frame_sizes);
-
 } // namespace
 
-BENCHMARK_MAIN();
+// Registered here rather than by macro so that the kernel runs once per row
+// path this CPU has, the one nv12_to_rgb picks marked "best".
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("double_loop", double_loop)->Apply(frame_sizes);
+    for (ConversionPath path : all_conversion_paths) {
+        if (!conversion_path_available(path))
+            continue;
+        std::string name = std::string("kernel_") + conversion_path_name(path);
+        if (path == best_conversion_path())
+            name += "_best";
+        benchmark::RegisterBenchmark(name.c_str(), kernel_on, path)->Apply(frame_sizes);
+    }
+    benchmark::RegisterBenchmark("memcpy_floor", memcpy_floor)->Apply(frame_sizes);
+    benchmark::RegisterBenchmark("libyuv_nv12_to_raw", libyuv_nv12_to_raw)->Apply(frame_sizes);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -116,47 +117,50 @@ TEST(Nv12ToRgb, EveryTripleMatchesReference)
             chroma[static_cast<std::size_t>(by) * size + 2 * bx + 1] = std::uint8_t(uv);
         }
     }
-    // Both row paths, against the double formula for each pixel.
-    std::printf("vector path on this CPU: %s\n", best_conversion_path() == ConversionPath::vector ? "yes" : "no (portable twice)");
-    Bytes portable(rgb_frame_bytes(size, size));
-    Bytes vector(rgb_frame_bytes(size, size));
-    ASSERT_EQ(nv12_to_rgb_on(ConversionPath::portable, nv12.data(), portable.data(), size, size), 0);
-    ASSERT_EQ(nv12_to_rgb_on(ConversionPath::vector, nv12.data(), vector.data(), size, size), 0);
-
-    std::size_t mismatches = 0;
-    for (int i = 0; i < size; ++i) {
-        for (int j = 0; j < size; ++j) {
-            std::size_t k = static_cast<std::size_t>(i / 2) * size + (j / 2) * 2;
-            std::size_t p = static_cast<std::size_t>(i) * size + j;
-            auto want = reference_pixel(nv12[p], chroma[k], chroma[k + 1]);
-            for (const Bytes* got : {&portable, &vector}) {
-                const std::uint8_t* rgb = got->data() + p * 3;
-                if (rgb[0] != want[0] || rgb[1] != want[1] || rgb[2] != want[2]) {
+    // Every row path this CPU has, against the double formula for each pixel.
+    Bytes rgb(rgb_frame_bytes(size, size));
+    for (ConversionPath path : all_conversion_paths) {
+        if (!conversion_path_available(path))
+            continue;
+        SCOPED_TRACE(conversion_path_name(path));
+        std::printf("checking the %s rows\n", conversion_path_name(path));
+        std::fill(rgb.begin(), rgb.end(), 0);
+        ASSERT_EQ(nv12_to_rgb_on(path, nv12.data(), rgb.data(), size, size), 0);
+        std::size_t mismatches = 0;
+        for (int i = 0; i < size; ++i) {
+            for (int j = 0; j < size; ++j) {
+                std::size_t k = static_cast<std::size_t>(i / 2) * size + (j / 2) * 2;
+                std::size_t p = static_cast<std::size_t>(i) * size + j;
+                auto want = reference_pixel(nv12[p], chroma[k], chroma[k + 1]);
+                const std::uint8_t* got = rgb.data() + p * 3;
+                if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
                     if (++mismatches <= 5)
-                        ADD_FAILURE() << (got == &portable ? "portable" : "vector") << " Y " << int(nv12[p])
-                                      << " U " << int(chroma[k]) << " V " << int(chroma[k + 1]) << ": got "
-                                      << int(rgb[0]) << "," << int(rgb[1]) << "," << int(rgb[2]) << " want "
-                                      << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
+                        ADD_FAILURE() << "Y " << int(nv12[p]) << " U " << int(chroma[k]) << " V "
+                                      << int(chroma[k + 1]) << ": got " << int(got[0]) << "," << int(got[1])
+                                      << "," << int(got[2]) << " want " << int(want[0]) << "," << int(want[1])
+                                      << "," << int(want[2]);
                 }
             }
         }
+        EXPECT_EQ(mismatches, 0u);
     }
-    EXPECT_EQ(mismatches, 0u);
 }
 
 // Frames of several shapes: narrower than a vector step, and widths that leave
-// the vector rows (16 or 8 blocks a step) a tail of every kind.
+// the vector rows (32, 16 or 8 blocks a step) a tail of every kind.
 TEST(Nv12ToRgb, FrameShapesMatchReference)
 {
-    const std::array<std::array<int, 2>, 8> shapes = {
-        {{2, 2}, {2, 8}, {6, 4}, {30, 2}, {34, 6}, {66, 10}, {94, 2}, {130, 4}}};
+    const std::array<std::array<int, 2>, 10> shapes = {
+        {{2, 2}, {2, 8}, {6, 4}, {30, 2}, {34, 6}, {66, 10}, {94, 2}, {130, 4}, {190, 2}, {254, 4}}};
     for (auto [w, h] : shapes) {
         Bytes nv12 = patterned_frame(w, h);
         Bytes want = reference_convert(nv12, w, h);
-        for (ConversionPath path : {ConversionPath::portable, ConversionPath::vector}) {
+        for (ConversionPath path : all_conversion_paths) {
+            if (!conversion_path_available(path))
+                continue;
             Bytes rgb(rgb_frame_bytes(w, h));
             ASSERT_EQ(nv12_to_rgb_on(path, nv12.data(), rgb.data(), w, h), 0);
-            EXPECT_EQ(rgb, want) << w << "x" << h << (path == ConversionPath::vector ? " vector" : " portable");
+            EXPECT_EQ(rgb, want) << w << "x" << h << " " << conversion_path_name(path);
         }
     }
 }

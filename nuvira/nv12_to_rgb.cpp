@@ -1,6 +1,7 @@
 #include "nv12_to_rgb.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -78,10 +79,30 @@ inline BlockOffsets block_offsets(int u_byte, int v_byte)
             (b_coef * u + b_bias) >> rb_shift};
 }
 
+// Y + offset clamped to 0..255, by table: Y is 0..255 and every offset lies in
+// -222..220, so the sum indexes 0..697 after the shift by 222. A load instead
+// of two data-dependent branches per channel.
+constexpr int lowest_offset = -222, highest_offset = 220;
+
+struct SaturationTable {
+    std::uint8_t value[255 + highest_offset - lowest_offset + 1];
+};
+
+constexpr SaturationTable make_saturation_table()
+{
+    SaturationTable t{};
+    for (int i = 0; i < static_cast<int>(sizeof t.value); ++i) {
+        int x = i + lowest_offset;
+        t.value[i] = static_cast<std::uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
+    }
+    return t;
+}
+
+constexpr SaturationTable saturation = make_saturation_table();
+
 inline std::uint8_t add_saturated(int y, int offset)
 {
-    int x = y + offset;
-    return static_cast<std::uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
+    return saturation.value[y + offset - lowest_offset];
 }
 
 inline void put_pixel(std::uint8_t* out, int y, BlockOffsets o)
@@ -235,10 +256,139 @@ std::size_t convert_rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
 
 #pragma GCC pop_options
 
-bool cpu_has_vector_path()
+// The AVX-512 rows: 32 blocks (64 pixels a row) per step, with byte
+// permutes across the whole register (VBMI) for the interleaving.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vbmi")
+// GCC 12's own AVX-512 shift intrinsics start from _mm512_undefined_epi32(),
+// which its flow analysis takes for an uninitialised read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// vpermt2b indices that build 64 output bytes from two tables: the first
+// holds 32 R bytes then 32 G bytes starting at pixel first[chunk], the second
+// all 64 B bytes. Output byte k of chunk j is channel (64j + k) % 3 of pixel
+// (64j + k) / 3.
+struct alignas(64) PermuteIndices {
+    std::uint8_t idx[3][64];
+};
+
+constexpr int rg_first_pixel[3] = {0, 16, 32};
+
+constexpr PermuteIndices make_permute_indices()
 {
-    return __builtin_cpu_supports("avx2");
+    PermuteIndices p{};
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int k = 0; k < 64; ++k) {
+            int pixel = (64 * chunk + k) / 3;
+            int channel = (64 * chunk + k) % 3;
+            int from = channel == 2 ? 64 + pixel : 32 * channel + pixel - rg_first_pixel[chunk];
+            p.idx[chunk][k] = static_cast<std::uint8_t>(from);
+        }
+    return p;
 }
+
+constexpr PermuteIndices permute_indices = make_permute_indices();
+
+// Every R and G pixel a chunk needs lies inside its 32-pixel window.
+constexpr bool windows_hold_chunks()
+{
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int k = 0; k < 64; ++k) {
+            int pixel = (64 * chunk + k) / 3;
+            if ((64 * chunk + k) % 3 != 2 && (pixel < rg_first_pixel[chunk] || pixel >= rg_first_pixel[chunk] + 32))
+                return false;
+        }
+    return true;
+}
+static_assert(windows_hold_chunks());
+
+inline __m512i load_indices(int chunk)
+{
+    return _mm512_load_si512(permute_indices.idx[chunk]);
+}
+
+// Writes 64 pixels (192 bytes) from R, G, B bytes in pixel order.
+inline void store_rgb_avx512(std::uint8_t* out, __m512i r, __m512i g, __m512i b)
+{
+    // R and G pixels 0-31, 16-47 and 32-63, from 128-bit quarters.
+    __m512i rg0 = _mm512_shuffle_i64x2(r, g, 0x44);
+    __m512i rg1 = _mm512_shuffle_i64x2(r, g, 0x99);
+    __m512i rg2 = _mm512_shuffle_i64x2(r, g, 0xEE);
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(rg0, load_indices(0), b));
+    _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(rg1, load_indices(1), b));
+    _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(rg2, load_indices(2), b));
+}
+
+// One channel's offsets (16-bit, 32 blocks in order) as bytes per pixel: the
+// part above 0 to add, the part below 0 to subtract, both with saturation.
+struct ByteOffsets512 {
+    __m512i add, sub;
+};
+
+inline ByteOffsets512 byte_offsets_avx512(__m512i offsets)
+{
+    // Per 128-bit quarter q: 8 blocks' positive parts, then their negative parts.
+    __m512i both = _mm512_packus_epi16(offsets, _mm512_sub_epi16(_mm512_setzero_si512(), offsets));
+    // Each byte doubled for the block's two pixels: pixels 16q..16q+15.
+    return {_mm512_unpacklo_epi8(both, both), _mm512_unpackhi_epi8(both, both)};
+}
+
+inline __m512i add_offset_avx512(__m512i y, ByteOffsets512 o)
+{
+    return _mm512_subs_epu8(_mm512_adds_epu8(y, o.add), o.sub);
+}
+
+// Converts whole steps of 32 blocks from block 0; returns the blocks done.
+std::size_t convert_rows_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                                std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    const __m512i k128 = _mm512_set1_epi16(128);
+    const __m512i low_byte = _mm512_set1_epi16(0xFF);
+    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-2765, -5718));
+    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-228, -7));
+    const __m512i g_round = _mm512_set1_epi32(g_bias);
+    std::size_t steps = blocks / 32;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m512i c = _mm512_loadu_si512(uv + 64 * s);
+        // U and V less 128, 16 bits each, blocks in order.
+        __m512i u = _mm512_sub_epi16(_mm512_and_si512(c, low_byte), k128);
+        __m512i v = _mm512_sub_epi16(_mm512_srli_epi16(c, 8), k128);
+        // R and B from the high half of a 16x16 product: with the operand
+        // scaled by 256, mulhi(256 V, 22458) >> 6 = (22458 V) >> 14, the
+        // fixed-point offset with bias 0 (inside its valid range 0..71; for B
+        // 0..31).
+        static_assert(r_coef <= 32767 && b_coef <= 32767 && rb_shift == 14);
+        __m512i r = _mm512_srai_epi16(_mm512_mulhi_epi16(_mm512_slli_epi16(v, 8), _mm512_set1_epi16(r_coef)), 6);
+        __m512i b = _mm512_srai_epi16(_mm512_mulhi_epi16(_mm512_slli_epi16(u, 8), _mm512_set1_epi16(b_coef)), 6);
+        // G in 32 bits from (U, V) pairs, as in the AVX2 rows; packs restores
+        // the block order the unpacking split per quarter.
+        __m512i pairs_lo = _mm512_unpacklo_epi16(u, v);
+        __m512i pairs_hi = _mm512_unpackhi_epi16(u, v);
+        auto green = [&](__m512i pairs) {
+            __m512i hi = _mm512_slli_epi32(_mm512_madd_epi16(pairs, kg_hi), 8);
+            __m512i sum = _mm512_add_epi32(_mm512_add_epi32(hi, _mm512_madd_epi16(pairs, kg_lo)), g_round);
+            return _mm512_srai_epi32(sum, g_shift);
+        };
+        __m512i g = _mm512_packs_epi32(green(pairs_lo), green(pairs_hi));
+
+        ByteOffsets512 ro = byte_offsets_avx512(r);
+        ByteOffsets512 go = byte_offsets_avx512(g);
+        ByteOffsets512 bo = byte_offsets_avx512(b);
+
+        const std::uint8_t* rows_in[2] = {y0 + 64 * s, y1 + 64 * s};
+        std::uint8_t* rows_out[2] = {o0 + 192 * s, o1 + 192 * s};
+        for (int row = 0; row < 2; ++row) {
+            __m512i y = _mm512_loadu_si512(rows_in[row]);
+            store_rgb_avx512(rows_out[row], add_offset_avx512(y, ro), add_offset_avx512(y, go),
+                             add_offset_avx512(y, bo));
+        }
+    }
+    return steps * 32;
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 
 #elif NUVIRA_NEON
 
@@ -325,34 +475,61 @@ std::size_t convert_rows_neon(const std::uint8_t* y0, const std::uint8_t* y1, co
 
 #pragma GCC pop_options
 
-bool cpu_has_vector_path()
-{
-    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
-}
-
-#else
-
-bool cpu_has_vector_path()
-{
-    return false;
-}
-
 #endif
 
 } // namespace
 
+const char* conversion_path_name(ConversionPath path)
+{
+    switch (path) {
+    case ConversionPath::portable:
+        return "portable";
+    case ConversionPath::avx2:
+        return "avx2";
+    case ConversionPath::avx512:
+        return "avx512";
+    case ConversionPath::neon:
+        return "neon";
+    }
+    return "unknown";
+}
+
+// Cheap enough to ask on every frame: a flag read (x86-64) or an auxiliary
+// vector lookup (ARM).
+bool conversion_path_available(ConversionPath path)
+{
+    switch (path) {
+    case ConversionPath::portable:
+        return true;
+#if NUVIRA_AVX2
+    case ConversionPath::avx2:
+        return __builtin_cpu_supports("avx2");
+    case ConversionPath::avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+#endif
+#if NUVIRA_NEON
+    case ConversionPath::neon:
+        return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#endif
+    default:
+        return false;
+    }
+}
+
 ConversionPath best_conversion_path()
 {
-    // Cheap enough to ask on every frame: a flag read (x86-64) or an auxv
-    // lookup (ARM).
-    return cpu_has_vector_path() ? ConversionPath::vector : ConversionPath::portable;
+    for (ConversionPath path : {ConversionPath::avx512, ConversionPath::avx2, ConversionPath::neon})
+        if (conversion_path_available(path))
+            return path;
+    return ConversionPath::portable;
 }
 
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width, int height)
 {
     if (src == nullptr || dst == nullptr || check_frame_size(width, height) != FrameSizeCheck::ok)
         return -1;
-    bool vector = path == ConversionPath::vector && best_conversion_path() == ConversionPath::vector;
+    if (!conversion_path_available(path))
+        path = ConversionPath::portable;
     std::size_t w = static_cast<std::size_t>(width);
     std::size_t h = static_cast<std::size_t>(height);
     std::size_t blocks = w / 2;
@@ -361,16 +538,25 @@ int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* d
         const std::uint8_t* y0 = src + i * w;
         const std::uint8_t* uv = chroma + (i / 2) * w;
         std::uint8_t* o0 = dst + i * w * 3;
+        // The vector rows take whole steps from the left; the plain rows the rest.
         std::size_t done = 0;
+        switch (path) {
 #if NUVIRA_AVX2
-        if (vector)
+        case ConversionPath::avx2:
             done = convert_rows_avx2(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
-#elif NUVIRA_NEON
-        if (vector)
-            done = convert_rows_neon(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
-#else
-        (void)vector;
+            break;
+        case ConversionPath::avx512:
+            done = convert_rows_avx512(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
+            break;
 #endif
+#if NUVIRA_NEON
+        case ConversionPath::neon:
+            done = convert_rows_neon(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
+            break;
+#endif
+        default:
+            break;
+        }
         convert_rows_portable(y0, y0 + w, uv, o0, o0 + w * 3, done, blocks);
     }
     return 0;

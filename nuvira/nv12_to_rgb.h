@@ -26,13 +26,22 @@ std::size_t rgb_frame_bytes(int width, int height);
 // check_frame_size refuses the dimensions.
 int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int height);
 
-// The row code nv12_to_rgb uses: plain C++ that runs everywhere, or the
-// vector code for this CPU (AVX2 on x86-64, NEON on ARM), chosen at run time.
-enum class ConversionPath { portable, vector };
+// The row code nv12_to_rgb can use: plain C++ that runs everywhere, or vector
+// rows for x86-64 (AVX2; AVX-512 with the byte-permute extension VBMI) and for
+// ARM (NEON), each chosen at run time only where the CPU has it.
+enum class ConversionPath { portable, avx2, avx512, neon };
 
-// The path nv12_to_rgb takes on this CPU.
+inline constexpr ConversionPath all_conversion_paths[] = {ConversionPath::portable, ConversionPath::avx2,
+                                                           ConversionPath::avx512, ConversionPath::neon};
+
+const char* conversion_path_name(ConversionPath path);
+
+// Whether this build and this CPU can run the path.
+bool conversion_path_available(ConversionPath path);
+
+// The fastest available path: the one nv12_to_rgb takes.
 ConversionPath best_conversion_path();
 
-// nv12_to_rgb on the given path; a vector path the CPU lacks runs portable.
+// nv12_to_rgb on the given path; a path that is not available runs portable.
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width,
                    int height);
