@@ -5,7 +5,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define NUVIRA_AVX2 1
+#define NUVIRA_X86_64 1
 #elif defined(__arm__) && defined(__linux__)
 // The NEON rows are compiled for NEON whatever the build's base FPU, and run
 // only where the kernel reports NEON, so one binary serves every ARMv7 board.
@@ -54,17 +54,18 @@ namespace {
 //   off_g = floor(-0.337633 U - 0.698001 V)    in -132..132
 //   off_b = floor(1.732446 U)                  in -222..220
 // The offsets come from fixed-point products, floor being an arithmetic shift:
-//   off_r = (22458 V + 35) >> 14       22458 = 1.370705 * 2^14, rounded
-//   off_b = (28384 U + 15) >> 14       28384 = 1.732446 * 2^14, rounded
+//   off_r = (22458 V) >> 14            22458 = 1.370705 * 2^14, rounded
+//   off_b = (28384 U) >> 14            28384 = 1.732446 * 2^14, rounded
 //   off_g = (15 - 708068 U - 1463815 V) >> 21
 //                                       708068 = 0.337633 * 2^21, 1463815 =
 //                                       0.698001 * 2^21, both rounded
 // G needs 21 fraction bits: -0.337633 U - 0.698001 V comes within 1.1e-5 of an
-// integer (U = -49, V = 28). The biases sit inside the ranges for which every
-// one of the 256 (or 65536) inputs floors correctly; the exhaustive test proves
-// the whole chain against the double formula.
-constexpr int r_coef = 22458, r_bias = 35, rb_shift = 14;
-constexpr int b_coef = 28384, b_bias = 15;
+// integer (U = -49, V = 28). A bias added before the shift may lie in 0..71 for
+// R, 0..31 for B and 0..31 for G (with these coefficients) for every one of
+// the 256 (or 65536) inputs to floor correctly; R and B use 0, G the middle.
+// The exhaustive test proves the whole chain against the double formula.
+constexpr int r_coef = 22458, r_bias = 0, rb_shift = 14;
+constexpr int b_coef = 28384, b_bias = 0;
 constexpr int g_u_coef = 708068, g_v_coef = 1463815, g_bias = 15, g_shift = 21;
 
 struct BlockOffsets {
@@ -128,7 +129,7 @@ void convert_rows_portable(const std::uint8_t* y0, const std::uint8_t* y1, const
     }
 }
 
-#if NUVIRA_AVX2
+#if NUVIRA_X86_64
 
 // The AVX2 rows, compiled for AVX2 and run only where the CPU reports it: the
 // default x86-64 target stops at SSE2.
@@ -188,67 +189,77 @@ inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g, __m256i b)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(c[1], c[2], 0x31));
 }
 
-// A coefficient pair for _mm256_madd_epi16 on (U, V) 16-bit pairs.
+// A coefficient pair for madd (_mm256_madd_epi16) on (U, V) 16-bit pairs.
 constexpr int madd_pair(int u_coef, int v_coef)
 {
     return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(v_coef)) << 16 |
                             static_cast<std::uint16_t>(u_coef));
 }
 
-// 16 blocks per step. G's 21-bit coefficients are split as c = 256 hi + lo to
-// fit the 16-bit multiplier: 708068 = 256 * 2765 + 228, 1463815 = 256 * 5718 + 7.
-static_assert(256 * 2765 + 228 == g_u_coef && 256 * 5718 + 7 == g_v_coef);
+// The vector rows compute the offsets in 16-bit lanes:
+// - R and B from the high half of a 16x16 product: with the operand scaled by
+//   256, mulhi(256 V, 22458) = floor(22458 V / 256), and >> 6 more gives
+//   (22458 V) >> 14.
+// - G in 32-bit lanes by madd on (U, V) pairs, its 21-bit coefficients split
+//   as c = 256 hi + lo to fit the 16-bit multiplier.
+static_assert(r_coef <= 32767 && b_coef <= 32767 && r_bias == 0 && b_bias == 0 && rb_shift == 8 + 6);
+constexpr int g_u_hi = 2765, g_u_lo = 228, g_v_hi = 5718, g_v_lo = 7;
+static_assert(256 * g_u_hi + g_u_lo == g_u_coef && 256 * g_v_hi + g_v_lo == g_v_coef);
+
+// One channel's offsets as bytes per pixel: the part above 0 to add, the part
+// below 0 to subtract, both with saturation.
+struct ByteOffsets256 {
+    __m256i add, sub;
+};
+
+// From 16 blocks' 16-bit offsets in block order (8 per 128-bit lane).
+inline ByteOffsets256 byte_offsets_avx2(__m256i offsets)
+{
+    // Per lane: 8 blocks' positive parts, then their negative parts.
+    __m256i both = _mm256_packus_epi16(offsets, _mm256_sub_epi16(_mm256_setzero_si256(), offsets));
+    // Each byte doubled for the block's two pixels: pixels 16k..16k+15 in lane k.
+    return {_mm256_unpacklo_epi8(both, both), _mm256_unpackhi_epi8(both, both)};
+}
+
+inline __m256i add_offset_avx2(__m256i y, ByteOffsets256 o)
+{
+    return _mm256_subs_epu8(_mm256_adds_epu8(y, o.add), o.sub);
+}
 
 // Converts whole steps of 16 blocks from block 0; returns the blocks done.
-std::size_t convert_rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
-                                                              const std::uint8_t* uv, std::uint8_t* o0,
-                                                              std::uint8_t* o1, std::size_t blocks)
+std::size_t convert_rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                              std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
 {
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i k128 = _mm256_set1_epi16(128);
-    const __m256i kr = _mm256_set1_epi32(madd_pair(0, r_coef));
-    const __m256i kb = _mm256_set1_epi32(madd_pair(b_coef, 0));
-    const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-2765, -5718));
-    const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-228, -7));
-    const __m256i r_round = _mm256_set1_epi32(r_bias);
-    const __m256i b_round = _mm256_set1_epi32(b_bias);
+    const __m256i low_byte = _mm256_set1_epi16(0xFF);
+    const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
+    const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
     const __m256i g_round = _mm256_set1_epi32(g_bias);
-
     std::size_t steps = blocks / 16;
     for (std::size_t s = 0; s < steps; ++s) {
         __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
-        // Per lane: pairs 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
-        __m256i uv_lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), k128);
-        __m256i uv_hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), k128);
-
-        auto shifted = [&](__m256i pairs, __m256i coef, __m256i round) {
-            return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, coef), round), rb_shift);
-        };
+        // U and V less 128, 16 bits each, blocks in order.
+        __m256i u = _mm256_sub_epi16(_mm256_and_si256(c, low_byte), k128);
+        __m256i v = _mm256_sub_epi16(_mm256_srli_epi16(c, 8), k128);
+        __m256i r = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(v, 8), _mm256_set1_epi16(r_coef)), 6);
+        __m256i b = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(u, 8), _mm256_set1_epi16(b_coef)), 6);
+        // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
         auto green = [&](__m256i pairs) {
             __m256i hi = _mm256_slli_epi32(_mm256_madd_epi16(pairs, kg_hi), 8);
             __m256i sum = _mm256_add_epi32(_mm256_add_epi32(hi, _mm256_madd_epi16(pairs, kg_lo)), g_round);
             return _mm256_srai_epi32(sum, g_shift);
         };
-        __m256i r = _mm256_packs_epi32(shifted(uv_lo, kr, r_round), shifted(uv_hi, kr, r_round));
-        __m256i g = _mm256_packs_epi32(green(uv_lo), green(uv_hi));
-        __m256i b = _mm256_packs_epi32(shifted(uv_lo, kb, b_round), shifted(uv_hi, kb, b_round));
-        // Each block's offset for its two pixels in a row, matching the
-        // unpacked luma: pixels 0-7 | 16-23 and 8-15 | 24-31.
-        __m256i r_lo = _mm256_unpacklo_epi16(r, r), r_hi = _mm256_unpackhi_epi16(r, r);
-        __m256i g_lo = _mm256_unpacklo_epi16(g, g), g_hi = _mm256_unpackhi_epi16(g, g);
-        __m256i b_lo = _mm256_unpacklo_epi16(b, b), b_hi = _mm256_unpackhi_epi16(b, b);
+        __m256i g = _mm256_packs_epi32(green(_mm256_unpacklo_epi16(u, v)), green(_mm256_unpackhi_epi16(u, v)));
+
+        ByteOffsets256 ro = byte_offsets_avx2(r);
+        ByteOffsets256 go = byte_offsets_avx2(g);
+        ByteOffsets256 bo = byte_offsets_avx2(b);
 
         const std::uint8_t* rows_in[2] = {y0 + 32 * s, y1 + 32 * s};
         std::uint8_t* rows_out[2] = {o0 + 96 * s, o1 + 96 * s};
         for (int row = 0; row < 2; ++row) {
             __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows_in[row]));
-            __m256i y_lo = _mm256_unpacklo_epi8(y, zero);
-            __m256i y_hi = _mm256_unpackhi_epi8(y, zero);
-            // packus clamps each 16-bit sum to 0..255: the saturating add.
-            store_rgb_avx2(rows_out[row],
-                           _mm256_packus_epi16(_mm256_add_epi16(y_lo, r_lo), _mm256_add_epi16(y_hi, r_hi)),
-                           _mm256_packus_epi16(_mm256_add_epi16(y_lo, g_lo), _mm256_add_epi16(y_hi, g_hi)),
-                           _mm256_packus_epi16(_mm256_add_epi16(y_lo, b_lo), _mm256_add_epi16(y_hi, b_hi)));
+            store_rgb_avx2(rows_out[row], add_offset_avx2(y, ro), add_offset_avx2(y, go), add_offset_avx2(y, bo));
         }
     }
     return steps * 16;
@@ -345,8 +356,8 @@ std::size_t convert_rows_avx512(const std::uint8_t* y0, const std::uint8_t* y1, 
 {
     const __m512i k128 = _mm512_set1_epi16(128);
     const __m512i low_byte = _mm512_set1_epi16(0xFF);
-    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-2765, -5718));
-    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-228, -7));
+    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
+    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
     const __m512i g_round = _mm512_set1_epi32(g_bias);
     std::size_t steps = blocks / 32;
     for (std::size_t s = 0; s < steps; ++s) {
@@ -354,15 +365,10 @@ std::size_t convert_rows_avx512(const std::uint8_t* y0, const std::uint8_t* y1, 
         // U and V less 128, 16 bits each, blocks in order.
         __m512i u = _mm512_sub_epi16(_mm512_and_si512(c, low_byte), k128);
         __m512i v = _mm512_sub_epi16(_mm512_srli_epi16(c, 8), k128);
-        // R and B from the high half of a 16x16 product: with the operand
-        // scaled by 256, mulhi(256 V, 22458) >> 6 = (22458 V) >> 14, the
-        // fixed-point offset with bias 0 (inside its valid range 0..71; for B
-        // 0..31).
-        static_assert(r_coef <= 32767 && b_coef <= 32767 && rb_shift == 14);
         __m512i r = _mm512_srai_epi16(_mm512_mulhi_epi16(_mm512_slli_epi16(v, 8), _mm512_set1_epi16(r_coef)), 6);
         __m512i b = _mm512_srai_epi16(_mm512_mulhi_epi16(_mm512_slli_epi16(u, 8), _mm512_set1_epi16(b_coef)), 6);
-        // G in 32 bits from (U, V) pairs, as in the AVX2 rows; packs restores
-        // the block order the unpacking split per quarter.
+        // Pairs of blocks 8q..8q+3 and 8q+4..8q+7 per quarter q; packs
+        // restores the order.
         __m512i pairs_lo = _mm512_unpacklo_epi16(u, v);
         __m512i pairs_hi = _mm512_unpackhi_epi16(u, v);
         auto green = [&](__m512i pairs) {
@@ -501,7 +507,7 @@ bool conversion_path_available(ConversionPath path)
     switch (path) {
     case ConversionPath::portable:
         return true;
-#if NUVIRA_AVX2
+#if NUVIRA_X86_64
     case ConversionPath::avx2:
         return __builtin_cpu_supports("avx2");
     case ConversionPath::avx512:
@@ -541,7 +547,7 @@ int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* d
         // The vector rows take whole steps from the left; the plain rows the rest.
         std::size_t done = 0;
         switch (path) {
-#if NUVIRA_AVX2
+#if NUVIRA_X86_64
         case ConversionPath::avx2:
             done = convert_rows_avx2(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
             break;
