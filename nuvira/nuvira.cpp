@@ -63,15 +63,16 @@ struct Descriptor {
 // first touch, which on small boards and virtual machines costs more than the
 // conversion itself. So the buffer is aligned to 2 MiB and asked for huge
 // pages (one fault per 2 MiB where the kernel offers transparent huge pages),
-// and its pages are populated in one call where the kernel can (Linux 5.14+)
-// instead of one fault at a time.
+// and prefault() maps its pages in one call where the kernel can (Linux 5.14+)
+// instead of one fault at a time. Both are hints: where they fail, pages
+// simply fault in on first use.
 class FrameBuffer {
 public:
     static constexpr std::size_t huge_page = std::size_t(2) << 20;
 
-    explicit FrameBuffer(std::size_t size)
+    explicit FrameBuffer(std::size_t size) : size_(size)
     {
-        // size <= INT32_MAX, so size + 2 huge pages fits even a 32-bit size_t.
+        // size <= INT32_MAX, so rounded + huge_page fits even a 32-bit size_t.
         std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
         std::size_t length = rounded + huge_page;
         void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -81,14 +82,9 @@ public:
         length_ = length;
         std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
         data_ = reinterpret_cast<std::uint8_t*>(at);
-        // Both are hints: where they fail, pages simply fault in on first use.
-        // The huge page hint covers whole huge pages, or the last one could
-        // not be huge.
+        // The hint covers whole huge pages, or the last one could not be huge.
 #ifdef MADV_HUGEPAGE
         madvise(data_, rounded, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-        madvise(data_, size, MADV_POPULATE_WRITE);
 #endif
     }
     FrameBuffer(const FrameBuffer&) = delete;
@@ -101,7 +97,15 @@ public:
 
     std::uint8_t* data() const { return data_; }
 
+    void prefault() const
+    {
+#ifdef MADV_POPULATE_WRITE
+        madvise(data_, size_, MADV_POPULATE_WRITE);
+#endif
+    }
+
 private:
+    std::size_t size_;
     void* base_ = nullptr;
     std::size_t length_ = 0;
     std::uint8_t* data_ = nullptr;
@@ -185,7 +189,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // One read call for a regular file, straight into the frame buffer.
+    // One read call for a regular file, straight into the frame buffer; the
+    // kernel faults in the pages it fills, so a short file touches no more.
     std::size_t got = read_up_to(input.fd, nv12.data(), input_size);
     close(input.fd);
     input.fd = -1;
@@ -195,6 +200,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    rgb.prefault();
     if (nv12_to_rgb(nv12.data(), rgb.data(), width, height) != 0) {
         std::fprintf(stderr, "Error: Conversion failed\n");
         return 1;
