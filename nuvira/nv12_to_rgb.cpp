@@ -131,6 +131,114 @@ void convert_rows_portable(const std::uint8_t* y0, const std::uint8_t* y1, const
 
 #if NUVIRA_X86_64
 
+// A coefficient pair for madd (_mm_madd_epi16 and its wider forms) on (U, V)
+// 16-bit pairs.
+constexpr int madd_pair(int u_coef, int v_coef)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(v_coef)) << 16 |
+                            static_cast<std::uint16_t>(u_coef));
+}
+
+// The vector rows compute the offsets in 16-bit lanes:
+// - R and B from the high half of a 16x16 product: with the operand scaled by
+//   256, mulhi(256 V, 22458) = floor(22458 V / 256), and >> 6 more gives
+//   (22458 V) >> 14.
+// - G in 32-bit lanes by madd on (U, V) pairs, its 21-bit coefficients split
+//   as c = 256 hi + lo to fit the 16-bit multiplier.
+static_assert(r_coef <= 32767 && b_coef <= 32767 && r_bias == 0 && b_bias == 0 && rb_shift == 8 + 6);
+constexpr int g_u_hi = 2765, g_u_lo = 228, g_v_hi = 5718, g_v_lo = 7;
+static_assert(256 * g_u_hi + g_u_lo == g_u_coef && 256 * g_v_hi + g_v_lo == g_v_coef);
+
+// The SSE2 rows: 8 blocks (16 pixels a row) per step, for x86-64 CPUs
+// without AVX2. SSE2 has no byte shuffle, so the R,G,B interleave goes
+// through 32-bit pixels R,G,B,0 that shifts and masks squeeze to 3 bytes.
+
+// One channel's offsets as bytes per pixel: the part above 0 to add, the part
+// below 0 to subtract, both with saturation.
+struct ByteOffsets128 {
+    __m128i add, sub;
+};
+
+// From 8 blocks' 16-bit offsets in block order.
+inline ByteOffsets128 byte_offsets_sse2(__m128i offsets)
+{
+    // 8 blocks' positive parts, then their negative parts; each byte doubled
+    // for the block's two pixels.
+    __m128i both = _mm_packus_epi16(offsets, _mm_sub_epi16(_mm_setzero_si128(), offsets));
+    return {_mm_unpacklo_epi8(both, both), _mm_unpackhi_epi8(both, both)};
+}
+
+inline __m128i add_offset_sse2(__m128i y, ByteOffsets128 o)
+{
+    return _mm_subs_epu8(_mm_adds_epu8(y, o.add), o.sub);
+}
+
+// Four pixels R,G,B,0 (16 bytes) to their 12 bytes R,G,B at the bottom.
+inline __m128i squeeze_pixels(__m128i p)
+{
+    // Per 64-bit half: pixel a in bytes 0-2, pixel b moved from 4-6 to 3-5.
+    const __m128i first = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000);
+    __m128i halves = _mm_or_si128(_mm_and_si128(p, first), _mm_and_si128(_mm_srli_epi64(p, 8), second));
+    // The upper half's 6 bytes from 8-13 down to 6-11.
+    const __m128i low6 = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    const __m128i next6 = _mm_set_epi32(0, -1, static_cast<int>(0xFFFF0000), 0);
+    return _mm_or_si128(_mm_and_si128(halves, low6), _mm_and_si128(_mm_srli_si128(halves, 2), next6));
+}
+
+// Writes 16 pixels (48 bytes) from R, G, B bytes in pixel order.
+inline void store_rgb_sse2(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+    __m128i b0_lo = _mm_unpacklo_epi8(b, zero), b0_hi = _mm_unpackhi_epi8(b, zero);
+    __m128i q0 = squeeze_pixels(_mm_unpacklo_epi16(rg_lo, b0_lo)); // pixels 0-3
+    __m128i q1 = squeeze_pixels(_mm_unpackhi_epi16(rg_lo, b0_lo)); // 4-7
+    __m128i q2 = squeeze_pixels(_mm_unpacklo_epi16(rg_hi, b0_hi)); // 8-11
+    __m128i q3 = squeeze_pixels(_mm_unpackhi_epi16(rg_hi, b0_hi)); // 12-15
+    // 12 bytes each, end to end.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
+}
+
+// Converts whole steps of 8 blocks from block 0; returns the blocks done.
+std::size_t convert_rows_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                              std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    const __m128i kg_hi = _mm_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
+    const __m128i kg_lo = _mm_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const __m128i g_round = _mm_set1_epi32(g_bias);
+    std::size_t steps = blocks / 8;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 16 * s));
+        __m128i u = _mm_sub_epi16(_mm_and_si128(c, low_byte), k128);
+        __m128i v = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
+        __m128i r = _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(v, 8), _mm_set1_epi16(r_coef)), 6);
+        __m128i b = _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(u, 8), _mm_set1_epi16(b_coef)), 6);
+        auto green = [&](__m128i pairs) {
+            __m128i hi = _mm_slli_epi32(_mm_madd_epi16(pairs, kg_hi), 8);
+            __m128i sum = _mm_add_epi32(_mm_add_epi32(hi, _mm_madd_epi16(pairs, kg_lo)), g_round);
+            return _mm_srai_epi32(sum, g_shift);
+        };
+        __m128i g = _mm_packs_epi32(green(_mm_unpacklo_epi16(u, v)), green(_mm_unpackhi_epi16(u, v)));
+
+        ByteOffsets128 ro = byte_offsets_sse2(r);
+        ByteOffsets128 go = byte_offsets_sse2(g);
+        ByteOffsets128 bo = byte_offsets_sse2(b);
+
+        const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
+        std::uint8_t* rows_out[2] = {o0 + 48 * s, o1 + 48 * s};
+        for (int row = 0; row < 2; ++row) {
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_in[row]));
+            store_rgb_sse2(rows_out[row], add_offset_sse2(y, ro), add_offset_sse2(y, go), add_offset_sse2(y, bo));
+        }
+    }
+    return steps * 8;
+}
+
 // The AVX2 rows, compiled for AVX2 and run only where the CPU reports it: the
 // default x86-64 target stops at SSE2.
 #pragma GCC push_options
@@ -188,23 +296,6 @@ inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g, __m256i b)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(c[2], c[0], 0x30));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(c[1], c[2], 0x31));
 }
-
-// A coefficient pair for madd (_mm256_madd_epi16) on (U, V) 16-bit pairs.
-constexpr int madd_pair(int u_coef, int v_coef)
-{
-    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(v_coef)) << 16 |
-                            static_cast<std::uint16_t>(u_coef));
-}
-
-// The vector rows compute the offsets in 16-bit lanes:
-// - R and B from the high half of a 16x16 product: with the operand scaled by
-//   256, mulhi(256 V, 22458) = floor(22458 V / 256), and >> 6 more gives
-//   (22458 V) >> 14.
-// - G in 32-bit lanes by madd on (U, V) pairs, its 21-bit coefficients split
-//   as c = 256 hi + lo to fit the 16-bit multiplier.
-static_assert(r_coef <= 32767 && b_coef <= 32767 && r_bias == 0 && b_bias == 0 && rb_shift == 8 + 6);
-constexpr int g_u_hi = 2765, g_u_lo = 228, g_v_hi = 5718, g_v_lo = 7;
-static_assert(256 * g_u_hi + g_u_lo == g_u_coef && 256 * g_v_hi + g_v_lo == g_v_coef);
 
 // One channel's offsets as bytes per pixel: the part above 0 to add, the part
 // below 0 to subtract, both with saturation.
@@ -490,6 +581,8 @@ const char* conversion_path_name(ConversionPath path)
     switch (path) {
     case ConversionPath::portable:
         return "portable";
+    case ConversionPath::sse2:
+        return "sse2";
     case ConversionPath::avx2:
         return "avx2";
     case ConversionPath::avx512:
@@ -508,6 +601,8 @@ bool conversion_path_available(ConversionPath path)
     case ConversionPath::portable:
         return true;
 #if NUVIRA_X86_64
+    case ConversionPath::sse2:
+        return true;
     case ConversionPath::avx2:
         return __builtin_cpu_supports("avx2");
     case ConversionPath::avx512:
@@ -524,7 +619,8 @@ bool conversion_path_available(ConversionPath path)
 
 ConversionPath best_conversion_path()
 {
-    for (ConversionPath path : {ConversionPath::avx512, ConversionPath::avx2, ConversionPath::neon})
+    for (ConversionPath path : {ConversionPath::avx512, ConversionPath::avx2, ConversionPath::sse2,
+                                ConversionPath::neon})
         if (conversion_path_available(path))
             return path;
     return ConversionPath::portable;
@@ -548,6 +644,9 @@ int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* d
         std::size_t done = 0;
         switch (path) {
 #if NUVIRA_X86_64
+        case ConversionPath::sse2:
+            done = convert_rows_sse2(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
+            break;
         case ConversionPath::avx2:
             done = convert_rows_avx2(y0, y0 + w, uv, o0, o0 + w * 3, blocks);
             break;

@@ -27,12 +27,14 @@ std::size_t rgb_frame_bytes(int width, int height);
 int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int height);
 
 // The row code nv12_to_rgb can use: plain C++ that runs everywhere, or vector
-// rows for x86-64 (AVX2; AVX-512 with the byte-permute extension VBMI) and for
-// ARM (NEON), each chosen at run time only where the CPU has it.
-enum class ConversionPath { portable, avx2, avx512, neon };
+// rows for x86-64 (SSE2, which every x86-64 CPU has; AVX2; AVX-512 with the
+// byte-permute extension VBMI) and for ARM (NEON), each chosen at run time
+// only where the CPU has it.
+enum class ConversionPath { portable, sse2, avx2, avx512, neon };
 
-inline constexpr ConversionPath all_conversion_paths[] = {ConversionPath::portable, ConversionPath::avx2,
-                                                           ConversionPath::avx512, ConversionPath::neon};
+inline constexpr ConversionPath all_conversion_paths[] = {ConversionPath::portable, ConversionPath::sse2,
+                                                           ConversionPath::avx2, ConversionPath::avx512,
+                                                           ConversionPath::neon};
 
 const char* conversion_path_name(ConversionPath path);
 
