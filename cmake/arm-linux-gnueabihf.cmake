@@ -7,6 +7,14 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
+# Code generation for every ARMv7-A hard-float board: ARMv7-A with VFPv3-D16
+# (no NEON assumed: some ARMv7 parts lack it), Thumb-2, tuned for the Cortex-A7
+# of most current ARMv7 boards (tuning changes scheduling, not the instruction
+# set). Code that wants NEON compiles it per function and checks HWCAP_NEON at
+# run time.
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a+fp -mfloat-abi=hard -mthumb -mtune=cortex-a7")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a+fp -mfloat-abi=hard -mthumb -mtune=cortex-a7")
+
 # Debian's multiarch armhf libraries (libpng, Google Benchmark, libyuv) live in
 # /usr/lib/arm-linux-gnueabihf; the cross C library in /usr/arm-linux-gnueabihf.
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf /usr)

@@ -1,0 +1,144 @@
+// Speed of the NV12 to RGB conversion at three frame sizes: the plain double
+// loop, the kernel, memcpy of the same output bytes (the memory floor) and
+// libyuv's NV12ToRAW (R,G,B byte order; other coefficients, a speed anchor
+// only).
+
+#include "nv12_to_rgb.h"
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint8_t clamp_channel(double value)
+{
+    int v = static_cast<int>(value);
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The conversion as a plain per-pixel double loop.
+void convert_double_loop(const std::uint8_t* src, std::uint8_t* dst, int width, int height)
+{
+    const std::uint8_t* chroma = src + static_cast<std::size_t>(width) * height;
+    for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+            int y = src[static_cast<std::size_t>(i) * width + j];
+            std::size_t k = static_cast<std::size_t>(i / 2) * width + (j / 2) * 2;
+            int u = chroma[k] - 128;
+            int v = chroma[k + 1] - 128;
+            std::uint8_t* out = dst + (static_cast<std::size_t>(i) * width + j) * 3;
+            out[0] = clamp_channel(y + 1.370705 * v);
+            out[1] = clamp_channel((y - 0.337633 * u) - 0.698001 * v);
+            out[2] = clamp_channel(y + 1.732446 * u);
+        }
+    }
+}
+
+// A frame with varied content and a touched output buffer of the right size.
+struct Frame {
+    int width, height;
+    Bytes nv12, rgb;
+
+    explicit Frame(const benchmark::State& state)
+        : width(static_cast<int>(state.range(0))), height(static_cast<int>(state.range(1))),
+          nv12(nv12_frame_bytes(width, height)), rgb(rgb_frame_bytes(width, height), 1)
+    {
+        std::uint32_t x = 1;
+        for (auto& b : nv12) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+    }
+    const std::uint8_t* chroma() const { return nv12.data() + static_cast<std::size_t>(width) * height; }
+};
+
+void finish(benchmark::State& state, const Frame& f)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(f.rgb.size()));
+}
+
+void double_loop(benchmark::State& state)
+{
+    Frame f(state);
+    for (auto _ : state) {
+        convert_double_loop(f.nv12.data(), f.rgb.data(), f.width, f.height);
+        benchmark::ClobberMemory();
+    }
+    finish(state, f);
+}
+
+// The kernel on one row path, after checking it against the double loop.
+void kernel_on(benchmark::State& state, ConversionPath path)
+{
+    Frame f(state);
+    Bytes want(f.rgb.size());
+    convert_double_loop(f.nv12.data(), want.data(), f.width, f.height);
+    nv12_to_rgb_on(path, f.nv12.data(), f.rgb.data(), f.width, f.height);
+    if (f.rgb != want) {
+        state.SkipWithError("kernel output differs from the double loop");
+        return;
+    }
+    for (auto _ : state) {
+        nv12_to_rgb_on(path, f.nv12.data(), f.rgb.data(), f.width, f.height);
+        benchmark::ClobberMemory();
+    }
+    finish(state, f);
+}
+
+void memcpy_floor(benchmark::State& state)
+{
+    Frame f(state);
+    Bytes from(f.rgb.size(), 2);
+    for (auto _ : state) {
+        std::memcpy(f.rgb.data(), from.data(), f.rgb.size());
+        benchmark::ClobberMemory();
+    }
+    finish(state, f);
+}
+
+void libyuv_nv12_to_raw(benchmark::State& state)
+{
+    Frame f(state);
+    for (auto _ : state) {
+        libyuv::NV12ToRAW(f.nv12.data(), f.width, f.chroma(), f.width, f.rgb.data(), f.width * 3, f.width,
+                          f.height);
+        benchmark::ClobberMemory();
+    }
+    finish(state, f);
+}
+
+void frame_sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+}
+
+} // namespace
+
+// Registered here rather than by macro so that the kernel runs once per row
+// path this CPU has, the one nv12_to_rgb picks marked "best".
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("double_loop", double_loop)->Apply(frame_sizes);
+    for (ConversionPath path : all_conversion_paths) {
+        if (!conversion_path_available(path))
+            continue;
+        std::string name = std::string("kernel_") + conversion_path_name(path);
+        if (path == best_conversion_path())
+            name += "_best";
+        benchmark::RegisterBenchmark(name.c_str(), kernel_on, path)->Apply(frame_sizes);
+    }
+    benchmark::RegisterBenchmark("memcpy_floor", memcpy_floor)->Apply(frame_sizes);
+    benchmark::RegisterBenchmark("libyuv_nv12_to_raw", libyuv_nv12_to_raw)->Apply(frame_sizes);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,426 @@
+#include "nv12_to_rgb.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The conversion written out the plain way, one pixel at a time in double
+// arithmetic; every faster path must agree with it byte for byte.
+std::uint8_t reference_channel(double value)
+{
+    int v = static_cast<int>(value);
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+std::array<std::uint8_t, 3> reference_pixel(int y, int u_byte, int v_byte)
+{
+    int u = u_byte - 128;
+    int v = v_byte - 128;
+    return {reference_channel(y + 1.370705 * v),
+            reference_channel((y - 0.337633 * u) - 0.698001 * v),
+            reference_channel(y + 1.732446 * u)};
+}
+
+Bytes reference_convert(const Bytes& nv12, int width, int height)
+{
+    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+    const std::uint8_t* chroma = nv12.data() + static_cast<std::size_t>(width) * height;
+    for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+            std::size_t k = static_cast<std::size_t>(i / 2) * width + (j / 2) * 2;
+            auto p = reference_pixel(nv12[static_cast<std::size_t>(i) * width + j], chroma[k], chroma[k + 1]);
+            std::copy(p.begin(), p.end(), rgb.begin() + (static_cast<std::size_t>(i) * width + j) * 3);
+        }
+    }
+    return rgb;
+}
+
+// A frame of the given size filled with a fixed pseudo-random pattern.
+Bytes patterned_frame(int width, int height)
+{
+    Bytes nv12(nv12_frame_bytes(width, height));
+    std::uint32_t x = 0x12345678;
+    for (auto& b : nv12) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return nv12;
+}
+
+// ---- The conversion ----
+
+TEST(Nv12ToRgb, ExamplePixels)
+{
+    struct Case {
+        int y, u, v;
+        std::array<std::uint8_t, 3> rgb;
+    };
+    const Case cases[] = {
+        {128, 128, 128, {128, 128, 128}},
+        {0, 128, 128, {0, 0, 0}},
+        {100, 128, 228, {237, 30, 100}},
+        {81, 90, 240, {234, 15, 15}},
+        {100, 28, 128, {100, 133, 0}},
+    };
+    for (const Case& c : cases) {
+        Bytes nv12 = {std::uint8_t(c.y), std::uint8_t(c.y), std::uint8_t(c.y), std::uint8_t(c.y),
+                      std::uint8_t(c.u), std::uint8_t(c.v)};
+        Bytes rgb(12);
+        ASSERT_EQ(nv12_to_rgb(nv12.data(), rgb.data(), 2, 2), 0);
+        for (int p = 0; p < 4; ++p)
+            EXPECT_EQ((std::array<std::uint8_t, 3>{rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2]}), c.rgb)
+                << "Y " << c.y << " U " << c.u << " V " << c.v << " pixel " << p;
+    }
+}
+
+// Every (Y, U, V) triple once: a 4096 x 4096 frame whose 2^22 blocks give each
+// of the 2^16 (U, V) pairs 64 blocks, and those blocks' four pixels the 256 Y.
+TEST(Nv12ToRgb, EveryTripleMatchesReference)
+{
+    constexpr int size = 4096;
+    constexpr int blocks_per_row = size / 2;
+    Bytes nv12(nv12_frame_bytes(size, size));
+    std::uint8_t* chroma = nv12.data() + static_cast<std::size_t>(size) * size;
+    for (int by = 0; by < size / 2; ++by) {
+        for (int bx = 0; bx < blocks_per_row; ++bx) {
+            int block = by * blocks_per_row + bx;
+            int uv = block / 64;
+            int y0 = (block % 64) * 4;
+            std::size_t top = static_cast<std::size_t>(2 * by) * size + 2 * bx;
+            nv12[top] = std::uint8_t(y0);
+            nv12[top + 1] = std::uint8_t(y0 + 1);
+            nv12[top + size] = std::uint8_t(y0 + 2);
+            nv12[top + size + 1] = std::uint8_t(y0 + 3);
+            chroma[static_cast<std::size_t>(by) * size + 2 * bx] = std::uint8_t(uv >> 8);
+            chroma[static_cast<std::size_t>(by) * size + 2 * bx + 1] = std::uint8_t(uv);
+        }
+    }
+    // Every row path this CPU has, against the double formula for each pixel.
+    Bytes rgb(rgb_frame_bytes(size, size));
+    for (ConversionPath path : all_conversion_paths) {
+        if (!conversion_path_available(path))
+            continue;
+        SCOPED_TRACE(conversion_path_name(path));
+        std::printf("checking the %s rows\n", conversion_path_name(path));
+        std::fill(rgb.begin(), rgb.end(), 0);
+        ASSERT_EQ(nv12_to_rgb_on(path, nv12.data(), rgb.data(), size, size), 0);
+        std::size_t mismatches = 0;
+        for (int i = 0; i < size; ++i) {
+            for (int j = 0; j < size; ++j) {
+                std::size_t k = static_cast<std::size_t>(i / 2) * size + (j / 2) * 2;
+                std::size_t p = static_cast<std::size_t>(i) * size + j;
+                auto want = reference_pixel(nv12[p], chroma[k], chroma[k + 1]);
+                const std::uint8_t* got = rgb.data() + p * 3;
+                if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+                    if (++mismatches <= 5)
+                        ADD_FAILURE() << "Y " << int(nv12[p]) << " U " << int(chroma[k]) << " V "
+                                      << int(chroma[k + 1]) << ": got " << int(got[0]) << "," << int(got[1])
+                                      << "," << int(got[2]) << " want " << int(want[0]) << "," << int(want[1])
+                                      << "," << int(want[2]);
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+// Frames of several shapes: narrower than a vector step, and widths that leave
+// the vector rows (32, 16 or 8 blocks a step) a tail of every kind.
+TEST(Nv12ToRgb, FrameShapesMatchReference)
+{
+    const std::array<std::array<int, 2>, 10> shapes = {
+        {{2, 2}, {2, 8}, {6, 4}, {30, 2}, {34, 6}, {66, 10}, {94, 2}, {130, 4}, {190, 2}, {254, 4}}};
+    for (auto [w, h] : shapes) {
+        Bytes nv12 = patterned_frame(w, h);
+        Bytes want = reference_convert(nv12, w, h);
+        for (ConversionPath path : all_conversion_paths) {
+            if (!conversion_path_available(path))
+                continue;
+            Bytes rgb(rgb_frame_bytes(w, h));
+            ASSERT_EQ(nv12_to_rgb_on(path, nv12.data(), rgb.data(), w, h), 0);
+            EXPECT_EQ(rgb, want) << w << "x" << h << " " << conversion_path_name(path);
+        }
+    }
+}
+
+TEST(Nv12ToRgb, RefusesBadArgumentsWithoutWriting)
+{
+    // Exact-sized buffers: under the sanitizers any read or write past them
+    // for the refused odd sizes would be reported.
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{3, 2}, {2, 3}, {5, 5}, {1, 1}, {0, 2}, {2, -2}, {INT_MAX, 2}};
+    for (const Case& c : cases) {
+        std::size_t pixels = c.width > 0 && c.height > 0 && c.width < 100 ? std::size_t(c.width) * c.height : 1;
+        Bytes nv12(pixels * 3 / 2 + 1, 7);
+        Bytes rgb(pixels * 3, 0xAB);
+        EXPECT_EQ(nv12_to_rgb(nv12.data(), rgb.data(), c.width, c.height), -1) << c.width << "x" << c.height;
+        EXPECT_EQ(rgb, Bytes(pixels * 3, 0xAB));
+    }
+    Bytes nv12(6), rgb(12, 0xAB);
+    EXPECT_EQ(nv12_to_rgb(nullptr, rgb.data(), 2, 2), -1);
+    EXPECT_EQ(nv12_to_rgb(nv12.data(), nullptr, 2, 2), -1);
+    EXPECT_EQ(rgb, Bytes(12, 0xAB));
+}
+
+TEST(CheckFrameSize, Limits)
+{
+    struct Case {
+        int width, height;
+        FrameSizeCheck want;
+    };
+    const Case cases[] = {
+        {2, 2, FrameSizeCheck::ok},
+        {0, 2, FrameSizeCheck::not_positive},
+        {2, -2, FrameSizeCheck::not_positive},
+        {INT_MIN, INT_MIN, FrameSizeCheck::not_positive},
+        {3, 2, FrameSizeCheck::odd},
+        {2, 1, FrameSizeCheck::odd},
+        // 2 * 357913940 * 3 = 2147483640 fits; 2 * 357913942 * 3 does not.
+        {2, 357913940, FrameSizeCheck::ok},
+        {2, 357913942, FrameSizeCheck::too_large},
+        {357913942, 2, FrameSizeCheck::too_large},
+        {26754, 26754, FrameSizeCheck::ok},  // 2147329548 bytes
+        {26756, 26756, FrameSizeCheck::too_large},
+        {65536, 65536, FrameSizeCheck::too_large},  // wraps 32 bits to 0
+        {INT_MAX, INT_MAX, FrameSizeCheck::too_large},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_frame_size(c.width, c.height), c.want) << c.width << "x" << c.height;
+    EXPECT_EQ(nv12_frame_bytes(26754, 26754), 1073664774u);
+    EXPECT_EQ(rgb_frame_bytes(26754, 26754), 2147329548u);
+}
+
+// ---- The program, run as a subprocess ----
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nuvira-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Runs the program with args, its standard output and error caught in
+    // files. launcher, when given, goes first on the command line (a shell
+    // that sets limits and then execs the rest). posix_spawn rather than fork:
+    // a forked child crashes under qemu-arm's user-mode emulation.
+    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {})
+    {
+        std::vector<std::string> argv = launcher;
+        std::stringstream emulator(NUVIRA_EMULATOR);
+        for (std::string part; std::getline(emulator, part, '|');)
+            if (!part.empty())
+                argv.push_back(part);
+        argv.push_back(NUVIRA_PROGRAM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+
+        auto out_path = dir / ".stdout";
+        auto err_path = dir / ".stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        int spawned = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        RunResult r;
+        int wstatus = 0;
+        if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
+        r.out = read_file(out_path);
+        r.err = read_file(err_path);
+        std::filesystem::remove(out_path);
+        std::filesystem::remove(err_path);
+        return r;
+    }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+
+    std::filesystem::path dir;
+};
+
+std::string usage_text()
+{
+    return std::string("Usage: ") + NUVIRA_PROGRAM +
+           " <input_file> <output_file> <width> <height>\n"
+           "Convert NV12 format image to RGB format\n"
+           "\n"
+           "Arguments:\n"
+           "  input_file    Input file in NV12 format\n"
+           "  output_file   Output file for RGB data\n"
+           "  width         Image width in pixels\n"
+           "  height        Image height in pixels\n";
+}
+
+TEST_F(Program, WrongArgumentCountPrintsUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"in"}, {"in", "out", "2"}, {"in", "out", "2", "2", "extra"}};
+    for (const auto& args : cases) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << args.size() << " arguments";
+        EXPECT_EQ(r.out, usage_text());
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Program, DimensionErrors)
+{
+    const std::string positive = "Error: Invalid dimensions. Width and height must be positive.\n";
+    const std::string even = "Error: Invalid dimensions. Width and height must be even.\n";
+    const std::string large = "Error: Invalid dimensions. Width x height x 3 must not exceed 2147483647 bytes.\n";
+    struct Case {
+        const char* width;
+        const char* height;
+        const std::string& message;
+    };
+    const Case cases[] = {
+        {"0", "2", positive},      {"-4", "2", positive},        {"abc", "2", positive},
+        {"2", "", positive},       {"2", "-2147483648", positive}, {"3", "2", even},
+        {"2", "5", even},          {"1", "1", even},             {"65536", "65536", large},
+        {"2", "357913942", large}, {"99999999999", "2", large},  {"2", "4294967298", large},
+    };
+    write_file(dir / "in", Bytes(64, 1));
+    for (const Case& c : cases) {
+        RunResult r = run({path("in"), path("out"), c.width, c.height});
+        EXPECT_EQ(r.status, 1) << c.width << " x " << c.height;
+        EXPECT_EQ(r.err, c.message) << c.width << " x " << c.height;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
+}
+
+TEST_F(Program, ConvertsFrameAndIgnoresExtraInput)
+{
+    Bytes nv12 = patterned_frame(8, 6);
+    Bytes want = reference_convert(nv12, 8, 6);
+    Bytes longer = nv12;
+    longer.insert(longer.end(), {1, 2, 3, 4, 5});
+    write_file(dir / "exact", nv12);
+    write_file(dir / "longer", longer);
+    for (const char* in : {"exact", "longer"}) {
+        // "8x" counts as 8, as atoi reads it.
+        RunResult r = run({path(in), path("out"), "8x", "6"});
+        EXPECT_EQ(r.status, 0) << in;
+        EXPECT_EQ(r.out, "Conversion successful\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "out"), std::string(want.begin(), want.end())) << in;
+    }
+}
+
+TEST_F(Program, TwoByTwoFrame)
+{
+    // Four luma bytes and one U,V pair that all four pixels share.
+    write_file(dir / "in", {0, 81, 100, 128, 90, 240});
+    RunResult r = run({path("in"), path("out"), "2", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (int y : {0, 81, 100, 128})
+        for (std::uint8_t c : reference_pixel(y, 90, 240))
+            want.push_back(static_cast<char>(c));
+    EXPECT_EQ(read_file(dir / "out"), want);
+    EXPECT_EQ(read_file(dir / "out").substr(3, 3), "\xEA\x0F\x0F");  // (81, 90, 240) -> (234, 15, 15)
+}
+
+TEST_F(Program, ShortInputCreatesNoOutput)
+{
+    write_file(dir / "in", Bytes(7, 50));
+    RunResult r = run({path("in"), path("out"), "4", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Incomplete input file. Expected 12 bytes, got 7 bytes\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+    // An existing output file is left untouched, not truncated.
+    write_file(dir / "old", {9, 9, 9});
+    write_file(dir / "empty", {});
+    r = run({path("empty"), path("old"), "4", "2"});
+    EXPECT_EQ(r.err, "Error: Incomplete input file. Expected 12 bytes, got 0 bytes\n");
+    EXPECT_EQ(read_file(dir / "old"), "\x09\x09\x09");
+}
+
+TEST_F(Program, FileErrors)
+{
+    write_file(dir / "in", Bytes(6, 0));
+    struct Case {
+        std::string input, output, message;
+    };
+    const Case cases[] = {
+        {path("missing"), path("out"), "Error: Cannot open input file '" + path("missing") + "'\n"},
+        {path("in"), path("no/such/dir/out"), "Error: Cannot open output file '" + path("no/such/dir/out") + "'\n"},
+        {path("in"), "/dev/full", "Error: Failed to write all data to output file\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run({c.input, c.output, "2", "2"});
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+TEST_F(Program, AllocationFailure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
+#endif
+    if (std::string(NUVIRA_EMULATOR) != "")
+        GTEST_SKIP() << "the emulator needs an unlimited address space";
+    // 20000 x 20000 needs 600 MB of input and 1.2 GB of output buffer.
+    write_file(dir / "in", Bytes(6, 0));
+    RunResult r = run({path("in"), path("out"), "20000", "20000"},
+                      {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Memory allocation failed\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+} // namespace
