@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sodium.h>
+
+#include "records.hpp"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,4 +166,36 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+}
+
+std::vector<std::string> address_space_limit(unsigned long long bytes) {
+    return {"prlimit", "--as=" + std::to_string(bytes)};
+}
+
+bool sanitized_build() {
+#ifdef TARNWICK_SANITIZED
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::vector<std::string> cheap_seal_wrapper() {
+    if (sanitized_build()) {
+        return {};
+    }
+    return address_space_limit(address_space_for_16_mib_seal);
+}
+
+unsigned long long secret_key_file_u64(const std::string& path, size_t offset) {
+    std::string text = read_file(path);
+    size_t start = text.find('\n') + 1;
+    std::string line = text.substr(start, text.find('\n', start) - start);
+    uint8_t record[secret_key_record_size];
+    size_t length = 0;
+    if (base64_decode(record, sizeof record, line.c_str(), line.size(), &length) == nullptr ||
+        length != sizeof record) {
+        throw std::runtime_error("not a secret key file: " + path);
+    }
+    return load_u64_le(record + offset);
 }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,3 +58,18 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// Address-space limits under which key generation's scrypt attempts fail until
+// the given one: the first attempt that fits (16 MiB, after six failures), and
+// 256 MiB after two failures. Not usable under AddressSanitizer.
+inline constexpr unsigned long long address_space_for_16_mib_seal = 30ull << 20;
+inline constexpr unsigned long long address_space_for_256_mib_seal = 400ull << 20;
+inline constexpr unsigned long long address_space_for_no_seal = 12ull << 20;
+std::vector<std::string> address_space_limit(unsigned long long bytes);
+// Cheap key generation for tests about something else: a wrapper that makes the
+// sealing settle on 16 MiB, or nothing (full cost) under the sanitizers.
+std::vector<std::string> cheap_seal_wrapper();
+bool sanitized_build();
+
+// Reads a field of the secret key record in a key file.
+unsigned long long secret_key_file_u64(const std::string& path, size_t offset);
