@@ -172,7 +172,7 @@ def main():
     ops_limit = int.from_bytes(record[38:46], "little")
     mem_limit = int.from_bytes(record[46:54], "little")
     n, r, p = scrypt_parameters(ops_limit, mem_limit)
-    stream = hashlib.scrypt(PASSWORD, salt=record[6:38], n=n, r=r, p=p, maxmem=(mem_limit * 2) + (64 << 20),
+    stream = hashlib.scrypt(PASSWORD, salt=record[6:38], n=n, r=r, p=p, maxmem=min(mem_limit + (64 << 20), 2**31 - 1),
                             dklen=104)
     plain = bytes(a ^ b for a, b in zip(record[54:], stream))
     key_id, secret_key, checksum = plain[:8], plain[8:72], plain[72:]
