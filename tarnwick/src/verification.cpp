@@ -1,8 +1,10 @@
 #include "verification.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +95,18 @@ void output_prehashed_content(const uint8_t* verified_digest, const char* messag
     flush_output_or_die(message_path);
 }
 
+// Asks for transparent huge pages over the whole 2 MiB pages of a large buffer:
+// filling a buffer of up to 1 GiB then takes 512 times fewer page faults. Only
+// a hint; where it is not granted nothing changes.
+void advise_huge_pages(uint8_t* buffer, size_t size) {
+    constexpr uintptr_t huge_page = 2 << 20;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + huge_page - 1) & ~(huge_page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(huge_page - 1);
+    if (end > start) {
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+}
+
 }  // namespace
 
 uint8_t* read_message(const char* path, uint64_t* length) {
@@ -108,6 +122,7 @@ uint8_t* read_message(const char* path, uint64_t* length) {
         exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
     }
     auto* content = static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size)));
+    advise_huge_pages(content, static_cast<size_t>(size));
     std::rewind(file);
     if (size > 0 && std::fread(content, static_cast<size_t>(size), 1, file) != 1) {
         exit_with_message("Error while loading the message");
