@@ -127,13 +127,6 @@ struct PtyChild {
     }
 
     int finish() {
-        wait_for("\x01never");  // drain what is left while the child ends (bounded)
-        int status = wait_status(pid);
-        pid = -1;
-        return status;
-    }
-
-    int finish_quickly() {
         int status = wait_status(pid);
         pid = -1;
         return status;
@@ -148,7 +141,7 @@ TEST(PasswordFromTerminal, EchoOffWhileReadingAndOnAfterwards) {
     EXPECT_FALSE(child.echo_on());
     child.type("secret words\n");
     ASSERT_TRUE(child.wait_for("done"));
-    EXPECT_EQ(child.finish_quickly(), 0);
+    EXPECT_EQ(child.finish(), 0);
     EXPECT_TRUE(child.echo_on());
     EXPECT_EQ(child.seen.find("secret words"), std::string::npos);  // never echoed
     EXPECT_EQ(read_file(dir / "out.pub"), read_file(key.public_key_path));
@@ -162,7 +155,7 @@ TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput) {
     EXPECT_FALSE(child.echo_on());
     child.type("\x04");  // end of file at the start of a line
     ASSERT_TRUE(child.wait_for("get_password()"));
-    EXPECT_EQ(child.finish_quickly(), 2);
+    EXPECT_EQ(child.finish(), 2);
     EXPECT_TRUE(child.echo_on());
 }
 
@@ -174,7 +167,7 @@ TEST(PasswordFromTerminal, EchoBackOnAfterAnInterrupt) {
         ASSERT_TRUE(child.wait_for("Password: "));
         ASSERT_FALSE(child.echo_on());
         kill(child.pid, signal_number);
-        EXPECT_EQ(child.finish_quickly(), 128 + signal_number);  // the signal's usual end
+        EXPECT_EQ(child.finish(), 128 + signal_number);  // the signal's usual end
         EXPECT_TRUE(child.echo_on());
         EXPECT_FALSE(file_exists(dir / "k.key"));
     }

@@ -462,8 +462,10 @@ TEST_F(Signing, OneGibibyteLimitOfWholeMessages) {
     const std::string exact = dir / "exact";
     const std::string over = dir / "over";
     // Sparse files: nothing is stored on disk.
-    ASSERT_EQ(truncate((write_file(exact, ""), exact.c_str()), 1073741824), 0);
-    ASSERT_EQ(truncate((write_file(over, ""), over.c_str()), 1073741825), 0);
+    write_file(exact, "");
+    write_file(over, "");
+    ASSERT_EQ(truncate(exact.c_str(), 1073741824), 0);
+    ASSERT_EQ(truncate(over.c_str(), 1073741825), 0);
     EXPECT_EQ(sign({"-m", "exact", "-t", "exact"}).status, 0);
 
     ToolResult refused = sign({"-m", "over"});
