@@ -99,8 +99,11 @@ void sign(const uint8_t* secret_key, const uint8_t* public_key, const char* mess
     if (holds_line_break(trusted_comment)) {
         exit_with_message("The trusted comment must be a single line (no CR or LF)");
     }
+    // The untrusted comment line is one formatted write: prefix, comment and LF
+    // must fit in its 4095 bytes.
     size_t untrusted_length = std::strlen(untrusted_comment);
-    if (sizeof untrusted_prefix - 1 + untrusted_length + 1 > xfprintf_buffer_size - 1) {
+    size_t untrusted_line_length = std::strlen(untrusted_prefix) + untrusted_length + 1;
+    if (untrusted_line_length > xfprintf_buffer_size - 1) {
         exit_with_message("xfprintf() overflow");
     }
     size_t trusted_length = std::strlen(trusted_comment);
