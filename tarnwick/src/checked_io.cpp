@@ -1,0 +1,161 @@
+#include "checked_io.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "records.hpp"
+
+namespace {
+const char* pending_temporary_file = nullptr;
+
+void remove_pending_temporary_file() {
+    if (pending_temporary_file != nullptr) {
+        int saved_errno = errno;
+        unlink(pending_temporary_file);
+        errno = saved_errno;
+    }
+}
+}  // namespace
+
+void set_pending_temporary_file(const char* path) {
+    pending_temporary_file = path;
+}
+
+void exit_with_error(const char* operation) {
+    remove_pending_temporary_file();
+    std::perror(operation != nullptr ? operation : "");
+    std::exit(exit_failure);
+}
+
+void exit_with_message(const char* message) {
+    remove_pending_temporary_file();
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(exit_failure);
+}
+
+void* alloc_or_die(size_t size) {
+    // malloc(0) may give a null pointer; one byte keeps "0 bytes" freeable.
+    void* block = std::malloc(size > 0 ? size : 1);
+    if (block == nullptr) {
+        exit_with_error("malloc()");
+    }
+    return block;
+}
+
+char* strdup_or_die(const char* text) {
+    char* copy = strdup(text);
+    if (copy == nullptr) {
+        exit_with_error("strdup()");
+    }
+    return copy;
+}
+
+void* secure_alloc_or_die(size_t size) {
+    void* block = sodium_malloc(size);
+    if (block == nullptr) {
+        exit_with_error("sodium_malloc()");
+    }
+    return block;
+}
+
+int xfprintf(FILE* stream, const char* format, ...) {
+    char* buffer = static_cast<char*>(secure_alloc_or_die(xfprintf_buffer_size));
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(buffer, xfprintf_buffer_size, format, args);
+    va_end(args);
+    if (length < 0 || static_cast<size_t>(length) > xfprintf_buffer_size - 1) {
+        sodium_free(buffer);
+        exit_with_message("xfprintf() overflow");
+    }
+    // fwrite of zero bytes reports zero items: an empty text has nothing to write.
+    if (length > 0 && std::fwrite(buffer, static_cast<size_t>(length), 1, stream) != 1) {
+        sodium_free(buffer);
+        exit_with_error("fwrite()");
+    }
+    sodium_free(buffer);
+    return 0;
+}
+
+void write_bytes_or_die(FILE* stream, const void* data, size_t length) {
+    if (length > 0 && std::fwrite(data, length, 1, stream) != 1) {
+        exit_with_error("fwrite()");
+    }
+}
+
+int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length) {
+    // Never less than base64_encode needs: ((length + 2) / 3) * 4 + 1.
+    size_t capacity = (length * 4 + 8) / 3 + 1;
+    char* text = static_cast<char*>(secure_alloc_or_die(capacity));
+    if (base64_encode(text, capacity, bytes, length) == nullptr) {
+        sodium_free(text);
+        std::abort();
+    }
+    xfprintf(stream, "%s\n", text);
+    sodium_free(text);
+    return 0;
+}
+
+int close_or_die(FILE* stream) {
+    if (std::fclose(stream) != 0) {
+        exit_with_error("fclose()");
+    }
+    return 0;
+}
+
+void strip_line_end(char* text) {
+    for (size_t i = std::strlen(text); i > 0; i--) {
+        if (text[i - 1] == '\r' || text[i - 1] == '\n') {
+            text[i - 1] = '\0';
+        }
+    }
+}
+
+const char* base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+FILE* create_private_file(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd == -1) {
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "w");
+    if (stream == nullptr) {
+        int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+    }
+    return stream;
+}
+
+int create_parent_directory(const char* path) {
+    char* copy = strdup_or_die(path);
+    int result = 0;
+    char* slash = std::strrchr(copy, '/');
+    if (slash != nullptr && slash != copy) {
+        *slash = '\0';
+        if (mkdir(copy, 0700) != 0 && errno != EEXIST) {
+            result = -1;
+        }
+    }
+    std::free(copy);
+    return result;
+}
+
+char* signature_file_name(const char* path) {
+    size_t path_length = std::strlen(path);
+    size_t size = path_length + sizeof signature_suffix;
+    char* name = static_cast<char*>(alloc_or_die(size));
+    std::memcpy(name, path, path_length);
+    std::memcpy(name + path_length, signature_suffix, sizeof signature_suffix);
+    return name;
+}

@@ -1,0 +1,50 @@
+// Error exits, checked operations that end the process on failure (status 2),
+// and the file and text helpers the signing tool's runs share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr int exit_refused = 1;   // existing key file, key id mismatch, bad signature
+inline constexpr int exit_failure = 2;   // usage and every other error
+
+inline constexpr size_t xfprintf_buffer_size = 4096;  // one formatted write holds 4095 bytes
+inline constexpr char signature_suffix[] = ".tarnwick";
+
+// Writes "<operation>: <system error text>" (only the text when `operation` is
+// null or empty) on standard error and exits with status 2.
+[[noreturn]] void exit_with_error(const char* operation);
+// Writes the message and a newline on standard error and exits with status 2.
+[[noreturn]] void exit_with_message(const char* message);
+
+// While a path is registered here, the error exits remove that file before the
+// process ends, so an interrupted write leaves no partial file behind.
+void set_pending_temporary_file(const char* path);
+
+void* alloc_or_die(size_t size);                // ordinary heap; 0 bytes is allowed
+char* strdup_or_die(const char* text);
+void* secure_alloc_or_die(size_t size);         // guarded; release with sodium_free
+
+// Formats into a 4096-byte guarded buffer and writes the text as one item.
+// Longer than 4095 bytes: "xfprintf() overflow" before anything is written.
+int xfprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes exactly `length` bytes or exits with "fwrite()".
+void write_bytes_or_die(FILE* stream, const void* data, size_t length);
+// Writes the base64 text of the bytes and one LF as one write.
+int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length);
+// fclose, reporting a failed final flush as "fclose()".
+int close_or_die(FILE* stream);
+
+// Replaces every CR and LF by NUL, so the text ends at its first line break.
+void strip_line_end(char* text);
+// The text behind the last '/' of `path` (the whole path without one).
+const char* base_name(const char* path);
+// Opens `path` write-only, created 0600 or truncated (keeping its mode). Null on
+// failure, with errno set.
+FILE* create_private_file(const char* path);
+// Makes the last directory of `path` (mode 0700). 0 when it exists or was made,
+// or when the path has no directory part; -1 otherwise.
+int create_parent_directory(const char* path);
+// `path` followed by ".tarnwick", a new string the caller frees.
+char* signature_file_name(const char* path);

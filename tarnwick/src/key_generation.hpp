@@ -1,0 +1,17 @@
+// Key pair generation (-G) and recreation of a lost public key file (-R).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Longest key-generation comment whose line the key loader reads back whole:
+// "untrusted comment: " + 1003 bytes + LF = 1023 bytes.
+inline constexpr size_t max_key_comment_length = 1003;
+
+int generate_key_pair(const char* secret_key_path, const char* public_key_path,
+                      const char* comment, bool force);
+int recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force);
+// Returns only when no file can be opened for reading at `path`; otherwise
+// explains and ends the process with status 1.
+void refuse_existing_key_file(const char* path);
+void write_public_key_file(const char* path, const uint8_t* record);

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "checked_io.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+TEST(Xfprintf, WritesUpTo4095BytesAndRefuses4096BeforeWriting) {
+    TempDir dir;
+    std::string path = dir / "out";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::string longest(4094, 'a');
+    EXPECT_EQ(xfprintf(file, "%s\n", longest.c_str()), 0);
+    std::fclose(file);
+    EXPECT_EQ(read_file(path), longest + "\n");
+
+    std::string empty_path = dir / "empty";
+    EXPECT_EXIT(
+        {
+            FILE* f = std::fopen(empty_path.c_str(), "w");
+            std::string too_long(4095, 'b');
+            xfprintf(f, "%s\n", too_long.c_str());
+        },
+        testing::ExitedWithCode(2), "^xfprintf\\(\\) overflow\n$");
+    EXPECT_EQ(read_file(empty_path), "");  // the exit flushed nothing
+}
+
+TEST(WriteBase64Line, OneLineWithLf) {
+    TempDir dir;
+    std::string path = dir / "out";
+    FILE* file = std::fopen(path.c_str(), "w");
+    const uint8_t bytes[] = {'A', 'B', 'C', 'D'};
+    write_base64_line(file, bytes, sizeof bytes);
+    close_or_die(file);
+    EXPECT_EQ(read_file(path), "QUJDRA==\n");
+}
+
+TEST(CloseOrDie, ReportsAFailedFinalFlush) {
+    EXPECT_EXIT(
+        {
+            FILE* full = std::fopen("/dev/full", "w");
+            std::fputs("data", full);
+            close_or_die(full);
+        },
+        testing::ExitedWithCode(2), "^fclose\\(\\): No space left on device\n$");
+}
+
+TEST(ErrorExits, TextsAndStatus) {
+    EXPECT_EXIT(
+        {
+            errno = ENOENT;
+            exit_with_error(nullptr);
+        },
+        testing::ExitedWithCode(2), "^No such file or directory\n$");
+    EXPECT_EXIT(
+        {
+            errno = ENOENT;
+            exit_with_error("tarnwick.pub");
+        },
+        testing::ExitedWithCode(2), "^tarnwick.pub: No such file or directory\n$");
+    EXPECT_EXIT(
+        {
+            errno = ENOENT;
+            exit_with_message("Wrong password for that key");
+        },
+        testing::ExitedWithCode(2), "^Wrong password for that key\n$");
+}
+
+TEST(ErrorExits, RemoveTheRegisteredTemporaryFile) {
+    TempDir dir;
+    std::string path = dir / "partial";
+    write_file(path, "half");
+    EXPECT_EXIT(
+        {
+            set_pending_temporary_file(path.c_str());
+            exit_with_message("stop");
+        },
+        testing::ExitedWithCode(2), "stop");
+    EXPECT_FALSE(file_exists(path));
+}
+
+TEST(StripLineEnd, CutsAtFirstBreak) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"abc\r\n", "abc"}, {"ab\rcd\n", "ab"}, {"\n", ""}, {"abc", "abc"}, {"", ""},
+                 {"a\nb", "a"}};
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        strip_line_end(text.data());
+        EXPECT_STREQ(text.c_str(), c.out) << "input " << testing::PrintToString(c.in);
+    }
+}
+
+TEST(PathHelpers, BaseNameAndSignatureFileName) {
+    EXPECT_STREQ(base_name("dir/sub/file"), "file");
+    EXPECT_STREQ(base_name("file"), "file");
+    EXPECT_STREQ(base_name("dir/"), "");
+    EXPECT_STREQ(base_name("/abs"), "abs");
+    struct {
+        const char* in;
+        const char* out;
+    } names[] = {{"msg", "msg.tarnwick"},
+                 {"msg.tarnwick", "msg.tarnwick.tarnwick"},
+                 {"dir/msg.txt", "dir/msg.txt.tarnwick"},
+                 {"", ".tarnwick"}};
+    for (const auto& n : names) {
+        char* name = signature_file_name(n.in);
+        EXPECT_STREQ(name, n.out);
+        std::free(name);
+    }
+}
+
+TEST(CreatePrivateFile, NewFileIsOwnerOnlyExistingKeepsItsMode) {
+    TempDir dir;
+    umask(022);
+    std::string fresh = dir / "fresh";
+    FILE* file = create_private_file(fresh.c_str());
+    ASSERT_NE(file, nullptr);
+    std::fputs("secret", file);
+    close_or_die(file);
+    EXPECT_EQ(file_mode(fresh), 0600u);
+
+    std::string existing = dir / "existing";
+    write_file(existing, "old content that is longer");
+    chmod(existing.c_str(), 0644);
+    file = create_private_file(existing.c_str());
+    ASSERT_NE(file, nullptr);
+    std::fputs("new", file);
+    close_or_die(file);
+    EXPECT_EQ(file_mode(existing), 0644u);
+    EXPECT_EQ(read_file(existing), "new");
+
+    errno = 0;
+    EXPECT_EQ(create_private_file((dir / "missing/file").c_str()), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(CreateParentDirectory, Cases) {
+    TempDir dir;
+    umask(022);
+    EXPECT_EQ(create_parent_directory("key"), 0);
+    EXPECT_EQ(create_parent_directory("/key"), 0);
+    ASSERT_EQ(mkdir((dir / "present").c_str(), 0755), 0);
+    EXPECT_EQ(create_parent_directory((dir / "present/key").c_str()), 0);
+    EXPECT_EQ(create_parent_directory((dir / "made/key").c_str()), 0);
+    EXPECT_EQ(file_mode(dir / "made"), 0700u);
+    EXPECT_EQ(create_parent_directory((dir / "a/b/key").c_str()), -1);
+    EXPECT_FALSE(file_exists(dir / "a"));
+}
+
+}  // namespace

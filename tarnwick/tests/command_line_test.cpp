@@ -1,0 +1,119 @@
+// The entry point as a subprocess: option combinations, modes, exit statuses and
+// the exact bytes of both streams.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_runner.hpp"
+
+namespace {
+
+const std::string usage_text =
+    "Usage:\n"
+    "tarnwick -G [-p pubkey] [-s seckey]\n"
+    "tarnwick -S [-H] [-x sigfile] [-s seckey] [-c untrusted_comment] [-t trusted_comment] -m "
+    "file [file ...]\n"
+    "tarnwick -V [-x sigfile] [-p pubkeyfile | -P pubkey] [-o] [-q] -m file\n"
+    "tarnwick -R -s seckey -p pubkeyfile\n"
+    "\n"
+    "-G                generate a new key pair\n"
+    "-S                sign files\n"
+    "-V                verify that a signature is valid for a given file\n"
+    "-m <file>         file to sign/verify\n"
+    "-o                combined with -V, output the file content after verification\n"
+    "-H                combined with -S, pre-hash in order to sign large files\n"
+    "-p <pubkeyfile>   public key file (default: ./tarnwick.pub)\n"
+    "-P <pubkey>       public key, as a base64 string\n"
+    "-s <seckey>       secret key file (default: ~/.tarnwick/tarnwick.key)\n"
+    "-x <sigfile>      signature file (default: <file>.tarnwick)\n"
+    "-c <comment>      add a one-line untrusted comment\n"
+    "-t <comment>      add a one-line trusted comment\n"
+    "-q                quiet mode, suppress output\n"
+    "-Q                pretty quiet mode, only print the trusted comment\n"
+    "-R                recreate a public key file from a secret key file\n"
+    "-f                force. Combined with -G, overwrite a previous key pair\n"
+    "-v                display version number\n"
+    "\n";
+const std::string version_text = "tarnwick 0.9\n";
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+TEST(CommandLine, UsageVersionAndModes) {
+    TempDir dir;
+    const std::string program = tool_path();
+    const Case cases[] = {
+        {{}, 2, usage_text, ""},
+        {{"-h"}, 2, usage_text, ""},
+        {{"-v"}, 0, version_text, ""},
+        {{"-v", "-G", "-S"}, 0, version_text, ""},
+        {{"-G", "-S", "-v"}, 2, usage_text, ""},
+        {{"-v", "-h"}, 0, version_text, ""},
+        {{"-h", "-v"}, 2, usage_text, ""},
+        {{"-G", "-S"}, 2, usage_text, ""},
+        {{"-S", "-V"}, 2, usage_text, ""},
+        {{"-V", "-R"}, 2, usage_text, ""},
+        {{"-R", "-G"}, 2, usage_text, ""},
+        {{"-V"}, 2, usage_text, ""},
+        {{"-S"}, 2, usage_text, ""},
+        {{"-S", "-S", "-H", "-x", "sig"}, 2, usage_text, ""},
+        {{"-q", "-o", "-f"}, 2, usage_text, ""},
+        {{"-z", "-v"}, 0, version_text, program + ": invalid option -- 'z'\n"},
+        {{"-V", "-m"}, 2, usage_text, program + ": option requires an argument -- 'm'\n"},
+        {{"-V", "-m", "f", "-p", "x", "-P", "text"},
+         2,
+         "",
+         "A public key cannot be provided both inline and as a file\n"},
+        {{"-V", "-m", "f"}, 2, "", "tarnwick.pub: No such file or directory\n"},
+        {{"-V", "-m", "f", "-P", ""}, 2, "",
+         "base64 conversion failed - was an actual public key given?\n"},
+        {{"-S", "-m", "f", "-p", "missing.pub"}, 2, "", "missing.pub: No such file or directory\n"},
+        {{"-R", "-f", "-s", "other.key"}, 2, "", "other.key: No such file or directory\n"},
+        {{"-R", "-s", "first.key", "-s", "second.key", "-f"},
+         2,
+         "",
+         "second.key: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ToolResult r = run_tool(c.args, "", dir.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(CommandLine, DefaultSecretKeyPath) {
+    TempDir dir;
+    using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const struct {
+        Env env;
+        std::string path;
+    } cases[] = {
+        {{{"TARNWICK_CONFIG_DIR", "/nonexistent/keys"}, {"HOME", "/home/u"}},
+         "/nonexistent/keys/tarnwick.key"},
+        {{{"TARNWICK_CONFIG_DIR", "/nonexistent/keys/"}}, "/nonexistent/keys//tarnwick.key"},
+        {{{"TARNWICK_CONFIG_DIR", ""}}, "/tarnwick.key"},
+        {{{"TARNWICK_CONFIG_DIR", std::nullopt}, {"HOME", "/home/u"}},
+         "/home/u/.tarnwick/tarnwick.key"},
+        {{{"TARNWICK_CONFIG_DIR", std::nullopt}, {"HOME", std::nullopt}}, "tarnwick.key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ToolRun run;
+        run.args = {"-R", "-f"};  // the first thing -R -f does is open the secret key
+        run.cwd = dir.path;
+        run.env = c.env;
+        ToolResult r = run_tool(run);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.path + ": No such file or directory\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Key pair generation (-G) and public key recreation (-R) through the binary.
+// Sealing runs under an address-space limit so that it settles on 16 MiB and
+// stays cheap (full cost under the sanitizers).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "records.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+std::string line_of(const std::string& text, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index; i++) start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+std::string refusal(const std::string& path) {
+    return "Key generation aborted:\n" + path +
+           " already exists.\n\nIf you really want to overwrite the existing key pair, add the -f "
+           "switch to \nforce this operation.\n";
+}
+
+const std::string seal_warning =
+    "Warning: due to limited memory the KDF used less memory than the default\n";
+
+struct KeyGeneration : testing::Test {
+    TempDir dir;
+    std::string secret = dir / "k.key";
+    std::string pub = dir / "k.pub";
+
+    ToolResult generate(std::vector<std::string> extra, const std::string& input = "pw\npw\n") {
+        ToolRun run;
+        run.wrapper = cheap_seal_wrapper();
+        run.args = {"-G", "-s", secret, "-p", pub};
+        run.args.insert(run.args.end(), extra.begin(), extra.end());
+        run.input = input;
+        run.cwd = dir.path;
+        return run_tool(run);
+    }
+    std::string expected_err() const {
+        return std::string("Password: \nPassword (one more time): \n") +
+               (sanitized_build() ? "" : seal_warning);
+    }
+};
+
+TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand) {
+    umask(022);
+    ToolResult r = generate({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, expected_err());
+    std::string public_file = read_file(pub);
+    std::string public_line = line_of(public_file, 1);
+    ASSERT_EQ(public_line.size(), 56u);
+    EXPECT_EQ(r.out,
+              "Please enter a password to protect the secret key.\n\n"
+              "Deriving a key from the password in order to encrypt the secret key... done\n\n"
+              "The secret key was saved as " + secret + " - Keep it secret!\n"
+              "The public key was saved as " + pub + " - That one can be public.\n\n"
+              "Files signed using this key pair can be verified with the following command:\n\n"
+              "tarnwick -Vm <file> -P " + public_line + "\n\n");
+    uint8_t record[public_key_record_size];
+    size_t length = 0;
+    ASSERT_NE(base64_decode(record, sizeof record, public_line.c_str(), public_line.size(), &length),
+              nullptr);
+    char comment[80];
+    std::snprintf(comment, sizeof comment, "untrusted comment: tarnwick public key %lX\n",
+                  key_id_value(record + public_key_id_offset));
+    EXPECT_EQ(public_file, comment + public_line + "\n");
+
+    std::string secret_file = read_file(secret);
+    EXPECT_EQ(line_of(secret_file, 0), "untrusted comment: tarnwick encrypted secret key");
+    EXPECT_EQ(line_of(secret_file, 1).size(), 212u);
+    EXPECT_EQ(secret_file.size(), 49u + 213u);
+    EXPECT_EQ(file_mode(secret), 0600u);
+    EXPECT_EQ(file_mode(pub), 0644u);
+
+    // -R rebuilds the same public key file byte for byte.
+    std::rename(pub.c_str(), (dir / "saved.pub").c_str());
+    ToolResult recreated = run_tool({"-R", "-s", secret, "-p", pub}, "pw\n");
+    EXPECT_EQ(recreated.status, 0) << recreated.err;
+    EXPECT_EQ(recreated.out,
+              "Deriving a key from the password and decrypting the secret key... done\n\n");
+    EXPECT_EQ(read_file(pub), public_file);
+
+    // The new pair signs and verifies.
+    write_file(dir / "m", "message");
+    EXPECT_EQ(run_tool({"-S", "-s", secret, "-m", dir / "m"}, "pw\n").status, 0);
+    ToolResult v = run_tool({"-V", "-q", "-m", dir / "m", "-P", public_line});
+    EXPECT_EQ(v.status, 0) << v.err;
+}
+
+TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking) {
+    const struct {
+        const char* name;
+        bool public_exists;
+        bool secret_exists;
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {"public key file", true, false, {"-G"}, pub},
+        {"both: the public key file is named", true, true, {"-G"}, pub},
+        {"secret key file", false, true, {"-G"}, secret},
+        {"-R with a public key file", true, true, {"-R"}, pub},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(pub.c_str());
+        std::remove(secret.c_str());
+        if (c.public_exists) write_file(pub, "old public\n");
+        if (c.secret_exists) write_file(secret, "old secret\n");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-s", secret, "-p", pub});
+        ToolResult r = run_tool(args, "pw\npw\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refusal(c.named));  // no prompt came first
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(c.public_exists ? read_file(pub) : "", c.public_exists ? "old public\n" : "");
+        EXPECT_EQ(file_exists(pub), c.public_exists);
+        EXPECT_EQ(file_exists(secret), c.secret_exists);
+    }
+}
+
+TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped) {
+    ToolRun run;
+    run.wrapper = cheap_seal_wrapper();
+    run.args = {"-G", "-s", secret, "-p", pub};
+    Spawned child = spawn_tool(run);
+    ASSERT_EQ(write(child.in, "pw\n", 3), 3);
+    std::string err;
+    char buffer[4096];
+    while (err.find("(one more time): ") == std::string::npos) {
+        ssize_t n = read(child.err, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    write_file(pub, "someone else's\n");
+    ASSERT_EQ(write(child.in, "pw\n", 3), 3);
+    close(child.in);
+    ssize_t n;
+    while ((n = read(child.err, buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<size_t>(n));
+    while (read(child.out, buffer, sizeof buffer) > 0) {
+    }
+    close(child.out);
+    close(child.err);
+    EXPECT_EQ(wait_status(child.pid), 1);
+    EXPECT_NE(err.find(refusal(pub)), std::string::npos) << err;
+    EXPECT_EQ(read_file(pub), "someone else's\n");
+    EXPECT_FALSE(file_exists(secret));
+}
+
+TEST_F(KeyGeneration, CommentsThatWouldNotReadBackAreRefusedFirst) {
+    const struct {
+        std::string comment;
+        std::string err;
+    } refused[] = {
+        {"two\nlines", "The comment must be a single line (no CR or LF)\n"},
+        {"carriage\rreturn", "The comment must be a single line (no CR or LF)\n"},
+        {std::string(1004, 'c'), "The comment is too long (at most 1003 bytes)\n"},
+    };
+    write_file(pub, "existing\n");  // refused before even this is looked at
+    for (const auto& c : refused) {
+        ToolResult r = generate({"-c", c.comment});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(secret));
+    }
+    std::remove(pub.c_str());
+
+    ToolResult longest = generate({"-c", std::string(1003, 'c')});
+    ASSERT_EQ(longest.status, 0) << longest.err;
+    EXPECT_EQ(line_of(read_file(secret), 0), "untrusted comment: " + std::string(1003, 'c'));
+    std::remove(pub.c_str());
+    EXPECT_EQ(run_tool({"-R", "-s", secret, "-p", pub}, "pw\n").status, 0);
+
+    ToolResult empty = generate({"-f", "-c", ""});
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(line_of(read_file(secret), 0), "untrusted comment: tarnwick encrypted secret key");
+}
+
+TEST_F(KeyGeneration, ForceOverwritesAndAnExistingSecretKeyKeepsItsMode) {
+    write_file(pub, "old\n");
+    write_file(secret, "old\n");
+    chmod(secret.c_str(), 0640);
+    ToolResult r = generate({"-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_mode(secret), 0640u);
+    EXPECT_NE(read_file(pub), "old\n");
+    // -f with -R overwrites an existing public key file too.
+    std::string generated = read_file(pub);
+    write_file(pub, "old\n");
+    EXPECT_EQ(run_tool({"-R", "-f", "-s", secret, "-p", pub}, "pw\n").status, 0);
+    EXPECT_EQ(read_file(pub), generated);
+}
+
+TEST_F(KeyGeneration, ParentDirectoryOfTheSecretKey) {
+    umask(022);
+    secret = dir / "new/k.key";
+    ToolResult made = generate({});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(file_mode(dir / "new"), 0700u);
+    EXPECT_TRUE(file_exists(secret));
+
+    secret = dir / "a/b/k.key";
+    std::remove(pub.c_str());
+    ToolResult missing = generate({});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, expected_err() + "Warning: you may have to create the parent directory\n" +
+                               secret + ": No such file or directory\n");
+    EXPECT_FALSE(file_exists(pub));
+}
+
+}  // namespace

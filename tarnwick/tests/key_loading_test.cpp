@@ -1,0 +1,152 @@
+// Loading of public and secret key files and of inline public keys: every
+// refusal with its text, in its order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "records.hpp"
+#include "test_keys.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+const std::string public_base64_message = "base64 conversion failed - was an actual public key given?\n";
+const std::string secret_base64_message = "base64 conversion failed - was an actual secret key given?\n";
+
+std::string encode(const std::string& bytes) {
+    char text[512];
+    base64_encode(text, sizeof text, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return text;
+}
+
+std::string decode(const std::string& text) {
+    uint8_t bytes[256];
+    size_t length = 0;
+    base64_decode(bytes, sizeof bytes, text.c_str(), text.size(), &length);
+    return std::string(reinterpret_cast<char*>(bytes), length);
+}
+
+std::string line_of(const std::string& text, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index; i++) start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(PublicKeyLoading, FileAndInlineCases) {
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    const std::string key_line = key.public_key_text;
+    std::string record = decode(key_line);
+    std::string prehash_tag = record;
+    prehash_tag[1] = 'D';
+    // The loader succeeded when the run goes on to the missing signature file.
+    const std::string loaded = dir / "m.tarnwick: No such file or directory\n";
+    const struct {
+        const char* name;
+        std::string file;  // empty: use -P with `text`
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"any first line", "not a comment at all\n" + key_line + "\n", "", loaded},
+        {"CR LF", "c\r\n" + key_line + "\r\n", "", loaded},
+        {"no final line end", "c\n" + key_line, "", loaded},
+        {"trailing blank", "c\n" + key_line + " \n", "", public_base64_message},
+        {"trailing tab", "c\n" + key_line + "\t\n", "", public_base64_message},
+        {"only the key line", key_line + "\n", "", "Error while loading the public key file\n"},
+        {"empty file", "", "", "Error while loading the public key file\n"},
+        {"overlong first line", std::string(1100, 'c') + "\n" + key_line + "\n", "",
+         public_base64_message},
+        {"41 bytes", "c\n" + encode(record.substr(0, 41)) + "\n", "", public_base64_message},
+        {"wrong tag", "c\n" + encode(prehash_tag) + "\n", "", "Unsupported signature algorithm\n"},
+        {"inline", "", key_line, loaded},
+        {"inline trailing blank", "", key_line + " ", public_base64_message},
+        {"inline trailing LF", "", key_line + "\n", public_base64_message},
+        {"inline empty", "", "", public_base64_message},
+        {"inline 43 bytes (60 characters)", "", encode(record + "x"), public_base64_message},
+        {"inline 39 bytes (52 characters)", "", encode(record.substr(0, 39)),
+         public_base64_message},
+        {"inline wrong tag", "", encode(prehash_tag), "Unsupported signature algorithm\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-V", "-m", dir / "m"};
+        bool inline_key = c.file.empty() && std::string(c.name).rfind("inline", 0) == 0;
+        if (inline_key) {
+            args.insert(args.end(), {"-P", c.text});
+        } else {
+            write_file(dir / "case.pub", c.file);
+            args.insert(args.end(), {"-p", dir / "case.pub"});
+        }
+        ToolResult r = run_tool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(SecretKeyLoading, RefusalsInOrder) {
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    const std::string file = read_file(key.secret_key_path);
+    const std::string comment = line_of(file, 0);
+    const std::string record = decode(line_of(file, 1));
+    ASSERT_EQ(record.size(), secret_key_record_size);
+    auto with_byte = [&](size_t offset, char value) {
+        std::string changed = record;
+        changed[offset] = value;
+        return comment + "\n" + encode(changed) + "\n";
+    };
+    std::string absurd = record;  // 2^62 for both limits: no memory can satisfy that
+    absurd[secret_ops_limit_offset + 7] = 0x40;
+    absurd[secret_mem_limit_offset + 7] = 0x40;
+    const std::string deriving =
+        "Deriving a key from the password and decrypting the secret key... done\n\n";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"valid", file, "pw\n", 0, deriving, "Password: \n"},
+        {"CR LF", comment + "\r\n" + line_of(file, 1) + "\r\n", "pw\n", 0, deriving,
+         "Password: \n"},
+        {"one line", comment + "\n", "pw\n", 2, "", "Error while loading the secret key file\n"},
+        {"empty", "", "pw\n", 2, "", "Error while loading the secret key file\n"},
+        {"overlong comment", std::string(1100, 'c') + "\n" + line_of(file, 1) + "\n", "pw\n", 2,
+         "", secret_base64_message},
+        {"not base64", comment + "\nnot base64\n", "pw\n", 2, "", secret_base64_message},
+        {"short record", comment + "\n" + encode(record.substr(0, 157)) + "\n", "pw\n", 2, "",
+         secret_base64_message},
+        {"signature tag", with_byte(1, 'D'), "pw\n", 2, "", "Unsupported signature algorithm\n"},
+        {"kdf tag", with_byte(secret_kdf_algorithm_offset, 'X'), "pw\n", 2, "",
+         "Unsupported key derivation function\n"},
+        {"checksum tag", with_byte(secret_checksum_algorithm_offset + 1, '3'), "pw\n", 2, "",
+         "Unsupported checksum function\n"},
+        {"altered salt", with_byte(secret_salt_offset + 5, static_cast<char>(record[secret_salt_offset + 5] ^ 1)),
+         "pw\n", 2, deriving, "Password: \nWrong password for that key\n"},
+        {"wrong password", file, "pq\n", 2, deriving, "Password: \nWrong password for that key\n"},
+        {"end of input", file, "", 2, "", "Password: get_password()\n"},
+        {"absurd limits", comment + "\n" + encode(absurd) + "\n", "pw\n", 2,
+         "Deriving a key from the password and decrypting the secret key... ",
+         "Password: \nUnable to complete key derivation - This probably means out of memory: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "case.key", c.file);
+        std::remove((dir / "out.pub").c_str());
+        ToolResult r = run_tool({"-R", "-s", dir / "case.key", "-p", dir / "out.pub"}, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        if (std::string(c.name) == "absurd limits") {
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;  // then the system's text
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(file_exists(dir / "out.pub"), c.status == 0);
+    }
+}
+
+}  // namespace

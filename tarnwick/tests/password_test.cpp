@@ -1,0 +1,297 @@
+// Password entry (pipe and terminal) and sealing of secret keys.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "password.hpp"
+#include "records.hpp"
+#include "test_keys.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+// ---- standard input not a terminal: one line per prompt ----
+
+TEST(PasswordFromPipe, AnswersOnStandardError) {
+    TempDir dir;
+    TestKeyPair empty_key = make_test_key_pair(dir.path, "empty", "");
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    const struct {
+        std::string key;
+        std::string input;
+        int status;
+        std::string err;
+    } cases[] = {
+        {empty_key.secret_key_path, "\n", 0, "Password: (empty)\n"},
+        {key.secret_key_path, "pw\n", 0, "Password: \n"},
+        {key.secret_key_path, "pw", 0, "Password: \n"},          // end of input ends the line
+        {key.secret_key_path, "pw\r\n", 0, "Password: \n"},      // cut at the CR
+        {key.secret_key_path, "pw\rmore\n", 0, "Password: \n"},  // cut at the CR
+        {key.secret_key_path, "", 2, "Password: get_password()\n"},
+        {key.secret_key_path, "pw \n", 2, "Password: \nWrong password for that key\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        ToolResult r = run_tool({"-R", "-f", "-s", c.key, "-p", dir / "out.pub"}, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(PasswordFromPipe, LongLineIsTruncatedAndItsRestFeedsTheNextPrompt) {
+    TempDir dir;
+    std::string line(1100, 'a');
+    ToolResult r = run_tool({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"}, line + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Password: (truncated to 1024 characters)\n"
+              "Password (one more time): \n"
+              "Passwords don't match\n");
+    EXPECT_FALSE(file_exists(dir / "k.key"));
+}
+
+TEST(PromptLine, RefusesTinyBuffersWithoutPrompting) {
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(prompt_line(buffer, 1, "Password: "), -1);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(prompt_line(buffer, 0, "Password: "), -1);
+}
+
+// ---- standard input a terminal: echo off while reading ----
+
+struct PtyChild {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;  // kept open so the terminal's modes can be read after the child ends
+    std::string seen;
+
+    explicit PtyChild(const std::vector<std::string>& args) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty");
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(master);
+            int child_slave = dup(slave);
+            close(slave);
+            login_tty(child_slave);
+            std::vector<std::string> words = args;
+            words.insert(words.begin(), tool_path());
+            std::vector<char*> argv;
+            for (auto& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~PtyChild() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(master);
+        close(slave);
+    }
+
+    // Reads the terminal until `needle` has appeared (false after 20 s).
+    bool wait_for(const std::string& needle) {
+        for (int waited = 0; seen.find(needle) == std::string::npos; waited += 50) {
+            if (waited > 20000) return false;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                ssize_t n = read(master, buffer, sizeof buffer);
+                if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        return true;
+    }
+
+    bool echo_on() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return (t.c_lflag & ECHO) != 0;
+    }
+
+    void type(const std::string& text) const {
+        ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    int finish() {
+        int status = wait_status(pid);
+        pid = -1;
+        return status;
+    }
+};
+
+TEST(PasswordFromTerminal, EchoOffWhileReadingAndOnAfterwards) {
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "secret words");
+    PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"});
+    ASSERT_TRUE(child.wait_for("Password: "));
+    EXPECT_FALSE(child.echo_on());
+    child.type("secret words\n");
+    ASSERT_TRUE(child.wait_for("done"));
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_TRUE(child.echo_on());
+    EXPECT_EQ(child.seen.find("secret words"), std::string::npos);  // never echoed
+    EXPECT_EQ(read_file(dir / "out.pub"), read_file(key.public_key_path));
+}
+
+TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput) {
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"});
+    ASSERT_TRUE(child.wait_for("Password: "));
+    EXPECT_FALSE(child.echo_on());
+    child.type("\x04");  // end of file at the start of a line
+    ASSERT_TRUE(child.wait_for("get_password()"));
+    EXPECT_EQ(child.finish(), 2);
+    EXPECT_TRUE(child.echo_on());
+}
+
+TEST(PasswordFromTerminal, EchoBackOnAfterAnInterrupt) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        TempDir dir;
+        PtyChild child({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"});
+        ASSERT_TRUE(child.wait_for("Password: "));
+        ASSERT_FALSE(child.echo_on());
+        kill(child.pid, signal_number);
+        EXPECT_EQ(child.finish(), 128 + signal_number);  // the signal's usual end
+        EXPECT_TRUE(child.echo_on());
+        EXPECT_FALSE(file_exists(dir / "k.key"));
+    }
+}
+
+// ---- sealing ----
+
+std::string plain_record_with_key(uint8_t* record) {
+    std::memset(record, 0, secret_key_record_size);
+    set_tag(record + secret_signature_algorithm_offset, tag_ed25519);
+    set_tag(record + secret_kdf_algorithm_offset, tag_scrypt);
+    set_tag(record + secret_checksum_algorithm_offset, tag_blake2b);
+    randombytes_buf(record + secret_key_id_offset, key_id_size);
+    uint8_t public_key[32];
+    crypto_sign_keypair(public_key, record + secret_secret_key_offset);
+    return std::string(reinterpret_cast<char*>(record + sealed_block_offset), sealed_block_size);
+}
+
+char* guarded_password(const char* text) {
+    auto* buffer = static_cast<char*>(sodium_malloc(password_buffer_size));
+    std::snprintf(buffer, password_buffer_size, "%s", text);
+    return buffer;
+}
+
+TEST(Sealing, RandomSaltGivesDifferentSealsThatUnsealToTheKey) {
+    uint8_t first[secret_key_record_size], second[secret_key_record_size];
+    plain_record_with_key(first);
+    std::memcpy(second, first, sizeof first);
+    uint8_t plain_block[sealed_block_size - key_checksum_size];
+    std::memcpy(plain_block, first + sealed_block_offset, sizeof plain_block);
+
+    seal_secret_key_from(first, guarded_password("pw"), guarded_password("pw"), test_ops_limit,
+                         test_mem_limit);
+    seal_secret_key_from(second, guarded_password("pw"), guarded_password("pw"), test_ops_limit,
+                         test_mem_limit);
+    EXPECT_NE(std::memcmp(first + secret_salt_offset, second + secret_salt_offset, salt_size), 0);
+    EXPECT_NE(std::memcmp(first + sealed_block_offset, second + sealed_block_offset,
+                          sealed_block_size),
+              0);
+    EXPECT_EQ(load_u64_le(first + secret_ops_limit_offset), test_ops_limit);
+    EXPECT_EQ(load_u64_le(first + secret_mem_limit_offset), test_mem_limit);
+
+    // Undo the seal by hand: the same derivation from the stored salt and limits.
+    uint8_t stream[sealed_block_size];
+    ASSERT_EQ(crypto_pwhash_scryptsalsa208sha256(stream, sizeof stream, "pw", 2,
+                                                 first + secret_salt_offset, test_ops_limit,
+                                                 test_mem_limit),
+              0);
+    xor_into(first + sealed_block_offset, stream, sizeof stream);
+    EXPECT_EQ(std::memcmp(first + sealed_block_offset, plain_block, sizeof plain_block), 0);
+    uint8_t checksum[key_checksum_size];
+    compute_key_checksum(checksum, first);
+    EXPECT_EQ(std::memcmp(checksum, first + secret_checksum_offset, key_checksum_size), 0);
+}
+
+TEST(Sealing, ChecksumCoversTagKeyIdAndSecretKeyOnly) {
+    uint8_t record[secret_key_record_size];
+    plain_record_with_key(record);
+    uint8_t base[key_checksum_size], other[key_checksum_size];
+    compute_key_checksum(base, record);
+    const struct {
+        size_t offset;
+        bool covered;
+    } fields[] = {{secret_signature_algorithm_offset, true}, {secret_kdf_algorithm_offset, false},
+                  {secret_checksum_algorithm_offset, false}, {secret_salt_offset, false},
+                  {secret_ops_limit_offset, false},          {secret_mem_limit_offset, false},
+                  {secret_key_id_offset + 7, true},          {secret_secret_key_offset, true},
+                  {secret_secret_key_offset + 63, true},     {secret_checksum_offset, false}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.offset);
+        record[f.offset] ^= 1;
+        compute_key_checksum(other, record);
+        record[f.offset] ^= 1;
+        EXPECT_EQ(std::memcmp(base, other, sizeof base) != 0, f.covered);
+    }
+}
+
+TEST(Sealing, FullLimitsWhenMemoryAllows) {
+    // The one full-cost sealing of the suite: 1 GiB of scrypt memory.
+    TempDir dir;
+    ToolResult r = run_tool({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"}, "pw\npw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Password: \nPassword (one more time): \n");
+    EXPECT_EQ(secret_key_file_u64(dir / "k.key", secret_ops_limit_offset), 33554432u);
+    EXPECT_EQ(secret_key_file_u64(dir / "k.key", secret_mem_limit_offset), 1073741824u);
+}
+
+TEST(Sealing, HalvesTheLimitsUnderAnAddressSpaceLimit) {
+    if (sanitized_build()) GTEST_SKIP() << "address-space limits do not fit the sanitizer's map";
+    TempDir dir;
+    ToolRun run;
+    run.wrapper = address_space_limit(address_space_for_256_mib_seal);
+    run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
+    run.input = "pw\npw\n";
+    ToolResult r = run_tool(run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Attempts at 1 GiB and 512 MiB failed; the third one stored its limits.
+    EXPECT_EQ(secret_key_file_u64(dir / "k.key", secret_ops_limit_offset), 8388608u);
+    EXPECT_EQ(secret_key_file_u64(dir / "k.key", secret_mem_limit_offset), 268435456u);
+    EXPECT_EQ(r.err,
+              "Password: \nPassword (one more time): \n"
+              "Warning: due to limited memory the KDF used less memory than the default\n");
+
+    // The loader derives with the stored limits in one attempt.
+    ToolResult loaded = run_tool({"-R", "-f", "-s", dir / "k.key", "-p", dir / "again.pub"}, "pw\n");
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(read_file(dir / "again.pub"), read_file(dir / "k.pub"));
+}
+
+TEST(Sealing, GivesUpBelow32MiB) {
+    if (sanitized_build()) GTEST_SKIP() << "address-space limits do not fit the sanitizer's map";
+    TempDir dir;
+    ToolRun run;
+    run.wrapper = address_space_limit(address_space_for_no_seal);
+    run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
+    run.input = "pw\npw\n";
+    ToolResult r = run_tool(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Password: \nPassword (one more time): \n"
+              "Unable to complete key derivation - More memory would be needed: Cannot allocate "
+              "memory\n");
+    EXPECT_FALSE(file_exists(dir / "k.key"));
+    EXPECT_FALSE(file_exists(dir / "k.pub"));
+}
+
+}  // namespace

@@ -1,0 +1,551 @@
+// Signing and verification through the real binary: round trips, every refusal
+// with its text and status, and the guarantees about what -o passes on and
+// about the signature file on failure.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records.hpp"
+#include "test_keys.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+std::string line_of(const std::string& text, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index; i++) start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+std::string replace_line(const std::string& text, int index, const std::string& line) {
+    size_t start = 0;
+    for (int i = 0; i < index; i++) start = text.find('\n', start) + 1;
+    size_t end = text.find('\n', start);
+    return text.substr(0, start) + line + text.substr(end);
+}
+
+std::string encode(const std::string& bytes) {
+    std::string text(bytes.size() / 3 * 4 + 8, '\0');
+    base64_encode(text.data(), text.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                  bytes.size());
+    return text.c_str();
+}
+
+std::string decode(const std::string& text) {
+    uint8_t bytes[256];
+    size_t length = 0;
+    base64_decode(bytes, sizeof bytes, text.c_str(), text.size(), &length);
+    return std::string(reinterpret_cast<char*>(bytes), length);
+}
+
+std::string random_bytes(size_t size) {
+    std::string bytes(size, '\0');
+    randombytes_buf(bytes.data(), size);
+    return bytes;
+}
+
+std::string verified(const std::string& trusted_comment) {
+    return "Signature and comment signature verified\nTrusted comment: " + trusted_comment + "\n";
+}
+
+struct Signing : testing::Test {
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+
+    ToolResult sign(std::vector<std::string> args, const std::string& password = "pw\n") {
+        args.insert(args.begin(), {"-S", "-s", key.secret_key_path});
+        return run_tool(args, password, dir.path);
+    }
+    ToolResult verify(std::vector<std::string> args) {
+        args.insert(args.begin(), "-V");
+        bool has_key = false;
+        for (const auto& a : args) has_key = has_key || a == "-p" || a == "-P";
+        if (!has_key) args.insert(args.end(), {"-p", key.public_key_path});
+        return run_tool(args, "", dir.path);
+    }
+    // Signs `name` (holding `content`) with the arguments given; returns the
+    // signature file's text.
+    std::string signed_file(const std::string& name, const std::string& content,
+                            std::vector<std::string> args = {}) {
+        write_file(dir / name, content);
+        args.insert(args.end(), {"-m", dir / name});
+        ToolResult r = sign(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(dir / (name + ".tarnwick"));
+    }
+};
+
+TEST_F(Signing, RoundTrips) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<std::string> sign_args;
+        std::vector<std::string> verify_args;
+        const char* tag;
+        std::string trusted;  // empty: the default timestamp and file name
+    } cases[] = {
+        {"text", "hello\n", {}, {}, "Ed", ""},
+        {"prehashed", "hello\n", {"-H"}, {}, "ED", ""},
+        {"empty", "", {}, {}, "Ed", ""},
+        {"empty prehashed", "", {"-H"}, {}, "ED", ""},
+        {"binary", random_bytes(200000), {}, {}, "Ed", ""},
+        {"binary prehashed", random_bytes(200000), {"-H"}, {}, "ED", ""},
+        {"comments", "x", {"-c", "my untrusted", "-t", "my trusted"}, {}, "Ed", "my trusted"},
+        {"empty -t", "x", {"-t", ""}, {}, "Ed", ""},
+        {"inline key", "x", {}, {"-P", "KEY"}, "Ed", ""},
+        {"ignored options", "x", {"-q", "-Q", "-o", "-f"}, {"-H", "-t", "t", "-c", "c"}, "Ed", ""},
+        {"checked against the public key", "x", {"-p", "PUB"}, {}, "Ed", ""},
+        {"checked against the inline key", "x", {"-P", "KEY", "-H"}, {}, "ED", ""},
+        {"trusted comment of 4077", "x", {"-t", std::string(4077, 't')}, {}, "Ed",
+         std::string(4077, 't')},
+        {"trusted comment of 4078", "x", {"-t", std::string(4078, 't')}, {}, "Ed",
+         std::string(4078, 't')},
+        {"trusted comment of 8173", "x", {"-t", std::string(8173, 't')}, {}, "Ed",
+         std::string(8173, 't')},
+        {"untrusted comment of 1003", "x", {"-c", std::string(1003, 'u')}, {}, "Ed", ""},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto* list : {&c.sign_args, &c.verify_args}) {
+            for (auto& a : *list) {
+                if (a == "KEY") a = key.public_key_text;
+                if (a == "PUB") a = key.public_key_path;
+            }
+        }
+        long before = static_cast<long>(std::time(nullptr));
+        std::string signature = signed_file("m", c.content, c.sign_args);
+        ASSERT_EQ(std::count(signature.begin(), signature.end(), '\n'), 4);
+        std::string untrusted = line_of(signature, 0);
+        std::string record = decode(line_of(signature, 1));
+        ASSERT_EQ(record.size(), signature_record_size);
+        EXPECT_EQ(record.substr(0, 2), c.tag);
+        std::string trusted = line_of(signature, 2).substr(17);
+        if (c.trusted.empty()) {
+            long stamp = std::stol(trusted.substr(trusted.find(':') + 1));
+            EXPECT_GE(stamp, before);
+            EXPECT_LE(stamp, static_cast<long>(std::time(nullptr)));
+            EXPECT_EQ(trusted.substr(trusted.find('\t')), "\tfile:m");
+        } else {
+            EXPECT_EQ(trusted, c.trusted);
+        }
+        auto comment = std::find(c.sign_args.begin(), c.sign_args.end(), "-c");
+        EXPECT_EQ(untrusted, "untrusted comment: " + (comment != c.sign_args.end()
+                                                           ? *(comment + 1)
+                                                           : "signature from tarnwick secret key"));
+        std::vector<std::string> args = c.verify_args;
+        args.insert(args.end(), {"-m", dir / "m"});
+        ToolResult r = verify(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, verified(trusted));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Signing, OutputsByQuietLevelAndPassThrough) {
+    std::string content = random_bytes(150000);
+    signed_file("m", content, {"-t", "shown"});
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-q"}, "", ""},
+        {{"-Q"}, "shown\n", ""},
+        {{"-Q", "-q"}, "", ""},
+        {{"-q", "-Q"}, "shown\n", ""},
+        {{"-o"}, content, verified("shown")},
+        {{"-o", "-Q"}, content, "shown\n"},
+        {{"-o", "-q"}, content, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-m", dir / "m"});
+        ToolResult r = verify(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    signed_file("e", "", {"-H", "-t", "empty"});
+    ToolResult r = verify({"-o", "-m", dir / "e"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, verified("empty"));
+}
+
+TEST_F(Signing, SignatureFileWithCrLfVerifies) {
+    std::string signature = signed_file("m", "content", {"-t", "crlf"});
+    std::string crlf;
+    for (char ch : signature) {
+        if (ch == '\n') crlf += '\r';
+        crlf += ch;
+    }
+    write_file(dir / "m.tarnwick", crlf);
+    ToolResult r = verify({"-m", dir / "m"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, verified("crlf"));
+}
+
+TEST_F(Signing, SeveralFilesWithOnePasswordPrompt) {
+    for (const char* name : {"f1", "f2", "f3"}) write_file(dir / name, name);
+    // Non-option arguments may come first: they are moved behind the options.
+    ToolResult r = sign({"f2", "f3", "-x", "out", "-m", "f1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Password: \n");  // a second prompt would have met end of input
+    EXPECT_TRUE(file_exists(dir / "out"));
+    EXPECT_FALSE(file_exists(dir / "f1.tarnwick"));
+    const struct {
+        const char* file;
+        const char* signature;
+    } results[] = {{"f1", "out"}, {"f2", "f2.tarnwick"}, {"f3", "f3.tarnwick"}};
+    for (const auto& f : results) {
+        std::string trusted = line_of(read_file(dir / f.signature), 2);
+        EXPECT_EQ(trusted.substr(trusted.find('\t')), std::string("\tfile:") + f.file);
+        ToolResult v = verify({"-m", dir / f.file, "-x", dir / f.signature, "-q"});
+        EXPECT_EQ(v.status, 0) << f.file;
+    }
+}
+
+TEST_F(Signing, AMissingFurtherFileStopsTheRun) {
+    write_file(dir / "f1", "1");
+    write_file(dir / "f3", "3");
+    ToolResult r = sign({"-m", "f1", "missing", "f3"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Password: \nmissing: No such file or directory\n");
+    EXPECT_TRUE(file_exists(dir / "f1.tarnwick"));
+    EXPECT_FALSE(file_exists(dir / "missing.tarnwick"));
+    EXPECT_FALSE(file_exists(dir / "f3.tarnwick"));
+}
+
+TEST_F(Signing, DefaultTrustedCommentUsesTheBaseName) {
+    std::filesystem::create_directories(dir / "sub");
+    write_file(dir / "sub/report.txt", "r");
+    ASSERT_EQ(sign({"-m", "sub/report.txt"}).status, 0);
+    std::string trusted = line_of(read_file(dir / "sub/report.txt.tarnwick"), 2);
+    EXPECT_EQ(trusted.rfind("trusted comment: timestamp:", 0), 0u);
+    EXPECT_EQ(trusted.substr(trusted.find('\t')), "\tfile:report.txt");
+}
+
+TEST_F(Signing, UntrustedCommentOver1003WarnsAndIsNotReadBack) {
+    std::string comment(1004, 'u');
+    write_file(dir / "m", "x");
+    ToolResult r = sign({"-c", comment, "-m", "m"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "Password: \nWarning: comment too long. This breaks compatibility with signify.\n");
+    ToolResult v = verify({"-m", dir / "m"});
+    EXPECT_EQ(v.status, 2);
+    EXPECT_EQ(v.err, "Trusted signature comment should start with \"trusted comment: \"\n");
+}
+
+// Refusals leave any earlier signature file exactly as it was and create none.
+TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched) {
+    TestKeyPair other = make_test_key_pair(dir.path, "other", "pw");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"LF in untrusted comment", {"-c", "a\nb"},
+         "The untrusted comment must be a single line (no CR or LF)\n"},
+        {"CR in trusted comment", {"-t", "a\rb"},
+         "The trusted comment must be a single line (no CR or LF)\n"},
+        {"untrusted comment line over 4095", {"-c", std::string(4076, 'u')},
+         "xfprintf() overflow\n"},
+        {"trusted comment over 8173", {"-t", std::string(8174, 't')}, "Trusted comment too long\n"},
+        {"foreign public key", {"-p", other.public_key_path},
+         "Verification would fail with the given public key\n"},
+        {"foreign inline key", {"-P", other.public_key_text},
+         "Verification would fail with the given public key\n"},
+    };
+    write_file(dir / "m", "message");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool existing : {true, false}) {
+            if (existing) {
+                write_file(dir / "m.tarnwick", "earlier signature\n");
+            } else {
+                std::remove((dir / "m.tarnwick").c_str());
+            }
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-m", "m"});
+            ToolResult r = sign(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "Password: \n" + c.err);
+            if (existing) {
+                EXPECT_EQ(read_file(dir / "m.tarnwick"), "earlier signature\n");
+            } else {
+                EXPECT_FALSE(file_exists(dir / "m.tarnwick"));
+            }
+        }
+    }
+    // A base name with a line break becomes a default trusted comment with one.
+    write_file(dir / "a\nb", "x");
+    ToolResult r = sign({"-m", "a\nb"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Password: \nThe trusted comment must be a single line (no CR or LF)\n");
+    EXPECT_FALSE(file_exists(dir / "a\nb.tarnwick"));
+    // Only the message, keys and the earlier test files are in the directory.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tarnwick."), std::string::npos);
+    }
+}
+
+TEST_F(Signing, AFailedWriteKeepsTheEarlierSignatureAndLeavesNoPartialFile) {
+    write_file(dir / "m", "message");
+    write_file(dir / "m.tarnwick", "earlier signature\n");
+    ToolRun run;
+    // The file size limit makes the final flush fail; SIGXFSZ is ignored so the
+    // write reports the error instead of ending the process.
+    run.wrapper = {"bash", "-c", "trap '' XFSZ; exec prlimit --fsize=200 \"$@\"", "sh"};
+    run.args = {"-S", "-s", key.secret_key_path, "-m", "m"};
+    run.input = "pw\n";
+    run.cwd = dir.path;
+    ToolResult r = run_tool(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Password: \nfclose(): File too large\n");
+    EXPECT_EQ(read_file(dir / "m.tarnwick"), "earlier signature\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("m.tarnwick.", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+TEST_F(Signing, SignatureFilePermissions) {
+    write_file(dir / "m", "message");
+    mode_t saved = umask(027);
+    ToolResult fresh = sign({"-m", "m"});
+    umask(saved);
+    ASSERT_EQ(fresh.status, 0);
+    EXPECT_EQ(file_mode(dir / "m.tarnwick"), 0640u);  // 0666 less the umask
+    chmod((dir / "m.tarnwick").c_str(), 0604);
+    ASSERT_EQ(sign({"-m", "m"}).status, 0);
+    EXPECT_EQ(file_mode(dir / "m.tarnwick"), 0604u);  // an existing file keeps its bits
+    EXPECT_EQ(verify({"-q", "-m", dir / "m"}).status, 0);
+}
+
+TEST_F(Signing, VerificationRefusals) {
+    TestKeyPair other = make_test_key_pair(dir.path, "other", "pw");
+    const std::string good = signed_file("m", "the message", {"-t", "trusted text"});
+    std::string record = decode(line_of(good, 1));
+    std::string bad_tag = record;
+    bad_tag[1] = 'X';
+    std::string tampered_comment = replace_line(good, 2, "trusted comment: trusted texT");
+    const std::string sig = dir / "m.tarnwick";
+    char key_ids[200];
+    std::snprintf(key_ids, sizeof key_ids,
+                  "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
+                  sig.c_str(), key.key_id, other.key_id);
+    const std::string read_error = "Error while reading the signature file\n";
+    const std::string base64_error = "base64 conversion failed - was an actual signature given?\n";
+    const struct {
+        const char* name;
+        std::string signature;  // written to m.tarnwick; "-" removes it
+        std::string message;    // written to m; "-" removes it
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"tampered file", good, "the messagE", {}, 1, "Signature verification failed\n"},
+        {"tampered file, -q", good, "the messagE", {"-q"}, 1, ""},
+        {"tampered file, -Q", good, "the messagE", {"-Q"}, 1, ""},
+        {"tampered trusted comment", tampered_comment, "the message", {}, 1,
+         "Comment signature verification failed\n"},
+        {"tampered trusted comment, -q", tampered_comment, "the message", {"-q"}, 1, ""},
+        {"foreign key", good, "the message", {"-p", other.public_key_path}, 1, key_ids},
+        {"foreign key, -q", good, "the message", {"-q", "-P", other.public_key_text}, 1, key_ids},
+        {"foreign key, missing message", good, "-", {"-p", other.public_key_path}, 2,
+         dir / "m: No such file or directory\n"},
+        {"missing signature file", "-", "the message", {}, 2,
+         sig + ": No such file or directory\n"},
+        {"empty signature file", "", "the message", {}, 2, read_error},
+        {"one line", line_of(good, 0) + "\n", "the message", {}, 2, read_error},
+        {"two lines", line_of(good, 0) + "\n" + line_of(good, 1) + "\n", "the message", {}, 2,
+         "Trusted comment not present\n"},
+        {"three lines", good.substr(0, good.rfind('\n', good.size() - 2) + 1), "the message", {},
+         2, read_error},
+        {"untrusted prefix without blank", replace_line(good, 0, "untrusted comment:x"),
+         "the message", {}, 2,
+         "Untrusted signature comment should start with \"untrusted comment: \"\n"},
+        {"trusted prefix", replace_line(good, 2, "trusted comment:x"), "the message", {}, 2,
+         "Trusted signature comment should start with \"trusted comment: \"\n"},
+        {"signature line not base64", replace_line(good, 1, "nope"), "the message", {}, 2,
+         base64_error},
+        {"signature line with trailing blank", replace_line(good, 1, line_of(good, 1) + " "),
+         "the message", {}, 2, base64_error},
+        {"short signature record", replace_line(good, 1, encode(record.substr(0, 73))),
+         "the message", {}, 2, base64_error},
+        {"global signature not base64", replace_line(good, 3, "nope"), "the message", {}, 2,
+         base64_error},
+        {"unsupported tag before a missing message", replace_line(good, 1, encode(bad_tag)), "-",
+         {}, 2, "Unsupported signature algorithm\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signature == "-") {
+            std::remove(sig.c_str());
+        } else {
+            write_file(sig, c.signature);
+        }
+        if (c.message == "-") {
+            std::remove((dir / "m").c_str());
+        } else {
+            write_file(dir / "m", c.message);
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-m", dir / "m"});
+        ToolResult r = verify(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Signature files written here with a raw key pair, for trusted comments the
+// signer refuses to write.
+TEST_F(Signing, TrustedCommentLimitsOfTheReader) {
+    uint8_t public_key[32], secret_key[64], key_id[8];
+    crypto_sign_keypair(public_key, secret_key);
+    randombytes_buf(key_id, sizeof key_id);
+    std::string public_record = "Ed" + std::string(reinterpret_cast<char*>(key_id), 8) +
+                                std::string(reinterpret_cast<char*>(public_key), 32);
+    const std::string message = "raw";
+    write_file(dir / "m", message);
+    auto signature_file = [&](const std::string& trusted_line, const std::string& covered) {
+        uint8_t signature[64], global[64];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(message.data()),
+                             message.size(), secret_key);
+        std::string buffer = std::string(reinterpret_cast<char*>(signature), 64) + covered;
+        crypto_sign_detached(global, nullptr, reinterpret_cast<const uint8_t*>(buffer.data()),
+                             buffer.size(), secret_key);
+        std::string record = "Ed" + std::string(reinterpret_cast<char*>(key_id), 8) +
+                             std::string(reinterpret_cast<char*>(signature), 64);
+        return "untrusted comment: raw\n" + encode(record) + "\n" + trusted_line + "\n" +
+               encode(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"8173", signature_file("trusted comment: " + std::string(8173, 'c'), std::string(8173, 'c')),
+         0, verified(std::string(8173, 'c')), ""},
+        {"8174", signature_file("trusted comment: " + std::string(8174, 'c'), std::string(8174, 'c')),
+         2, "", "base64 conversion failed - was an actual signature given?\n"},
+        {"cut at a CR", signature_file("trusted comment: before\rafter", "before"), 0,
+         verified("before"), ""},
+        {"empty", signature_file("trusted comment: ", ""), 0, verified(""), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "m.tarnwick", c.file);
+        ToolResult r = verify({"-m", dir / "m", "-P", encode(public_record)});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(Signing, OneGibibyteLimitOfWholeMessages) {
+    const std::string exact = dir / "exact";
+    const std::string over = dir / "over";
+    // Sparse files: nothing is stored on disk.
+    write_file(exact, "");
+    write_file(over, "");
+    ASSERT_EQ(truncate(exact.c_str(), 1073741824), 0);
+    ASSERT_EQ(truncate(over.c_str(), 1073741825), 0);
+    EXPECT_EQ(sign({"-m", "exact", "-t", "exact"}).status, 0);
+
+    ToolResult refused = sign({"-m", "over"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "Password: \nData has to be smaller than 1 GB. Or use the -H option.\n");
+    EXPECT_FALSE(file_exists(over + ".tarnwick"));
+
+    ASSERT_EQ(sign({"-H", "-m", "over", "-t", "big"}).status, 0);
+    ToolResult r = verify({"-m", over});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, verified("big"));
+
+    // A whole-message signature of the big file is refused before the key id check.
+    TestKeyPair other = make_test_key_pair(dir.path, "other", "pw");
+    std::string whole = read_file(exact + ".tarnwick");
+    write_file(over + ".tarnwick", whole);
+    ToolResult too_big = verify({"-m", over, "-p", other.public_key_path});
+    EXPECT_EQ(too_big.status, 2);
+    EXPECT_EQ(too_big.err, "Data has to be smaller than 1 GB. Or use the -H option.\n");
+}
+
+// -o passes on exactly the bytes that were verified, even when the file is
+// replaced between the check and the copy.
+struct PassThrough : Signing {
+    // Starts `-V -o`, waits until the report is on standard error (the child then
+    // blocks on the full standard output pipe), lets `change` alter the file,
+    // and collects the rest.
+    ToolResult verify_while_changing(const std::string& name, const std::function<void()>& change) {
+        ToolRun run;
+        run.args = {"-V", "-o", "-Q", "-p", key.public_key_path, "-m", dir / name};
+        Spawned child = spawn_tool(run);
+        close(child.in);
+        ToolResult result;
+        char buffer[65536];
+        while (result.err.find('\n') == std::string::npos) {
+            ssize_t n = read(child.err, buffer, sizeof buffer);
+            if (n <= 0) break;
+            result.err.append(buffer, static_cast<size_t>(n));
+        }
+        change();
+        for (int* fd : {&child.out, &child.err}) {
+            std::string& text = fd == &child.out ? result.out : result.err;
+            ssize_t n;
+            while ((n = read(*fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+            close(*fd);
+        }
+        result.status = wait_status(child.pid);
+        return result;
+    }
+};
+
+TEST_F(PassThrough, WholeMessageOutputIsTheVerifiedContent) {
+    std::string content = random_bytes(4 << 20);
+    signed_file("m", content, {"-t", "whole"});
+    std::string replacement = random_bytes(content.size());
+    ToolResult r = verify_while_changing("m", [&] { write_file(dir / "m", replacement); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "whole\n");
+    EXPECT_TRUE(r.out == content) << "output differs from the verified content";
+}
+
+TEST_F(PassThrough, PrehashedOutputOfAChangedFileEndsWithAnError) {
+    std::string content = random_bytes(4 << 20);
+    signed_file("m", content, {"-H", "-t", "prehashed"});
+    ToolResult unchanged = verify_while_changing("m", [] {});
+    EXPECT_EQ(unchanged.status, 0);
+    EXPECT_TRUE(unchanged.out == content);
+
+    std::string changed = content;
+    changed[changed.size() - 1] ^= 1;  // far behind what the blocked copy has read
+    ToolResult r = verify_while_changing("m", [&] {
+        int fd = open((dir / "m").c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, &changed[changed.size() - 1], 1, static_cast<off_t>(changed.size() - 1)), 1);
+        close(fd);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "prehashed\nThe file changed after its signature was verified: the output is not the "
+              "signed content\n");
+
+}
+
+}  // namespace

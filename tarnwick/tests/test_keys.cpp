@@ -1,0 +1,54 @@
+#include "test_keys.hpp"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "checked_io.hpp"
+#include "key_generation.hpp"
+#include "password.hpp"
+#include "records.hpp"
+
+TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
+                               const std::string& password, uint64_t ops, uint64_t mem) {
+    if (sodium_init() < 0) {
+        throw std::runtime_error("sodium_init");
+    }
+    TestKeyPair pair;
+    pair.secret_key_path = directory + "/" + name + ".key";
+    pair.public_key_path = directory + "/" + name + ".pub";
+
+    uint8_t secret[secret_key_record_size] = {};
+    uint8_t public_record[public_key_record_size] = {};
+    randombytes_buf(secret + secret_key_id_offset, key_id_size);
+    crypto_sign_keypair(public_record + public_public_key_offset,
+                        secret + secret_secret_key_offset);
+    set_tag(secret + secret_signature_algorithm_offset, tag_ed25519);
+    set_tag(secret + secret_kdf_algorithm_offset, tag_scrypt);
+    set_tag(secret + secret_checksum_algorithm_offset, tag_blake2b);
+    std::memcpy(public_record + public_key_id_offset, secret + secret_key_id_offset, key_id_size);
+    set_tag(public_record + public_signature_algorithm_offset, tag_ed25519);
+
+    auto* first = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
+    auto* second = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
+    std::snprintf(first, password_buffer_size, "%s", password.c_str());
+    std::snprintf(second, password_buffer_size, "%s", password.c_str());
+    seal_secret_key_from(secret, first, second, ops, mem);
+
+    FILE* file = create_private_file(pair.secret_key_path.c_str());
+    if (file == nullptr) {
+        throw std::runtime_error("create_private_file");
+    }
+    xfprintf(file, "untrusted comment: test key %s\n", name.c_str());
+    write_base64_line(file, secret, sizeof secret);
+    close_or_die(file);
+    write_public_key_file(pair.public_key_path.c_str(), public_record);
+
+    char text[base64_encoded_capacity(public_key_record_size)];
+    base64_encode(text, sizeof text, public_record, sizeof public_record);
+    pair.public_key_text = text;
+    pair.key_id = key_id_value(public_record + public_key_id_offset);
+    return pair;
+}

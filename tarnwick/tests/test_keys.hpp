@@ -1,0 +1,22 @@
+// Key pairs for tests, sealed with small scrypt limits so that loading them is
+// cheap (the loader takes the limits from the file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// N = 1024, r = 8, p = 1: about a megabyte and a few milliseconds.
+inline constexpr uint64_t test_ops_limit = 32768;
+inline constexpr uint64_t test_mem_limit = 1048576;
+
+struct TestKeyPair {
+    std::string secret_key_path;
+    std::string public_key_path;
+    std::string public_key_text;  // the 56 base64 characters
+    unsigned long key_id = 0;
+};
+
+// Writes <directory>/<name>.key and <directory>/<name>.pub.
+TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
+                               const std::string& password, uint64_t ops = test_ops_limit,
+                               uint64_t mem = test_mem_limit);
