@@ -13,7 +13,9 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # set). Code that wants NEON compiles it per function and checks HWCAP_NEON at
 # run time.
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a+fp -mfloat-abi=hard -mthumb -mtune=cortex-a7")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a+fp -mfloat-abi=hard -mthumb -mtune=cortex-a7")
+# -Wno-psabi: GCC notes that the passing of some aggregates changed in GCC 7.1;
+# everything here is built by one compiler, so the note says nothing.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a+fp -mfloat-abi=hard -mthumb -mtune=cortex-a7 -Wno-psabi")
 
 # Debian's multiarch armhf libraries (libpng, Google Benchmark, libyuv) live in
 # /usr/lib/arm-linux-gnueabihf; the cross C library in /usr/arm-linux-gnueabihf.
