@@ -24,11 +24,21 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# A package counts as present when it is installed for the architecture asked
+# for: the host's (or "all") for the native list, armhf for the armhf list.
+# Both architectures of a library can be installed side by side, so the query
+# may answer with one line per architecture.
+host_arch=$(dpkg --print-architecture)
+installed() {
+  local name=${1%%:*} arch=${1#*:}
+  [ "$arch" = "$1" ] && arch=$host_arch
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null |
+    grep -Eq "^install ok installed ($arch|all)\$"
+}
+
 missing=()
 for p in "${native_packages[@]}" "${armhf_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 
 if [ "${#missing[@]}" -eq 0 ]; then
