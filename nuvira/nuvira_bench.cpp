@@ -3,6 +3,7 @@
 // libyuv's NV12ToRAW (R,G,B byte order; other coefficients, a speed anchor
 // only).
 
+#include "double_loop.h"
 #include "nv12_to_rgb.h"
 
 #include <benchmark/benchmark.h>
@@ -16,30 +17,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint8_t clamp_channel(double value)
-{
-    int v = static_cast<int>(value);
-    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// The conversion as a plain per-pixel double loop.
-void convert_double_loop(const std::uint8_t* src, std::uint8_t* dst, int width, int height)
-{
-    const std::uint8_t* chroma = src + static_cast<std::size_t>(width) * height;
-    for (int i = 0; i < height; ++i) {
-        for (int j = 0; j < width; ++j) {
-            int y = src[static_cast<std::size_t>(i) * width + j];
-            std::size_t k = static_cast<std::size_t>(i / 2) * width + (j / 2) * 2;
-            int u = chroma[k] - 128;
-            int v = chroma[k + 1] - 128;
-            std::uint8_t* out = dst + (static_cast<std::size_t>(i) * width + j) * 3;
-            out[0] = clamp_channel(y + 1.370705 * v);
-            out[1] = clamp_channel((y - 0.337633 * u) - 0.698001 * v);
-            out[2] = clamp_channel(y + 1.732446 * u);
-        }
-    }
-}
 
 // A frame with varied content and a touched output buffer of the right size.
 struct Frame {

@@ -50,6 +50,17 @@ void write_public_key_file(const char* path, const uint8_t* record) {
     close_or_die(file);
 }
 
+void make_key_pair_records(uint8_t* secret, uint8_t* public_record) {
+    randombytes_buf(secret + secret_key_id_offset, key_id_size);
+    crypto_sign_keypair(public_record + public_public_key_offset,
+                        secret + secret_secret_key_offset);
+    set_tag(secret + secret_signature_algorithm_offset, tag_ed25519);
+    set_tag(secret + secret_kdf_algorithm_offset, tag_scrypt);
+    set_tag(secret + secret_checksum_algorithm_offset, tag_blake2b);
+    std::memcpy(public_record + public_key_id_offset, secret + secret_key_id_offset, key_id_size);
+    set_tag(public_record + public_signature_algorithm_offset, tag_ed25519);
+}
+
 int generate_key_pair(const char* secret_key_path, const char* public_key_path,
                       const char* comment, bool force) {
     check_key_comment(comment);
@@ -61,14 +72,7 @@ int generate_key_pair(const char* secret_key_path, const char* public_key_path,
         refuse_existing_key_file(public_key_path);
         refuse_existing_key_file(secret_key_path);
     }
-    randombytes_buf(secret + secret_key_id_offset, key_id_size);
-    crypto_sign_keypair(public_record + public_public_key_offset,
-                        secret + secret_secret_key_offset);
-    set_tag(secret + secret_signature_algorithm_offset, tag_ed25519);
-    set_tag(secret + secret_kdf_algorithm_offset, tag_scrypt);
-    set_tag(secret + secret_checksum_algorithm_offset, tag_blake2b);
-    std::memcpy(public_record + public_key_id_offset, secret + secret_key_id_offset, key_id_size);
-    set_tag(public_record + public_signature_algorithm_offset, tag_ed25519);
+    make_key_pair_records(secret, public_record);
 
     std::puts("Please enter a password to protect the secret key.\n");
     if (get_password(password, password_buffer_size, "Password: ") != 0) {

@@ -8,6 +8,9 @@
 // "untrusted comment: " + 1003 bytes + LF = 1023 bytes.
 inline constexpr size_t max_key_comment_length = 1003;
 
+// Fills a new key pair's records: a random key id in both, a fresh Ed25519
+// key pair, and the tags. The secret record's block is still plain (unsealed).
+void make_key_pair_records(uint8_t* secret, uint8_t* public_record);
 int generate_key_pair(const char* secret_key_path, const char* public_key_path,
                       const char* comment, bool force);
 int recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force);

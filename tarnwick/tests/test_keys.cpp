@@ -22,14 +22,7 @@ TestKeyPair make_test_key_pair(const std::string& directory, const std::string& 
 
     uint8_t secret[secret_key_record_size] = {};
     uint8_t public_record[public_key_record_size] = {};
-    randombytes_buf(secret + secret_key_id_offset, key_id_size);
-    crypto_sign_keypair(public_record + public_public_key_offset,
-                        secret + secret_secret_key_offset);
-    set_tag(secret + secret_signature_algorithm_offset, tag_ed25519);
-    set_tag(secret + secret_kdf_algorithm_offset, tag_scrypt);
-    set_tag(secret + secret_checksum_algorithm_offset, tag_blake2b);
-    std::memcpy(public_record + public_key_id_offset, secret + secret_key_id_offset, key_id_size);
-    set_tag(public_record + public_signature_algorithm_offset, tag_ed25519);
+    make_key_pair_records(secret, public_record);
 
     auto* first = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
     auto* second = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
