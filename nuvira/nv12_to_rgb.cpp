@@ -287,14 +287,15 @@ inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g, __m256i b)
     r = _mm256_shuffle_epi8(r, load_mask(m.shuffle[0]));
     g = _mm256_shuffle_epi8(g, load_mask(m.shuffle[1]));
     b = _mm256_shuffle_epi8(b, load_mask(m.shuffle[2]));
-    __m256i c[3];
-    for (int chunk = 0; chunk < 3; ++chunk)
-        c[chunk] = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[chunk][0])), b,
-                                      load_mask(m.select[chunk][1]));
+    // Written out chunk by chunk: as a loop GCC 12 keeps the chunks on the
+    // stack and rebuilds each select mask with a compare.
+    __m256i c0 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[0][0])), b, load_mask(m.select[0][1]));
+    __m256i c1 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[1][0])), b, load_mask(m.select[1][1]));
+    __m256i c2 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[2][0])), b, load_mask(m.select[2][1]));
     // Lane 0 of c[0..2] holds bytes 0..47, lane 1 bytes 48..95.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(c[0], c[1], 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(c[2], c[0], 0x30));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(c[1], c[2], 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(c0, c1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(c2, c0, 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(c1, c2, 0x31));
 }
 
 // One channel's offsets as bytes per pixel: the part above 0 to add, the part
@@ -346,12 +347,13 @@ std::size_t convert_rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1, co
         ByteOffsets256 go = byte_offsets_avx2(g);
         ByteOffsets256 bo = byte_offsets_avx2(b);
 
-        const std::uint8_t* rows_in[2] = {y0 + 32 * s, y1 + 32 * s};
-        std::uint8_t* rows_out[2] = {o0 + 96 * s, o1 + 96 * s};
-        for (int row = 0; row < 2; ++row) {
-            __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows_in[row]));
-            store_rgb_avx2(rows_out[row], add_offset_avx2(y, ro), add_offset_avx2(y, go), add_offset_avx2(y, bo));
-        }
+        // Both rows from the same offsets, written out: as a loop over
+        // arrays of row pointers GCC 12 keeps the pointers on the stack.
+        __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 32 * s));
+        __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + 32 * s));
+        store_rgb_avx2(o0 + 96 * s, add_offset_avx2(top, ro), add_offset_avx2(top, go), add_offset_avx2(top, bo));
+        store_rgb_avx2(o1 + 96 * s, add_offset_avx2(bottom, ro), add_offset_avx2(bottom, go),
+                       add_offset_avx2(bottom, bo));
     }
     return steps * 16;
 }
