@@ -56,17 +56,18 @@ namespace {
 // The offsets come from fixed-point products, floor being an arithmetic shift:
 //   off_r = (22458 V) >> 14            22458 = 1.370705 * 2^14, rounded
 //   off_b = (28384 U) >> 14            28384 = 1.732446 * 2^14, rounded
-//   off_g = (15 - 708068 U - 1463815 V) >> 21
+//   off_g = (-708068 U - 1463815 V) >> 21
 //                                       708068 = 0.337633 * 2^21, 1463815 =
 //                                       0.698001 * 2^21, both rounded
 // G needs 21 fraction bits: -0.337633 U - 0.698001 V comes within 1.1e-5 of an
 // integer (U = -49, V = 28). A bias added before the shift may lie in 0..71 for
 // R, 0..31 for B and 0..31 for G (with these coefficients) for every one of
-// the 256 (or 65536) inputs to floor correctly; R and B use 0, G the middle.
+// the 256 (or 65536) inputs to floor correctly; all three use 0, which spares
+// the vector rows an add.
 // The exhaustive test proves the whole chain against the double formula.
 constexpr int r_coef = 22458, r_bias = 0, rb_shift = 14;
 constexpr int b_coef = 28384, b_bias = 0;
-constexpr int g_u_coef = 708068, g_v_coef = 1463815, g_bias = 15, g_shift = 21;
+constexpr int g_u_coef = 708068, g_v_coef = 1463815, g_bias = 0, g_shift = 21;
 
 struct BlockOffsets {
     int r, g, b;
@@ -322,26 +323,33 @@ inline __m256i add_offset_avx2(__m256i y, ByteOffsets256 o)
 std::size_t convert_rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                               std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
 {
-    const __m256i k128 = _mm256_set1_epi16(128);
-    const __m256i low_byte = _mm256_set1_epi16(0xFF);
+    const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i top_bit = _mm256_set1_epi16(static_cast<short>(0x8000));
     const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
     const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
-    const __m256i g_round = _mm256_set1_epi32(g_bias);
+    static_assert(g_bias == 0);
     std::size_t steps = blocks / 16;
     for (std::size_t s = 0; s < steps; ++s) {
         __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
-        // U and V less 128, 16 bits each, blocks in order.
-        __m256i u = _mm256_sub_epi16(_mm256_and_si256(c, low_byte), k128);
-        __m256i v = _mm256_sub_epi16(_mm256_srli_epi16(c, 8), k128);
-        __m256i r = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(v, 8), _mm256_set1_epi16(r_coef)), 6);
-        __m256i b = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(u, 8), _mm256_set1_epi16(b_coef)), 6);
-        // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
+        // 256 (U - 128) and 256 (V - 128) as signed 16-bit, blocks in order:
+        // the byte in the high half, its top bit flipped (x - 128 = x ^ 128
+        // as a signed byte).
+        __m256i u8 = _mm256_xor_si256(_mm256_slli_epi16(c, 8), top_bit);
+        __m256i v8 = _mm256_xor_si256(_mm256_and_si256(c, high_byte), top_bit);
+        __m256i r = _mm256_srai_epi16(_mm256_mulhi_epi16(v8, _mm256_set1_epi16(r_coef)), 6);
+        __m256i b = _mm256_srai_epi16(_mm256_mulhi_epi16(u8, _mm256_set1_epi16(b_coef)), 6);
+        // G from (256 U, 256 V) pairs: madd with the high coefficient halves
+        // gives 256 (hi . (U, V)) directly (at most 256 * 128 * (2765 + 5718)
+        // = 2.8e8 in size, well inside 32 bits), and the pairs shifted back to
+        // (U, V) meet the low halves; no shift of the product and, the bias
+        // being 0, no add for it. Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15;
+        // packs restores the order.
         auto green = [&](__m256i pairs) {
-            __m256i hi = _mm256_slli_epi32(_mm256_madd_epi16(pairs, kg_hi), 8);
-            __m256i sum = _mm256_add_epi32(_mm256_add_epi32(hi, _mm256_madd_epi16(pairs, kg_lo)), g_round);
-            return _mm256_srai_epi32(sum, g_shift);
+            __m256i hi = _mm256_madd_epi16(pairs, kg_hi);
+            __m256i lo = _mm256_madd_epi16(_mm256_srai_epi16(pairs, 8), kg_lo);
+            return _mm256_srai_epi32(_mm256_add_epi32(hi, lo), g_shift);
         };
-        __m256i g = _mm256_packs_epi32(green(_mm256_unpacklo_epi16(u, v)), green(_mm256_unpackhi_epi16(u, v)));
+        __m256i g = _mm256_packs_epi32(green(_mm256_unpacklo_epi16(u8, v8)), green(_mm256_unpackhi_epi16(u8, v8)));
 
         ByteOffsets256 ro = byte_offsets_avx2(r);
         ByteOffsets256 go = byte_offsets_avx2(g);
