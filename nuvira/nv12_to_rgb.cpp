@@ -293,7 +293,7 @@ inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g, __m256i b)
     __m256i c0 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[0][0])), b, load_mask(m.select[0][1]));
     __m256i c1 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[1][0])), b, load_mask(m.select[1][1]));
     __m256i c2 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[2][0])), b, load_mask(m.select[2][1]));
-    // Lane 0 of c[0..2] holds bytes 0..47, lane 1 bytes 48..95.
+    // Lane 0 of c0, c1, c2 holds bytes 0..47, lane 1 bytes 48..95.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(c0, c1, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(c2, c0, 0x30));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(c1, c2, 0x31));
