@@ -172,4 +172,14 @@ std::vector<std::string> trace_lines(const std::string& trace, const std::vector
     return lines;
 }
 
+std::string without_fds(std::string text)
+{
+    for (size_t at = text.find("fd "); at != std::string::npos; at = text.find("fd ", at + 3)) {
+        size_t end = at + 3;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > at + 3) text.replace(at + 3, end - at - 3, "N");
+    }
+    return text;
+}
+
 }  // namespace boardsim_test

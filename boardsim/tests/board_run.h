@@ -29,4 +29,8 @@ std::vector<uint8_t> read_png(const std::string& path, int* width, int* height);
 // Lines of the trace that begin with one of the prefixes, in order.
 std::vector<std::string> trace_lines(const std::string& trace, const std::vector<std::string>& prefixes);
 
+// The text with every descriptor number after "fd " replaced by N: the
+// numbers depend on what the emulator keeps open.
+std::string without_fds(std::string text);
+
 }  // namespace boardsim_test

@@ -37,26 +37,15 @@ std::string error_text(int error)
     return std::string("error ") + std::strerror(error);
 }
 
-// Descriptor numbers depend on what the emulator keeps open: "fd N" instead.
-std::string without_fds(std::string text)
-{
-    for (size_t at = text.find("fd "); at != std::string::npos; at = text.find("fd ", at + 3)) {
-        size_t end = at + 3;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        if (end > at + 3) text.replace(at + 3, end - at - 3, "N");
-    }
-    return text;
-}
-
 std::vector<std::string> without_fds(std::vector<std::string> lines)
 {
-    for (std::string& line : lines) line = without_fds(line);
+    for (std::string& line : lines) line = boardsim_test::without_fds(line);
     return lines;
 }
 
 bool has_line(const std::string& trace, const std::string& line)
 {
-    return ("\n" + without_fds(trace)).find("\n" + line + "\n") != std::string::npos;
+    return ("\n" + boardsim_test::without_fds(trace)).find("\n" + line + "\n") != std::string::npos;
 }
 
 using Rgb = std::array<uint8_t, 3>;

@@ -32,16 +32,6 @@ std::string strerror_text(int error)
     return std::strerror(error);
 }
 
-std::string without_fds(std::string text)
-{
-    for (size_t at = text.find("fd "); at != std::string::npos; at = text.find("fd ", at + 3)) {
-        size_t end = at + 3;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        if (end > at + 3) text.replace(at + 3, end - at - 3, "N");
-    }
-    return text;
-}
-
 // Lines of the trace with those prefixes, descriptor numbers as "fd N", and
 // long SPI transfers cut to their length.
 std::vector<std::string> events(const BoardRun& run, const std::vector<std::string>& prefixes)
