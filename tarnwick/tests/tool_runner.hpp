@@ -1,63 +1,38 @@
-// Runs the real tarnwick binary (or another program) as a subprocess and
-// collects its exit status and the exact bytes of its two output streams.
+// Runs the real tarnwick binary as a subprocess (through the shared test
+// support), and the tarnwick-specific set-ups its tests share.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
-
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-struct ToolResult {
-    int status = -1;  // exit status, or 128 + signal number when killed
-    std::string out;
-    std::string err;
-};
+#include "files.h"
+#include "run_program.h"
 
-struct ToolRun {
-    std::vector<std::string> args;  // after the program name
-    std::string input;              // fed to standard input, then closed
-    std::string cwd;                // empty: the test's own directory
-    // Environment changes: a value sets the variable, nullopt unsets it.
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    std::vector<std::string> wrapper;  // e.g. {"prlimit", "--as=..."} before the program
-};
+using test_support::file_exists;
+using test_support::file_mode;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+using ToolResult = test_support::ProgramResult;
+using ToolRun = test_support::Command;  // its program is always the tarnwick binary
+using Spawned = test_support::StartedProgram;
 
 // The tarnwick binary under test.
 const char* tool_path();
 
-ToolResult run_tool(const ToolRun& run);
+ToolResult run_tool(ToolRun run);
 // Same, from a list of arguments only.
 ToolResult run_tool(std::vector<std::string> args, std::string input = "", std::string cwd = "");
+Spawned spawn_tool(ToolRun run);
 
-// A started process with pipes to its three standard streams.
-struct Spawned {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-    int err = -1;
-};
-Spawned spawn_tool(const ToolRun& run);
-// Waits for the process and returns its status as ToolResult::status does.
-int wait_status(pid_t pid);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
-bool file_exists(const std::string& path);
-unsigned file_mode(const std::string& path);
-
-// A fresh directory under /tmp, removed with its content at the end.
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+inline int wait_status(pid_t pid)
+{
+    return test_support::wait_for_exit(pid);
+}
 
 // Address-space limits under which key generation's scrypt attempts fail until
 // the given one: the first attempt that fits (16 MiB, after six failures), and
