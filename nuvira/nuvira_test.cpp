@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -14,13 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "files.h"
+#include "run_program.h"
 
 namespace {
 
@@ -216,75 +209,31 @@ TEST(CheckFrameSize, Limits)
 
 // ---- The program, run as a subprocess ----
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using test_support::ProgramResult;
+using test_support::read_file;
 
-std::string read_file(const std::filesystem::path& path)
+void write_file(const std::string& path, const Bytes& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    test_support::write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
 class Program : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Runs the program with args (under the build's emulator for a cross
+    // build). wrapper, when given, goes first on the command line (a shell
+    // that sets limits and then execs the rest).
+    ProgramResult run(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {})
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nuvira-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    // Runs the program with args, its standard output and error caught in
-    // files. launcher, when given, goes first on the command line (a shell
-    // that sets limits and then execs the rest). posix_spawn rather than fork:
-    // a forked child crashes under qemu-arm's user-mode emulation.
-    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {})
-    {
-        std::vector<std::string> argv = launcher;
-        std::stringstream emulator(NUVIRA_EMULATOR);
-        for (std::string part; std::getline(emulator, part, '|');)
-            if (!part.empty())
-                argv.push_back(part);
-        argv.push_back(NUVIRA_PROGRAM);
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-
-        auto out_path = dir / ".stdout";
-        auto err_path = dir / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        int spawned = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        RunResult r;
-        int wstatus = 0;
-        if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-            r.status = WEXITSTATUS(wstatus);
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
-        std::filesystem::remove(out_path);
-        std::filesystem::remove(err_path);
-        return r;
+        test_support::Command command;
+        command.program = NUVIRA_PROGRAM;
+        command.args = args;
+        command.wrapper = wrapper;
+        return test_support::run_program(command);
     }
 
-    std::string path(const char* name) const { return (dir / name).string(); }
+    std::string path(const char* name) const { return dir / name; }
 
-    std::filesystem::path dir;
+    test_support::TempDir dir{"nuvira-test"};
 };
 
 std::string usage_text()
@@ -305,7 +254,7 @@ TEST_F(Program, WrongArgumentCountPrintsUsage)
     const std::vector<std::vector<std::string>> cases = {
         {}, {"in"}, {"in", "out", "2"}, {"in", "out", "2", "2", "extra"}};
     for (const auto& args : cases) {
-        RunResult r = run(args);
+        ProgramResult r = run(args);
         EXPECT_EQ(r.status, 1) << args.size() << " arguments";
         EXPECT_EQ(r.out, usage_text());
         EXPECT_EQ(r.err, "");
@@ -330,7 +279,7 @@ TEST_F(Program, DimensionErrors)
     };
     write_file(dir / "in", Bytes(64, 1));
     for (const Case& c : cases) {
-        RunResult r = run({path("in"), path("out"), c.width, c.height});
+        ProgramResult r = run({path("in"), path("out"), c.width, c.height});
         EXPECT_EQ(r.status, 1) << c.width << " x " << c.height;
         EXPECT_EQ(r.err, c.message) << c.width << " x " << c.height;
         EXPECT_EQ(r.out, "");
@@ -348,7 +297,7 @@ TEST_F(Program, ConvertsFrameAndIgnoresExtraInput)
     write_file(dir / "longer", longer);
     for (const char* in : {"exact", "longer"}) {
         // "8x" counts as 8, as atoi reads it.
-        RunResult r = run({path(in), path("out"), "8x", "6"});
+        ProgramResult r = run({path(in), path("out"), "8x", "6"});
         EXPECT_EQ(r.status, 0) << in;
         EXPECT_EQ(r.out, "Conversion successful\n");
         EXPECT_EQ(r.err, "");
@@ -360,7 +309,7 @@ TEST_F(Program, TwoByTwoFrame)
 {
     // Four luma bytes and one U,V pair that all four pixels share.
     write_file(dir / "in", {0, 81, 100, 128, 90, 240});
-    RunResult r = run({path("in"), path("out"), "2", "2"});
+    ProgramResult r = run({path("in"), path("out"), "2", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want;
     for (int y : {0, 81, 100, 128})
@@ -373,7 +322,7 @@ TEST_F(Program, TwoByTwoFrame)
 TEST_F(Program, ShortInputCreatesNoOutput)
 {
     write_file(dir / "in", Bytes(7, 50));
-    RunResult r = run({path("in"), path("out"), "4", "2"});
+    ProgramResult r = run({path("in"), path("out"), "4", "2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Incomplete input file. Expected 12 bytes, got 7 bytes\n");
     EXPECT_EQ(r.out, "");
@@ -399,7 +348,7 @@ TEST_F(Program, FileErrors)
         {path("in"), "/dev/full", "Error: Failed to write all data to output file\n"},
     };
     for (const Case& c : cases) {
-        RunResult r = run({c.input, c.output, "2", "2"});
+        ProgramResult r = run({c.input, c.output, "2", "2"});
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
@@ -412,11 +361,11 @@ TEST_F(Program, AllocationFailure)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
 #endif
-    if (std::string(NUVIRA_EMULATOR) != "")
+    if (!test_support::build_emulator().empty())
         GTEST_SKIP() << "the emulator needs an unlimited address space";
     // 20000 x 20000 needs 600 MB of input and 1.2 GB of output buffer.
     write_file(dir / "in", Bytes(6, 0));
-    RunResult r = run({path("in"), path("out"), "20000", "20000"},
+    ProgramResult r = run({path("in"), path("out"), "20000", "20000"},
                       {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Memory allocation failed\n");
