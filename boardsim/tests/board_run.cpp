@@ -2,42 +2,16 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "files.h"
+#include "run_program.h"
 
 namespace boardsim_test {
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> split_bar(const std::string& text)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('|', start);
-        if (end == std::string::npos) end = text.size();
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 // Sanitizer settings reach the child, which must also accept that the
 // preloaded library comes before the sanitizer runtime.
@@ -53,73 +27,35 @@ std::string sanitizer_options(const char* name, const char* extra)
 
 BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args, const Env& env)
 {
-    BoardRun run;
-    char dir_template[] = "/tmp/boardsim-run-XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (dir == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return run;
-    }
-    std::string base = dir;
-    std::string out_path = base + "/out", err_path = base + "/err", trace_path = base + "/trace",
-                png_path = base + "/panel.png";
+    test_support::TempDir dir("boardsim-run");
+    std::string trace_path = dir / "trace", png_path = dir / "panel.png";
 
-    std::vector<std::string> environment = {
-        "PATH=/usr/bin:/bin",
-        "BOARDSIM_TRACE=" + trace_path,
-        "BOARDSIM_PNG=" + png_path,
-        "ASAN_OPTIONS=" + sanitizer_options("ASAN_OPTIONS", "verify_asan_link_order=0"),
-        "UBSAN_OPTIONS=" + sanitizer_options("UBSAN_OPTIONS", ""),
+    test_support::Command command;
+    command.program = program;
+    command.args = args;
+    command.empty_environment = true;
+    command.env = {
+        {"PATH", "/usr/bin:/bin"},
+        {"BOARDSIM_TRACE", trace_path},
+        {"BOARDSIM_PNG", png_path},
+        {"ASAN_OPTIONS", sanitizer_options("ASAN_OPTIONS", "verify_asan_link_order=0")},
+        {"UBSAN_OPTIONS", sanitizer_options("UBSAN_OPTIONS", "")},
     };
-    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+    for (const auto& [name, value] : env) command.env.push_back({name, value});
+    command.program_env = {{"LD_PRELOAD", BOARDSIM_LIBRARY}};
 
-    std::vector<std::string> argv;
-    std::string emulator = BOARDSIM_EMULATOR;
-    std::string preload = std::string("LD_PRELOAD=") + BOARDSIM_LIBRARY;
-    if (emulator.empty()) {
-        environment.push_back(preload);
-    } else {
-        // the preload is for the emulated program, not for the emulator
-        argv = split_bar(emulator);
-        argv.push_back("-E");
-        argv.push_back(preload);
-    }
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
-
-    std::vector<char*> argv_c, env_c;
-    for (std::string& a : argv) argv_c.push_back(a.data());
-    argv_c.push_back(nullptr);
-    for (std::string& e : environment) env_c.push_back(e.data());
-    env_c.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        ADD_FAILURE() << "posix_spawn " << argv_c[0] << ": " << std::strerror(error);
-    } else {
-        int wstatus = 0;
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    }
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    run.trace = read_file(trace_path);
+    test_support::ProgramResult result = test_support::run_program(command);
+    BoardRun run;
+    run.status = result.status;
+    run.out = std::move(result.out);
+    run.err = std::move(result.err);
+    run.trace = test_support::read_file(trace_path);
     int width = 0, height = 0;
     run.png = read_png(png_path, &width, &height);
     if (!run.png.empty() && (width != 240 || height != 240)) {
         ADD_FAILURE() << "panel PNG is " << width << "x" << height;
         run.png.clear();
     }
-    for (const std::string& path : {out_path, err_path, trace_path, png_path}) unlink(path.c_str());
-    rmdir(base.c_str());
     return run;
 }
 
