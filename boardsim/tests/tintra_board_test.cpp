@@ -384,32 +384,73 @@ TEST(TintraArguments, ErrorsEndBeforeAnyDevice)
         int status;
         std::string err;
     };
+    const std::string pairs = "tintra: register args must be addr/value pairs\n";
     std::vector<std::string> seventeen = {"waitkey", "/dev/gpiochip0", "5"};
-    for (int i = 0; i < 34; ++i) seventeen.push_back("0x1000");
+    for (int i = 1; i <= 17; ++i) seventeen.insert(seventeen.end(), {"0x3F200000", std::to_string(i)});
     const std::vector<Case> cases = {
         {{}, 2, usage},
         {{"red"}, 2, usage},
+        {{"grey"}, 2, usage},
         {{"nonsense"}, 2, usage},
+        {{""}, 2, usage},
         {{"waitkey"}, 2, waitkey_usage},
         {{"Red", "title"}, 2, "tintra: unknown color 'Red'\n"},
         {{"GREY", "title"}, 2, "tintra: unknown color 'GREY'\n"},
+        {{"GREY", "title", "line"}, 2, "tintra: unknown color 'GREY'\n"},
+        {{"", "title"}, 2, "tintra: unknown color ''\n"},
+        {{"purple", ""}, 2, "tintra: unknown color 'purple'\n"},
         {{"purple", "title", "line"}, 2, "tintra: unknown color 'purple'\n"},
         {{"waitkey", "/dev/gpiochip0"}, 2, waitkey_usage},
         {{"waitkey", "/dev/gpiochip0", "256"}, 2, "tintra: bad line '256'\n"},
         {{"waitkey", "/dev/gpiochip0", "-1"}, 2, "tintra: bad line '-1'\n"},
         {{"waitkey", "/dev/gpiochip0", "0x100"}, 2, "tintra: bad line '0x100'\n"},
-        {{"waitkey", "/dev/gpiochip0", "5", "0x1000"}, 2, "tintra: register args must be addr/value pairs\n"},
-        {{"waitkey", "/dev/gpiochip0", "5", "0x1000", "1", "0x1004"}, 2,
-         "tintra: register args must be addr/value pairs\n"},
-        {seventeen, 2, "tintra: register args must be addr/value pairs\n"},
+        {{"waitkey", "/dev/gpiochip0", "0x100", "0x3F200000", "1"}, 2, "tintra: bad line '0x100'\n"},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x3F200000"}, 2, pairs},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x3F200000", "1", "0x3F200004"}, 2, pairs},
+        {seventeen, 2, pairs},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x100000000", "1"}, 2, "tintra: bad register value '0x100000000'\n"},
+        {{"waitkey", "/dev/gpiochip0", "5", "0", "-4294967296"}, 2, "tintra: bad register value '-4294967296'\n"},
     };
     for (const Case& c : cases) {
         BoardRun run = tintra(c.args);
-        std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
+        std::string shown = testing::PrintToString(c.args);
         EXPECT_EQ(run.status, c.status) << shown;
         EXPECT_EQ(run.err, c.err) << shown;
         EXPECT_EQ(run.out, "") << shown;
         EXPECT_EQ(count_lines(run, "open "), 0u) << shown << run.trace;
+    }
+}
+
+// Past the argument checks the display modes end with 0 even when the SPI
+// device is missing, and the key wait with 1 when its chip or /dev/mem is.
+TEST(TintraArguments, AcceptedArgumentsGoOnToTheDevices)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        int status;
+        std::string err;
+    };
+    const Env no_spi = {{"BOARDSIM_FAIL", "spi-open@1=ENOENT"}};
+    const std::string no_spi_err = "tintra: /dev/spidev0.0 not available (No such file or directory)\n";
+    const std::string missing = "/nonexistent/gpiochip9";
+    std::vector<std::string> sixteen = {"waitkey", missing, "5"};
+    for (int i = 1; i <= 16; ++i) sixteen.insert(sixteen.end(), {"0x3F200000", std::to_string(i)});
+    const std::vector<Case> cases = {
+        {{"diag"}, no_spi, 0, no_spi_err},
+        {{"diag", "red", "title"}, no_spi, 0, no_spi_err},
+        {{"red", "title"}, no_spi, 0, no_spi_err},
+        {{"gray", "", "line"}, no_spi, 0, no_spi_err},
+        {{"waitkey", missing, "0x14"}, {}, 1, "tintra: " + missing + " not available (No such file or directory)\n"},
+        {sixteen, {{"BOARDSIM_FAIL", "mem-open@1=ENOENT"}}, 1,
+         "tintra: /dev/mem not available (No such file or directory)\n"},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra(c.args, c.env);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
     }
 }
 
