@@ -276,32 +276,23 @@ TEST(TintraPicture, DiagPatternOnTheGlassAndInTheFrame)
     EXPECT_EQ(count(frame.png, black), 240u * 240u - 9600u - 3200u);
 }
 
+// The title sizes for every length are the renderer's unit test; here one
+// title, 11 cells at 20 pixels from column 10, goes through the real program.
 TEST(TintraPicture, TitleSizeAndPlacement)
 {
-    struct Case {
-        size_t length;
-        int size;
-        int start;
-    };
-    const Case cases[] = {{1, 24, 108}, {10, 24, 0}, {11, 20, 10}, {12, 20, 0},
-                          {13, 16, 16}, {15, 16, 0}, {16, 16, 0},  {21, 16, 0}};
-    for (const Case& c : cases) {
-        std::string title(c.length, 'A');
-        BoardRun run = tintra_upright({"white", title, "A"});
-        ASSERT_FALSE(run.png.empty()) << run.err;
-        EXPECT_EQ(differences(run.png, reference_text(0xFFFF, title, {"A"})), 0u) << c.length;
-        // 'A' has ink in its leftmost column and top row, none in row 7 or beyond column 5
-        Box box = ink_box(run.png, 0, c.size + 63);
-        EXPECT_EQ(box.x0, c.start) << c.length;
-        EXPECT_EQ(box.y0, 48) << c.length;
-        EXPECT_EQ(box.y1, 48 + 7 * c.size / 8 - 1) << c.length;
-        int last = c.start + static_cast<int>(c.length - 1) * c.size;
-        int right = last < 240 ? std::min(239, last + 6 * c.size / 8 - 1) : 239;
-        if (last >= 240) right = (240 / c.size - 1) * c.size + 6 * c.size / 8 - 1;   // cells past the edge vanish
-        EXPECT_EQ(box.x1, right) << c.length;
-        // the first line starts a 16-pixel gap under the title
-        EXPECT_EQ(ink_box(run.png, c.size + 64, 239).y0, c.size + 64) << c.length;
-    }
+    const std::string title(11, 'A');
+    const int size = 20, start = 10;
+    BoardRun run = tintra_upright({"white", title, "A"});
+    ASSERT_FALSE(run.png.empty()) << run.err;
+    EXPECT_EQ(differences(run.png, reference_text(0xFFFF, title, {"A"})), 0u);
+    // 'A' has ink in its leftmost column and top row, none in row 7 or beyond column 5
+    Box box = ink_box(run.png, 0, size + 63);
+    EXPECT_EQ(box.x0, start);
+    EXPECT_EQ(box.y0, 48);
+    EXPECT_EQ(box.y1, 48 + 7 * size / 8 - 1);
+    EXPECT_EQ(box.x1, start + 10 * size + 6 * size / 8 - 1);
+    // the first line starts a 16-pixel gap under the title
+    EXPECT_EQ(ink_box(run.png, size + 64, 239).y0, size + 64);
 }
 
 TEST(TintraPicture, LinesStopAtTheBottomAndClipAtTheRight)
