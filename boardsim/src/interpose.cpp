@@ -319,6 +319,7 @@ __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) n
 #ifdef BOARDSIM_SANITIZED
 // Under a sanitizer, C++ allocations go straight to the sanitizer's own
 // operator new, never through malloc: the large ones are caught here.
+namespace boardsim {
 namespace {
 
 using new_fn = void* (*)(size_t);
@@ -326,6 +327,7 @@ using new_nothrow_fn = void* (*)(size_t, const std::nothrow_t&);
 constexpr bool wide = sizeof(size_t) == 8;
 
 }  // namespace
+}  // namespace boardsim
 
 __attribute__((visibility("default"))) void* operator new(size_t size)
 {

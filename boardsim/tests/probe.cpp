@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace boardsim_test {
 namespace {
 
 std::vector<int> fds;
@@ -320,9 +321,10 @@ std::string step(const std::string& step_text)
 }
 
 }  // namespace
+}  // namespace boardsim_test
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) std::printf("%s -> %s\n", argv[i], step(argv[i]).c_str());
+    for (int i = 1; i < argc; ++i) std::printf("%s -> %s\n", argv[i], boardsim_test::step(argv[i]).c_str());
     return 0;
 }
