@@ -1,4 +1,4 @@
-#include "checked_io.hpp"
+#include "checked_io.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records.hpp"
+#include "records.h"
 
 namespace {
 const char* pending_temporary_file = nullptr;

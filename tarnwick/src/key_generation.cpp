@@ -1,4 +1,4 @@
-#include "key_generation.hpp"
+#include "key_generation.h"
 
 #include <sodium.h>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checked_io.hpp"
-#include "key_loading.hpp"
-#include "password.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "key_loading.h"
+#include "password.h"
+#include "records.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "key_loading.hpp"
+#include "key_loading.h"
 
 #include <sodium.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checked_io.hpp"
-#include "password.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "password.h"
+#include "records.h"
 
 namespace {
 constexpr size_t comment_line_size = 1024;

@@ -1,4 +1,4 @@
-#include "password.hpp"
+#include "password.h"
 
 #include <sodium.h>
 #include <termios.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "checked_io.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "records.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "records.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "signing.hpp"
+#include "signing.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "checked_io.hpp"
-#include "records.hpp"
-#include "verification.hpp"
+#include "checked_io.h"
+#include "records.h"
+#include "verification.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checked_io.hpp"
-#include "key_generation.hpp"
-#include "key_loading.hpp"
-#include "signing.hpp"
-#include "verification.hpp"
+#include "checked_io.h"
+#include "key_generation.h"
+#include "key_loading.h"
+#include "signing.h"
+#include "verification.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "verification.hpp"
+#include "verification.h"
 
 #include <sodium.h>
 #include <sys/mman.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checked_io.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "records.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "checked_io.hpp"
+#include "checked_io.h"
 #include "tool_runner.hpp"
 
 namespace {

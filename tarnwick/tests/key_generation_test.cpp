@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "records.hpp"
+#include "records.h"
 #include "tool_runner.hpp"
 
 namespace {

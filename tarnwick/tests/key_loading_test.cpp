@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "records.hpp"
-#include "test_keys.hpp"
+#include "records.h"
+#include "test_keys.h"
 #include "tool_runner.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // key whose derivation costs next to nothing: make_test_key <dir> <name> <password>
 #include <cstdio>
 
-#include "test_keys.hpp"
+#include "test_keys.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

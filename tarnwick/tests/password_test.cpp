@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "password.hpp"
-#include "records.hpp"
-#include "test_keys.hpp"
+#include "password.h"
+#include "records.h"
+#include "test_keys.h"
 #include "tool_runner.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "records.hpp"
+#include "records.h"
 
 namespace {
 

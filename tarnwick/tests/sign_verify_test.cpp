@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "records.hpp"
-#include "test_keys.hpp"
+#include "records.h"
+#include "test_keys.h"
 #include "tool_runner.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "test_keys.hpp"
+#include "test_keys.h"
 
 #include <sodium.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "checked_io.hpp"
-#include "key_generation.hpp"
-#include "password.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "key_generation.h"
+#include "password.h"
+#include "records.h"
 
 TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
                                const std::string& password, uint64_t ops, uint64_t mem) {

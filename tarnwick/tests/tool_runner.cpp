@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <sodium.h>
 
-#include "records.hpp"
+#include "records.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
