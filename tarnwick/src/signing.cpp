@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "checked_io.h"
+#include "message_loading.h"
 #include "records.h"
-#include "verification.h"
 
 namespace {
 
