@@ -12,6 +12,8 @@
 
 #include "records.h"
 
+namespace tarnwick {
+
 namespace {
 const char* pending_temporary_file = nullptr;
 
@@ -159,3 +161,5 @@ char* signature_file_name(const char* path) {
     std::memcpy(name + path_length, signature_suffix, sizeof signature_suffix);
     return name;
 }
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace tarnwick {
+
 inline constexpr int exit_refused = 1;   // existing key file, key id mismatch, bad signature
 inline constexpr int exit_failure = 2;   // usage and every other error
 
@@ -48,3 +50,5 @@ FILE* create_private_file(const char* path);
 int create_parent_directory(const char* path);
 // `path` followed by ".tarnwick", a new string the caller frees.
 char* signature_file_name(const char* path);
+
+}  // namespace tarnwick

@@ -11,6 +11,8 @@
 #include "password.h"
 #include "records.h"
 
+namespace tarnwick {
+
 namespace {
 
 // The comment becomes the first line of the secret key file, which the loader
@@ -131,3 +133,5 @@ int recreate_public_key(const char* secret_key_path, const char* public_key_path
     write_public_key_file(public_key_path, public_record);
     return 0;
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarnwick {
+
 // Longest key-generation comment whose line the key loader reads back whole:
 // "untrusted comment: " + 1003 bytes + LF = 1023 bytes.
 inline constexpr size_t max_key_comment_length = 1003;
@@ -18,3 +20,5 @@ int recreate_public_key(const char* secret_key_path, const char* public_key_path
 // explains and ends the process with status 1.
 void refuse_existing_key_file(const char* path);
 void write_public_key_file(const char* path, const uint8_t* record);
+
+}  // namespace tarnwick

@@ -10,6 +10,8 @@
 #include "password.h"
 #include "records.h"
 
+namespace tarnwick {
+
 namespace {
 constexpr size_t comment_line_size = 1024;
 // Base64 length plus room for CR, LF and the terminating NUL.
@@ -128,3 +130,5 @@ uint8_t* load_secret_key(const char* path) {
     sodium_memzero(checksum, sizeof checksum);
     return record;
 }
+
+}  // namespace tarnwick

@@ -10,6 +10,8 @@
 #include "checked_io.h"
 #include "records.h"
 
+namespace tarnwick {
+
 namespace {
 
 // Asks for transparent huge pages over the whole 2 MiB pages of a large buffer:
@@ -71,3 +73,5 @@ uint8_t* prehash_message(const char* path, uint64_t* length) {
     *length = prehash_size;
     return digest;
 }
+
+}  // namespace tarnwick

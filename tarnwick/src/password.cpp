@@ -13,6 +13,8 @@
 #include "checked_io.h"
 #include "records.h"
 
+namespace tarnwick {
+
 namespace {
 
 // The attributes that switch echo back on, for the signal handler: set before
@@ -157,3 +159,5 @@ void seal_secret_key_from(uint8_t* record, char* password, char* confirmation,
     sodium_free(key_stream);
     std::puts("done\n");
 }
+
+}  // namespace tarnwick

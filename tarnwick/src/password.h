@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarnwick {
+
 inline constexpr size_t password_buffer_size = 1024;
 inline constexpr uint64_t seal_ops_limit = 33554432;   // 2^25
 inline constexpr uint64_t seal_mem_limit = 1073741824;  // 2^30, 1 GiB
@@ -35,3 +37,5 @@ void seal_secret_key(uint8_t* record, char* password, char* confirmation);
 // the limits used are below the starting ones.
 void seal_secret_key_from(uint8_t* record, char* password, char* confirmation,
                           uint64_t ops_limit, uint64_t mem_limit);
+
+}  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace tarnwick {
+
 bool tag_equals(const uint8_t* field, const char* tag) {
     return std::memcmp(field, tag, tag_size) == 0;
 }
@@ -136,3 +138,5 @@ uint8_t* base64_decode(uint8_t* out, size_t out_capacity, const char* in, size_t
     }
     return out;
 }
+
+}  // namespace tarnwick

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarnwick {
+
 inline constexpr size_t tag_size = 2;
 inline constexpr size_t key_id_size = 8;
 inline constexpr size_t ed25519_public_key_size = 32;
@@ -88,3 +90,5 @@ char* base64_encode(char* out, size_t out_capacity, const uint8_t* in, size_t in
 // on any error; `out` may then hold part of the output.
 uint8_t* base64_decode(uint8_t* out, size_t out_capacity, const char* in, size_t in_length,
                        size_t* out_length);
+
+}  // namespace tarnwick

@@ -14,6 +14,8 @@
 #include "message_loading.h"
 #include "records.h"
 
+namespace tarnwick {
+
 namespace {
 
 constexpr char untrusted_prefix[] = "untrusted comment: ";
@@ -149,3 +151,5 @@ void sign(const uint8_t* secret_key, const uint8_t* public_key, const char* mess
     std::free(temporary_path);
     std::free(built_comment);
 }
+
+}  // namespace tarnwick

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarnwick {
+
 // Longest comments whose lines the verifier reads back whole:
 // "untrusted comment: " + 1003 + LF = 1023, "trusted comment: " + 8173 + LF = 8191.
 inline constexpr size_t untrusted_comment_compatible_length = 1003;
@@ -17,3 +19,5 @@ inline constexpr size_t max_trusted_comment_length = 8173;
 void sign(const uint8_t* secret_key, const uint8_t* public_key, const char* message_path,
           const char* signature_path, const char* untrusted_comment,
           const char* trusted_comment, bool prehash);
+
+}  // namespace tarnwick

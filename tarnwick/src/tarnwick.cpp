@@ -14,6 +14,7 @@
 #include "signing.h"
 #include "verification.h"
 
+namespace tarnwick {
 namespace {
 
 constexpr char version_text[] = "tarnwick 0.9";
@@ -178,9 +179,9 @@ int verify_run(const CommandLine& command_line) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Parses the options into one mode and hands over to the run of that mode;
+// returns the exit status.
+int run_command_line(int argc, char** argv) {
     CommandLine command_line;
     command_line.secret_key_path = default_secret_key_path();
     int option;
@@ -231,4 +232,11 @@ int main(int argc, char** argv) {
     }
     std::free(command_line.secret_key_path);
     return status;
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+int main(int argc, char** argv) {
+    return tarnwick::run_command_line(argc, argv);
 }

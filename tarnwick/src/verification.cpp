@@ -12,6 +12,8 @@
 #include "message_loading.h"
 #include "records.h"
 
+namespace tarnwick {
+
 namespace {
 
 // Line buffers of a signature file, terminator included. The record lines leave
@@ -203,3 +205,5 @@ int verify_file(uint8_t* public_key, const char* message_path, const char* signa
     std::free(data);
     return 0;
 }
+
+}  // namespace tarnwick

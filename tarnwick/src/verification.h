@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarnwick {
+
 // Verifies the signature file at `signature_path` for the message at
 // `message_path` with `public_key` (which it takes over and releases). Returns
 // 0; a key id mismatch or a bad signature ends the process with status 1, every
@@ -11,3 +13,5 @@
 // output and the report to standard error.
 int verify_file(uint8_t* public_key, const char* message_path, const char* signature_path,
                 int quiet, bool output);
+
+}  // namespace tarnwick

@@ -8,6 +8,8 @@
 #include "checked_io.h"
 #include "tool_runner.hpp"
 
+namespace tarnwick {
+
 namespace {
 
 TEST(Xfprintf, WritesUpTo4095BytesAndRefuses4096BeforeWriting) {
@@ -156,3 +158,5 @@ TEST(CreateParentDirectory, Cases) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

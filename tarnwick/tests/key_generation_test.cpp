@@ -11,6 +11,8 @@
 #include "records.h"
 #include "tool_runner.hpp"
 
+namespace tarnwick {
+
 namespace {
 
 std::string line_of(const std::string& text, int index) {
@@ -216,3 +218,5 @@ TEST_F(KeyGeneration, ParentDirectoryOfTheSecretKey) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

@@ -9,6 +9,8 @@
 #include "test_keys.h"
 #include "tool_runner.hpp"
 
+namespace tarnwick {
+
 namespace {
 
 const std::string public_base64_message = "base64 conversion failed - was an actual public key given?\n";
@@ -150,3 +152,5 @@ TEST(SecretKeyLoading, RefusalsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_test_key <dir> <name> <password>\n");
         return 2;
     }
-    TestKeyPair pair = make_test_key_pair(argv[1], argv[2], argv[3]);
+    tarnwick::TestKeyPair pair = tarnwick::make_test_key_pair(argv[1], argv[2], argv[3]);
     std::printf("%s\n", pair.public_key_text.c_str());
     return 0;
 }

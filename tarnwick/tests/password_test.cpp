@@ -17,6 +17,8 @@
 #include "test_keys.h"
 #include "tool_runner.hpp"
 
+namespace tarnwick {
+
 namespace {
 
 // ---- standard input not a terminal: one line per prompt ----
@@ -295,3 +297,5 @@ TEST(Sealing, GivesUpBelow32MiB) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

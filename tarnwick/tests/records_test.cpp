@@ -5,6 +5,8 @@
 
 #include "records.h"
 
+namespace tarnwick {
+
 namespace {
 
 struct DecodeCase {
@@ -129,3 +131,5 @@ TEST(Records, Tags) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

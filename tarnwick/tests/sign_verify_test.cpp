@@ -19,6 +19,8 @@
 #include "test_keys.h"
 #include "tool_runner.hpp"
 
+namespace tarnwick {
+
 namespace {
 
 std::string line_of(const std::string& text, int index) {
@@ -549,3 +551,5 @@ TEST_F(PassThrough, PrehashedOutputOfAChangedFileEndsWithAnError) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

@@ -11,6 +11,8 @@
 #include "password.h"
 #include "records.h"
 
+namespace tarnwick {
+
 TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
                                const std::string& password, uint64_t ops, uint64_t mem) {
     if (sodium_init() < 0) {
@@ -45,3 +47,5 @@ TestKeyPair make_test_key_pair(const std::string& directory, const std::string& 
     pair.key_id = key_id_value(public_record + public_key_id_offset);
     return pair;
 }
+
+}  // namespace tarnwick
