@@ -42,6 +42,14 @@ void exit_with_message(const char* message) {
     std::exit(exit_failure);
 }
 
+void SodiumFree::operator()(void* block) const {
+    sodium_free(block);
+}
+
+void HeapFree::operator()(void* block) const {
+    std::free(block);
+}
+
 void* alloc_or_die(size_t size) {
     // malloc(0) may give a null pointer; one byte keeps "0 bytes" freeable.
     void* block = std::malloc(size > 0 ? size : 1);
@@ -68,21 +76,20 @@ void* secure_alloc_or_die(size_t size) {
 }
 
 int xfprintf(FILE* stream, const char* format, ...) {
-    char* buffer = static_cast<char*>(secure_alloc_or_die(xfprintf_buffer_size));
+    Guarded<char[]> buffer = secure_alloc_array_or_die<char>(xfprintf_buffer_size);
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(buffer, xfprintf_buffer_size, format, args);
+    int length = std::vsnprintf(buffer.get(), xfprintf_buffer_size, format, args);
     va_end(args);
     if (length < 0 || static_cast<size_t>(length) > xfprintf_buffer_size - 1) {
-        sodium_free(buffer);
+        buffer.reset();
         exit_with_message("xfprintf() overflow");
     }
     // fwrite of zero bytes reports zero items: an empty text has nothing to write.
-    if (length > 0 && std::fwrite(buffer, static_cast<size_t>(length), 1, stream) != 1) {
-        sodium_free(buffer);
+    if (length > 0 && std::fwrite(buffer.get(), static_cast<size_t>(length), 1, stream) != 1) {
+        buffer.reset();
         exit_with_error("fwrite()");
     }
-    sodium_free(buffer);
     return 0;
 }
 
@@ -93,15 +100,13 @@ void write_bytes_or_die(FILE* stream, const void* data, size_t length) {
 }
 
 int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length) {
-    // Never less than base64_encode needs: ((length + 2) / 3) * 4 + 1.
-    size_t capacity = (length * 4 + 8) / 3 + 1;
-    char* text = static_cast<char*>(secure_alloc_or_die(capacity));
-    if (base64_encode(text, capacity, bytes, length) == nullptr) {
-        sodium_free(text);
-        std::abort();
+    size_t capacity = base64_encoded_capacity(length);
+    Guarded<char[]> text = secure_alloc_array_or_die<char>(capacity);
+    if (base64_encode(text.get(), capacity, bytes, length) == nullptr) {
+        text.reset();
+        std::abort();  // cannot happen: the capacity is what base64_encode asks for
     }
-    xfprintf(stream, "%s\n", text);
-    sodium_free(text);
+    xfprintf(stream, "%s\n", text.get());
     return 0;
 }
 
@@ -140,25 +145,20 @@ FILE* create_private_file(const char* path) {
 }
 
 int create_parent_directory(const char* path) {
-    char* copy = strdup_or_die(path);
-    int result = 0;
-    char* slash = std::strrchr(copy, '/');
-    if (slash != nullptr && slash != copy) {
-        *slash = '\0';
-        if (mkdir(copy, 0700) != 0 && errno != EEXIST) {
-            result = -1;
-        }
+    Heap<char> copy(strdup_or_die(path));
+    char* slash = std::strrchr(copy.get(), '/');
+    if (slash == nullptr || slash == copy.get()) {
+        return 0;
     }
-    std::free(copy);
-    return result;
+    *slash = '\0';
+    return mkdir(copy.get(), 0700) != 0 && errno != EEXIST ? -1 : 0;
 }
 
-char* signature_file_name(const char* path) {
+Heap<char> signature_file_name(const char* path) {
     size_t path_length = std::strlen(path);
-    size_t size = path_length + sizeof signature_suffix;
-    char* name = static_cast<char*>(alloc_or_die(size));
-    std::memcpy(name, path, path_length);
-    std::memcpy(name + path_length, signature_suffix, sizeof signature_suffix);
+    Heap<char> name(static_cast<char*>(alloc_or_die(path_length + sizeof signature_suffix)));
+    std::memcpy(name.get(), path, path_length);
+    std::memcpy(name.get() + path_length, signature_suffix, sizeof signature_suffix);
     return name;
 }
 

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 namespace tarnwick {
 
@@ -28,6 +31,34 @@ void* alloc_or_die(size_t size);                // ordinary heap; 0 bytes is all
 char* strdup_or_die(const char* text);
 void* secure_alloc_or_die(size_t size);         // guarded; release with sodium_free
 
+// Owners: guarded memory is released with sodium_free, which wipes it first;
+// ordinary heap memory with free.
+struct SodiumFree {
+    void operator()(void* block) const;
+};
+struct HeapFree {
+    void operator()(void* block) const;
+};
+template <class T>
+using Guarded = std::unique_ptr<T, SodiumFree>;
+template <class T>
+using Heap = std::unique_ptr<T, HeapFree>;
+
+// A record in guarded memory of its own; its bytes are not set.
+template <class Record>
+Guarded<Record> secure_alloc_record_or_die()
+{
+    static_assert(std::is_trivially_destructible_v<Record> && alignof(Record) == 1);
+    return Guarded<Record>(::new (secure_alloc_or_die(sizeof(Record))) Record);
+}
+// `size` bytes (or characters) of guarded memory.
+template <class Byte>
+Guarded<Byte[]> secure_alloc_array_or_die(size_t size)
+{
+    static_assert(sizeof(Byte) == 1);
+    return Guarded<Byte[]>(static_cast<Byte*>(secure_alloc_or_die(size)));
+}
+
 // Formats into a 4096-byte guarded buffer and writes the text as one item.
 // Longer than 4095 bytes: "xfprintf() overflow" before anything is written.
 int xfprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -48,7 +79,7 @@ FILE* create_private_file(const char* path);
 // Makes the last directory of `path` (mode 0700). 0 when it exists or was made,
 // or when the path has no directory part; -1 otherwise.
 int create_parent_directory(const char* path);
-// `path` followed by ".tarnwick", a new string the caller frees.
-char* signature_file_name(const char* path);
+// `path` followed by ".tarnwick", as a new string.
+Heap<char> signature_file_name(const char* path);
 
 }  // namespace tarnwick

@@ -28,7 +28,7 @@ void advise_huge_pages(uint8_t* buffer, size_t size) {
 
 }  // namespace
 
-uint8_t* read_message(const char* path, uint64_t* length) {
+SignedData read_message(const char* path) {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr || fseeko(file, 0, SEEK_END) != 0) {
         exit_with_error(path);
@@ -40,38 +40,44 @@ uint8_t* read_message(const char* path, uint64_t* length) {
     if (static_cast<uint64_t>(size) > whole_message_limit) {
         exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
     }
-    auto* content = static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size)));
-    advise_huge_pages(content, static_cast<size_t>(size));
+    SignedData message;
+    message.bytes.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
+    message.length = static_cast<uint64_t>(size);
+    advise_huge_pages(message.bytes.get(), static_cast<size_t>(size));
     std::rewind(file);
-    if (size > 0 && std::fread(content, static_cast<size_t>(size), 1, file) != 1) {
+    if (size > 0 && std::fread(message.bytes.get(), static_cast<size_t>(size), 1, file) != 1) {
         exit_with_message("Error while loading the message");
     }
     close_or_die(file);
-    *length = static_cast<uint64_t>(size);
-    return content;
+    return message;
 }
 
-uint8_t* prehash_message(const char* path, uint64_t* length) {
+SignedData prehash_message(const char* path) {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         exit_with_error(path);
     }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, prehash_size);
-    auto* chunk = static_cast<uint8_t*>(alloc_or_die(message_chunk_size));
+    Heap<uint8_t[]> chunk(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)));
     size_t count;
-    while ((count = std::fread(chunk, 1, message_chunk_size, file)) > 0) {
-        crypto_generichash_update(&state, chunk, count);
+    while ((count = std::fread(chunk.get(), 1, message_chunk_size, file)) > 0) {
+        crypto_generichash_update(&state, chunk.get(), count);
     }
     if (!std::feof(file)) {
         exit_with_error(path);
     }
-    std::free(chunk);
+    chunk.reset();
     close_or_die(file);
-    auto* digest = static_cast<uint8_t*>(alloc_or_die(prehash_size));
-    crypto_generichash_final(&state, digest, prehash_size);
-    *length = prehash_size;
+    SignedData digest;
+    digest.bytes.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
+    digest.length = prehash_size;
+    crypto_generichash_final(&state, digest.bytes.get(), prehash_size);
     return digest;
+}
+
+SignedData load_signed_data(const char* path, bool prehashed) {
+    return prehashed ? prehash_message(path) : read_message(path);
 }
 
 }  // namespace tarnwick

@@ -5,15 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checked_io.h"
+
 namespace tarnwick {
 
 inline constexpr uint64_t whole_message_limit = 1073741824;  // 1 GiB, inclusive
 inline constexpr size_t message_chunk_size = 65536;
 
-// The whole file in a new buffer (free it); `*length` gets its size.
-uint8_t* read_message(const char* path, uint64_t* length);
-// The BLAKE2b-512 digest of the file in a new 64-byte buffer (free it), read in
-// 64 KiB chunks; `*length` gets 64.
-uint8_t* prehash_message(const char* path, uint64_t* length);
+// What the signature field covers: the whole message (tag "Ed") or its
+// BLAKE2b-512 digest (tag "ED").
+struct SignedData {
+    Heap<uint8_t[]> bytes;
+    uint64_t length = 0;
+};
+
+// The whole file, read at once (at most 1 GiB).
+SignedData read_message(const char* path);
+// The BLAKE2b-512 digest of the file, read in 64 KiB chunks.
+SignedData prehash_message(const char* path);
+// prehash_message with `prehashed`, read_message without.
+SignedData load_signed_data(const char* path, bool prehashed);
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "checked_io.h"
 #include "records.h"
@@ -116,47 +117,49 @@ void xor_into(uint8_t* buffer, const uint8_t* data, size_t length) {
     }
 }
 
-void compute_key_checksum(uint8_t* out, const uint8_t* record) {
+void compute_key_checksum(uint8_t (&out)[key_checksum_size], const SecretKeyRecord& record) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, key_checksum_size);
-    crypto_generichash_update(&state, record + secret_signature_algorithm_offset, tag_size);
-    crypto_generichash_update(&state, record + secret_key_id_offset, key_id_size);
-    crypto_generichash_update(&state, record + secret_secret_key_offset, ed25519_secret_key_size);
+    crypto_generichash_update(&state, record.signature_algorithm, tag_size);
+    crypto_generichash_update(&state, record.sealed.key_id.bytes, key_id_size);
+    crypto_generichash_update(&state, record.sealed.secret_key, ed25519_secret_key_size);
     crypto_generichash_final(&state, out, key_checksum_size);
 }
 
-void seal_secret_key(uint8_t* record, char* password, char* confirmation) {
-    seal_secret_key_from(record, password, confirmation, seal_ops_limit, seal_mem_limit);
+void seal_secret_key(SecretKeyRecord& record, Guarded<char[]> password,
+                     Guarded<char[]> confirmation) {
+    seal_secret_key_from(record, std::move(password), std::move(confirmation), seal_ops_limit,
+                         seal_mem_limit);
 }
 
-void seal_secret_key_from(uint8_t* record, char* password, char* confirmation,
-                          uint64_t ops_limit, uint64_t mem_limit) {
+void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
+                          Guarded<char[]> confirmation, uint64_t ops_limit, uint64_t mem_limit) {
     std::printf("Deriving a key from the password in order to encrypt the secret key... ");
     std::fflush(stdout);
-    auto* key_stream = static_cast<uint8_t*>(secure_alloc_or_die(sealed_block_size));
-    randombytes_buf(record + secret_salt_offset, salt_size);
+    Guarded<uint8_t[]> key_stream = secure_alloc_array_or_die<uint8_t>(sizeof(SealedKeyBlock));
+    randombytes_buf(record.salt, sizeof record.salt);
     uint64_t ops = ops_limit;
     uint64_t mem = mem_limit;
-    while (crypto_pwhash_scryptsalsa208sha256(key_stream, sealed_block_size, password,
-                                              std::strlen(password), record + secret_salt_offset,
-                                              ops, static_cast<size_t>(mem)) != 0) {
+    while (crypto_pwhash_scryptsalsa208sha256(key_stream.get(), sizeof(SealedKeyBlock),
+                                              password.get(), std::strlen(password.get()),
+                                              record.salt, ops, static_cast<size_t>(mem)) != 0) {
         if (ops < seal_min_ops_limit || mem < seal_min_mem_limit) {
             exit_with_error("Unable to complete key derivation - More memory would be needed");
         }
         ops >>= 1;
         mem >>= 1;
     }
-    sodium_free(password);
-    sodium_free(confirmation);
+    password.reset();
+    confirmation.reset();
     if (mem != mem_limit) {
         std::fprintf(stderr,
                      "Warning: due to limited memory the KDF used less memory than the default\n");
     }
-    store_u64_le(record + secret_ops_limit_offset, ops);
-    store_u64_le(record + secret_mem_limit_offset, mem);
-    compute_key_checksum(record + secret_checksum_offset, record);
-    xor_into(record + sealed_block_offset, key_stream, sealed_block_size);
-    sodium_free(key_stream);
+    store_u64_le(record.ops_limit, ops);
+    store_u64_le(record.mem_limit, mem);
+    compute_key_checksum(record.sealed.checksum, record);
+    xor_into(record_bytes(record.sealed), key_stream.get(), sizeof(SealedKeyBlock));
+    key_stream.reset();
     std::puts("done\n");
 }
 

@@ -5,11 +5,11 @@
 
 namespace tarnwick {
 
-bool tag_equals(const uint8_t* field, const char* tag) {
+bool tag_equals(const uint8_t (&field)[tag_size], const char (&tag)[tag_size + 1]) {
     return std::memcmp(field, tag, tag_size) == 0;
 }
 
-void set_tag(uint8_t* field, const char* tag) {
+void set_tag(uint8_t (&field)[tag_size], const char (&tag)[tag_size + 1]) {
     std::memcpy(field, tag, tag_size);
 }
 
@@ -27,8 +27,12 @@ void store_u64_le(uint8_t* bytes, uint64_t value) {
     }
 }
 
-unsigned long key_id_value(const uint8_t* key_id) {
-    return static_cast<unsigned long>(load_u64_le(key_id));
+unsigned long key_id_value(const KeyId& key_id) {
+    return static_cast<unsigned long>(load_u64_le(key_id.bytes));
+}
+
+bool key_ids_equal(const KeyId& a, const KeyId& b) {
+    return std::memcmp(a.bytes, b.bytes, key_id_size) == 0;
 }
 
 namespace {
@@ -137,6 +141,11 @@ uint8_t* base64_decode(uint8_t* out, size_t out_capacity, const char* in, size_t
         *out_length = written;
     }
     return out;
+}
+
+bool base64_decode_exactly(uint8_t* out, size_t size, const char* text) {
+    size_t length = 0;
+    return base64_decode(out, size, text, std::strlen(text), &length) != nullptr && length == size;
 }
 
 }  // namespace tarnwick

@@ -71,7 +71,8 @@ FILE* create_temporary_signature_file(const char* signature_path, char** tempora
 
 }  // namespace
 
-void sign(const uint8_t* secret_key, const uint8_t* public_key, const char* message_path,
+void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
+          const char* message_path,
           const char* signature_path, const char* untrusted_comment,
           const char* trusted_comment, bool prehash) {
     char* built_comment = nullptr;
@@ -80,19 +81,15 @@ void sign(const uint8_t* secret_key, const uint8_t* public_key, const char* mess
         trusted_comment = built_comment;
     }
 
-    uint64_t data_length = 0;
-    uint8_t* data = prehash ? prehash_message(message_path, &data_length)
-                            : read_message(message_path, &data_length);
-    uint8_t signature[signature_record_size];
-    set_tag(signature + signature_signature_algorithm_offset,
-            prehash ? tag_ed25519_prehashed : tag_ed25519);
-    std::memcpy(signature + signature_key_id_offset, secret_key + secret_key_id_offset,
-                key_id_size);
-    if (crypto_sign_detached(signature + signature_signature_offset, nullptr, data, data_length,
-                             secret_key + secret_secret_key_offset) != 0) {
+    SignedData data = load_signed_data(message_path, prehash);
+    SignatureRecord signature;
+    set_tag(signature.signature_algorithm, prehash ? tag_ed25519_prehashed : tag_ed25519);
+    signature.key_id = secret_key.sealed.key_id;
+    if (crypto_sign_detached(signature.signature, nullptr, data.bytes.get(), data.length,
+                             secret_key.sealed.secret_key) != 0) {
         exit_with_message("Unable to compute a signature");
     }
-    std::free(data);
+    data.bytes.reset();
 
     // Everything that can refuse is settled before the signature file is touched.
     if (holds_line_break(untrusted_comment)) {
@@ -118,18 +115,17 @@ void sign(const uint8_t* secret_key, const uint8_t* public_key, const char* mess
 
     size_t combined_length = ed25519_signature_size + trusted_length;
     auto* combined = static_cast<uint8_t*>(alloc_or_die(combined_length));
-    std::memcpy(combined, signature + signature_signature_offset, ed25519_signature_size);
+    std::memcpy(combined, signature.signature, ed25519_signature_size);
     std::memcpy(combined + ed25519_signature_size, trusted_comment, trusted_length);
     uint8_t global_signature[global_signature_size];
     if (crypto_sign_detached(global_signature, nullptr, combined, combined_length,
-                             secret_key + secret_secret_key_offset) != 0) {
+                             secret_key.sealed.secret_key) != 0) {
         exit_with_message("Unable to compute a signature");
     }
     if (public_key != nullptr &&
-        (std::memcmp(public_key + public_key_id_offset, secret_key + secret_key_id_offset,
-                     key_id_size) != 0 ||
+        (!key_ids_equal(public_key->key_id, secret_key.sealed.key_id) ||
          crypto_sign_verify_detached(global_signature, combined, combined_length,
-                                     public_key + public_public_key_offset) != 0)) {
+                                     public_key->public_key) != 0)) {
         exit_with_message("Verification would fail with the given public key");
     }
     std::free(combined);
@@ -137,7 +133,7 @@ void sign(const uint8_t* secret_key, const uint8_t* public_key, const char* mess
     char* temporary_path = nullptr;
     FILE* file = create_temporary_signature_file(signature_path, &temporary_path);
     xfprintf(file, "%s%s\n", untrusted_prefix, untrusted_comment);
-    write_base64_line(file, signature, signature_record_size);
+    write_base64_line(file, record_bytes(signature), sizeof signature);
     // The trusted comment line may be longer than one formatted write holds.
     xfprintf(file, "%s", trusted_prefix);
     write_bytes_or_die(file, trusted_comment, trusted_length);

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "records.h"
 
 namespace tarnwick {
 
@@ -16,7 +17,8 @@ inline constexpr size_t max_trusted_comment_length = 8173;
 // empty: "timestamp:<now>\tfile:<base name>". With `public_key`, the result is
 // checked against it first. Every refusal comes before the signature file is
 // touched, and the file is replaced only once it is complete.
-void sign(const uint8_t* secret_key, const uint8_t* public_key, const char* message_path,
+void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
+          const char* message_path,
           const char* signature_path, const char* untrusted_comment,
           const char* trusted_comment, bool prehash);
 

@@ -130,30 +130,24 @@ int sign_run(const CommandLine& command_line) {
     if (command_line.message_path == nullptr) {
         show_usage();
     }
-    char* built_signature_path = nullptr;
+    Heap<char> built_signature_path;
     const char* signature_path = command_line.signature_path;
     if (signature_path == nullptr || signature_path[0] == '\0') {
         built_signature_path = signature_file_name(command_line.message_path);
-        signature_path = built_signature_path;
+        signature_path = built_signature_path.get();
     }
     const char* comment = or_default(command_line.comment, default_signature_comment);
-    uint8_t* public_key = nullptr;
+    Guarded<PublicKeyRecord> public_key;
     if (command_line.public_key_path != nullptr || command_line.public_key_text != nullptr) {
         public_key = load_public_key(command_line.public_key_path, command_line.public_key_text);
     }
-    uint8_t* secret_key = load_secret_key(command_line.secret_key_path);
-    sign(secret_key, public_key, command_line.message_path, signature_path, comment,
+    Guarded<SecretKeyRecord> secret_key = load_secret_key(command_line.secret_key_path);
+    sign(*secret_key, public_key.get(), command_line.message_path, signature_path, comment,
          command_line.trusted_comment, command_line.prehash);
-    std::free(built_signature_path);
     for (int i = command_line.first_argument; i < command_line.argc; i++) {
-        char* path = signature_file_name(command_line.argv[i]);
-        sign(secret_key, public_key, command_line.argv[i], path, comment,
+        Heap<char> path = signature_file_name(command_line.argv[i]);
+        sign(*secret_key, public_key.get(), command_line.argv[i], path.get(), comment,
              command_line.trusted_comment, command_line.prehash);
-        std::free(path);
-    }
-    sodium_free(secret_key);
-    if (public_key != nullptr) {
-        sodium_free(public_key);
     }
     return 0;
 }
@@ -166,17 +160,16 @@ int verify_run(const CommandLine& command_line) {
     if (public_key_path == nullptr && command_line.public_key_text == nullptr) {
         public_key_path = default_public_key_path;
     }
-    uint8_t* public_key = load_public_key(public_key_path, command_line.public_key_text);
-    char* built_signature_path = nullptr;
+    Guarded<PublicKeyRecord> public_key =
+        load_public_key(public_key_path, command_line.public_key_text);
+    Heap<char> built_signature_path;
     const char* signature_path = command_line.signature_path;
     if (signature_path == nullptr || signature_path[0] == '\0') {
         built_signature_path = signature_file_name(command_line.message_path);
-        signature_path = built_signature_path;
+        signature_path = built_signature_path.get();
     }
-    int status = verify_file(public_key, command_line.message_path, signature_path,
-                             command_line.quiet, command_line.output);
-    std::free(built_signature_path);
-    return status;
+    return verify_file(*public_key, command_line.message_path, signature_path,
+                       command_line.quiet, command_line.output);
 }
 
 // Parses the options into one mode and hands over to the run of that mode;

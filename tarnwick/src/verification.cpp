@@ -99,7 +99,7 @@ void output_prehashed_content(const uint8_t* verified_digest, const char* messag
 
 }  // namespace
 
-int verify_file(uint8_t* public_key, const char* message_path, const char* signature_path,
+int verify_file(const PublicKeyRecord& public_key, const char* message_path, const char* signature_path,
                 int quiet, bool output) {
     FILE* info = output ? stderr : stdout;
 
@@ -131,14 +131,13 @@ int verify_file(uint8_t* public_key, const char* message_path, const char* signa
     strip_line_end(global_line);
     close_or_die(file);
 
-    uint8_t signature[signature_record_size];
-    decode_exactly_or_die(signature, sizeof signature, signature_line);
+    SignatureRecord signature;
+    decode_exactly_or_die(record_bytes(signature), sizeof signature, signature_line);
     std::free(signature_line);
     bool prehashed;
-    if (tag_equals(signature + signature_signature_algorithm_offset, tag_ed25519)) {
+    if (tag_equals(signature.signature_algorithm, tag_ed25519)) {
         prehashed = false;
-    } else if (tag_equals(signature + signature_signature_algorithm_offset,
-                          tag_ed25519_prehashed)) {
+    } else if (tag_equals(signature.signature_algorithm, tag_ed25519_prehashed)) {
         prehashed = true;
     } else {
         exit_with_message("Unsupported signature algorithm");
@@ -147,19 +146,16 @@ int verify_file(uint8_t* public_key, const char* message_path, const char* signa
     decode_exactly_or_die(global_signature, sizeof global_signature, global_line);
     std::free(global_line);
 
-    uint64_t data_length = 0;
-    uint8_t* data = prehashed ? prehash_message(message_path, &data_length)
-                              : read_message(message_path, &data_length);
+    SignedData data = load_signed_data(message_path, prehashed);
 
-    if (std::memcmp(public_key + public_key_id_offset, signature + signature_key_id_offset,
-                    key_id_size) != 0) {
+    if (!key_ids_equal(public_key.key_id, signature.key_id)) {
         std::fprintf(stderr, "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
-                     signature_path, key_id_value(signature + signature_key_id_offset),
-                     key_id_value(public_key + public_key_id_offset));
+                     signature_path, key_id_value(signature.key_id),
+                     key_id_value(public_key.key_id));
         std::exit(exit_refused);
     }
-    if (crypto_sign_verify_detached(signature + signature_signature_offset, data, data_length,
-                                    public_key + public_public_key_offset) != 0) {
+    if (crypto_sign_verify_detached(signature.signature, data.bytes.get(), data.length,
+                                    public_key.public_key) != 0) {
         if (quiet == 0) {
             std::fprintf(stderr, "Signature verification failed\n");
         }
@@ -167,23 +163,21 @@ int verify_file(uint8_t* public_key, const char* message_path, const char* signa
     }
     // The signed data is kept when it is to be passed on: it is what was verified.
     if (!output) {
-        std::free(data);
-        data = nullptr;
+        data.bytes.reset();
     }
 
     size_t comment_length = std::strlen(trusted_comment);
     size_t combined_length = ed25519_signature_size + comment_length;
     auto* combined = static_cast<uint8_t*>(alloc_or_die(combined_length));
-    std::memcpy(combined, signature + signature_signature_offset, ed25519_signature_size);
+    std::memcpy(combined, signature.signature, ed25519_signature_size);
     std::memcpy(combined + ed25519_signature_size, trusted_comment, comment_length);
     if (crypto_sign_verify_detached(global_signature, combined, combined_length,
-                                    public_key + public_public_key_offset) != 0) {
+                                    public_key.public_key) != 0) {
         if (quiet == 0) {
             std::fprintf(stderr, "Comment signature verification failed\n");
         }
         std::exit(exit_refused);
     }
-    sodium_free(public_key);
     std::free(combined);
 
     if (quiet == 0) {
@@ -198,11 +192,10 @@ int verify_file(uint8_t* public_key, const char* message_path, const char* signa
     }
     std::fflush(info);
     if (prehashed) {
-        output_prehashed_content(data, message_path);
+        output_prehashed_content(data.bytes.get(), message_path);
     } else {
-        output_verified_content(data, data_length, message_path);
+        output_verified_content(data.bytes.get(), data.length, message_path);
     }
-    std::free(data);
     return 0;
 }
 

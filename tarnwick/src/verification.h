@@ -1,17 +1,16 @@
 // Verification of a signature file (-V).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "records.h"
 
 namespace tarnwick {
 
 // Verifies the signature file at `signature_path` for the message at
-// `message_path` with `public_key` (which it takes over and releases). Returns
+// `message_path` with `public_key`. Returns
 // 0; a key id mismatch or a bad signature ends the process with status 1, every
 // other failure with status 2. With `output`, the verified bytes go to standard
 // output and the report to standard error.
-int verify_file(uint8_t* public_key, const char* message_path, const char* signature_path,
+int verify_file(const PublicKeyRecord& public_key, const char* message_path, const char* signature_path,
                 int quiet, bool output);
 
 }  // namespace tarnwick

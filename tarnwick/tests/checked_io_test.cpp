@@ -113,9 +113,7 @@ TEST(PathHelpers, BaseNameAndSignatureFileName) {
                  {"dir/msg.txt", "dir/msg.txt.tarnwick"},
                  {"", ".tarnwick"}};
     for (const auto& n : names) {
-        char* name = signature_file_name(n.in);
-        EXPECT_STREQ(name, n.out);
-        std::free(name);
+        EXPECT_STREQ(signature_file_name(n.in).get(), n.out);
     }
 }
 

@@ -2,6 +2,7 @@
 // refusal with its text, in its order.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -100,8 +101,8 @@ TEST(SecretKeyLoading, RefusalsInOrder) {
         return comment + "\n" + encode(changed) + "\n";
     };
     std::string absurd = record;  // 2^62 for both limits: no memory can satisfy that
-    absurd[secret_ops_limit_offset + 7] = 0x40;
-    absurd[secret_mem_limit_offset + 7] = 0x40;
+    absurd[offsetof(SecretKeyRecord, ops_limit) + 7] = 0x40;
+    absurd[offsetof(SecretKeyRecord, mem_limit) + 7] = 0x40;
     const std::string deriving =
         "Deriving a key from the password and decrypting the secret key... done\n\n";
     const struct {
@@ -123,11 +124,13 @@ TEST(SecretKeyLoading, RefusalsInOrder) {
         {"short record", comment + "\n" + encode(record.substr(0, 157)) + "\n", "pw\n", 2, "",
          secret_base64_message},
         {"signature tag", with_byte(1, 'D'), "pw\n", 2, "", "Unsupported signature algorithm\n"},
-        {"kdf tag", with_byte(secret_kdf_algorithm_offset, 'X'), "pw\n", 2, "",
+        {"kdf tag", with_byte(offsetof(SecretKeyRecord, kdf_algorithm), 'X'), "pw\n", 2, "",
          "Unsupported key derivation function\n"},
-        {"checksum tag", with_byte(secret_checksum_algorithm_offset + 1, '3'), "pw\n", 2, "",
+        {"checksum tag", with_byte(offsetof(SecretKeyRecord, checksum_algorithm) + 1, '3'), "pw\n", 2, "",
          "Unsupported checksum function\n"},
-        {"altered salt", with_byte(secret_salt_offset + 5, static_cast<char>(record[secret_salt_offset + 5] ^ 1)),
+        {"altered salt",
+         with_byte(offsetof(SecretKeyRecord, salt) + 5,
+                   static_cast<char>(record[offsetof(SecretKeyRecord, salt) + 5] ^ 1)),
          "pw\n", 2, deriving, "Password: \nWrong password for that key\n"},
         {"wrong password", file, "pq\n", 2, deriving, "Password: \nWrong password for that key\n"},
         {"end of input", file, "", 2, "", "Password: get_password()\n"},
