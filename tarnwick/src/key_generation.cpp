@@ -22,7 +22,7 @@ void check_key_comment(const char* comment) {
     if (std::strpbrk(comment, "\r\n") != nullptr) {
         exit_with_message("The comment must be a single line (no CR or LF)");
     }
-    if (std::strlen(comment) > max_key_comment_length) {
+    if (std::strlen(comment) > max_untrusted_comment_length) {
         exit_with_message("The comment is too long (at most 1003 bytes)");
     }
 }
@@ -47,7 +47,8 @@ void write_public_key_file(const char* path, const PublicKeyRecord& record) {
     if (file == nullptr) {
         exit_with_error(path);
     }
-    xfprintf(file, "untrusted comment: tarnwick public key %lX\n", key_id_value(record.key_id));
+    xfprintf(file, "%starnwick public key %lX\n", untrusted_comment_prefix,
+             key_id_value(record.key_id));
     write_base64_line(file, record_bytes(record), sizeof record);
     close_or_die(file);
 }
@@ -99,7 +100,7 @@ int generate_key_pair(const char* secret_key_path, const char* public_key_path,
     if (file == nullptr) {
         exit_with_error(secret_key_path);
     }
-    xfprintf(file, "%s%s\n", "untrusted comment: ", comment);
+    xfprintf(file, "%s%s\n", untrusted_comment_prefix, comment);
     write_base64_line(file, record_bytes(*secret), sizeof *secret);
     close_or_die(file);
     secret.reset();

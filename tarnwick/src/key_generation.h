@@ -1,15 +1,9 @@
 // Key pair generation (-G) and recreation of a lost public key file (-R).
 #pragma once
 
-#include <cstddef>
-
 #include "records.h"
 
 namespace tarnwick {
-
-// Longest key-generation comment whose line the key loader reads back whole:
-// "untrusted comment: " + 1003 bytes + LF = 1023 bytes.
-inline constexpr size_t max_key_comment_length = 1003;
 
 // Fills a new key pair's records: a random key id in both, a fresh Ed25519
 // key pair, and the tags. The secret record's block is still plain (unsealed).

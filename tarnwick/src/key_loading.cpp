@@ -12,13 +12,6 @@
 
 namespace tarnwick {
 
-namespace {
-constexpr size_t comment_line_size = 1024;
-// Base64 length plus room for CR, LF and the terminating NUL.
-constexpr size_t public_key_line_size = 59;
-constexpr size_t secret_key_line_size = 215;
-}  // namespace
-
 Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inline_text) {
     if (file_path != nullptr && inline_text != nullptr) {
         exit_with_message("A public key cannot be provided both inline and as a file");

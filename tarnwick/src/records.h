@@ -154,4 +154,35 @@ bool decode_record(Record& record, const char* text)
     return base64_decode_exactly(record_bytes(record), sizeof record, text);
 }
 
+// Text layout of the key and signature files. Comment lines are a prefix and
+// the comment; readers take each line with one fgets into a buffer of fixed
+// size, whose last byte holds the NUL.
+inline constexpr char untrusted_comment_prefix[] = "untrusted comment: ";
+inline constexpr char trusted_comment_prefix[] = "trusted comment: ";
+inline constexpr size_t untrusted_comment_prefix_length = sizeof untrusted_comment_prefix - 1;
+inline constexpr size_t trusted_comment_prefix_length = sizeof trusted_comment_prefix - 1;
+inline constexpr size_t comment_line_size = 1024;  // first line of every file
+inline constexpr size_t trusted_comment_line_size = 8192;
+
+// A record line buffer: the record's base64 text, then room for CR, LF and NUL.
+constexpr size_t record_line_size(size_t record_size)
+{
+    return base64_encoded_capacity(record_size) - 1 + 3;
+}
+inline constexpr size_t public_key_line_size = record_line_size(public_key_record_size);
+inline constexpr size_t secret_key_line_size = record_line_size(secret_key_record_size);
+inline constexpr size_t signature_line_size = record_line_size(signature_record_size);
+inline constexpr size_t global_signature_line_size = record_line_size(global_signature_size);
+static_assert(public_key_line_size == 56 + 3 && secret_key_line_size == 212 + 3);
+static_assert(signature_line_size == 100 + 3 && global_signature_line_size == 88 + 3);
+
+// The longest comments whose lines read back whole: prefix, comment and LF fit
+// the buffer less its NUL.
+inline constexpr size_t max_untrusted_comment_length =
+    comment_line_size - untrusted_comment_prefix_length - 2;
+inline constexpr size_t max_trusted_comment_length =
+    trusted_comment_line_size - trusted_comment_prefix_length - 2;
+static_assert(max_untrusted_comment_length == 1003 && max_trusted_comment_length == 8173);
+
+
 }  // namespace tarnwick

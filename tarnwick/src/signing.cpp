@@ -18,8 +18,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr char untrusted_prefix[] = "untrusted comment: ";
-constexpr char trusted_prefix[] = "trusted comment: ";
 constexpr char temporary_suffix[] = ".XXXXXX";
 
 bool holds_line_break(const char* text) {
@@ -101,7 +99,7 @@ void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
     // The untrusted comment line is one formatted write: prefix, comment and LF
     // must fit in its 4095 bytes.
     size_t untrusted_length = std::strlen(untrusted_comment);
-    size_t untrusted_line_length = std::strlen(untrusted_prefix) + untrusted_length + 1;
+    size_t untrusted_line_length = untrusted_comment_prefix_length + untrusted_length + 1;
     if (untrusted_line_length > xfprintf_buffer_size - 1) {
         exit_with_message("xfprintf() overflow");
     }
@@ -109,7 +107,7 @@ void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
     if (trusted_length > max_trusted_comment_length) {
         exit_with_message("Trusted comment too long");
     }
-    if (untrusted_length > untrusted_comment_compatible_length) {
+    if (untrusted_length > max_untrusted_comment_length) {
         std::fprintf(stderr, "Warning: comment too long. This breaks compatibility with signify.\n");
     }
 
@@ -132,10 +130,10 @@ void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
 
     char* temporary_path = nullptr;
     FILE* file = create_temporary_signature_file(signature_path, &temporary_path);
-    xfprintf(file, "%s%s\n", untrusted_prefix, untrusted_comment);
+    xfprintf(file, "%s%s\n", untrusted_comment_prefix, untrusted_comment);
     write_base64_line(file, record_bytes(signature), sizeof signature);
     // The trusted comment line may be longer than one formatted write holds.
-    xfprintf(file, "%s", trusted_prefix);
+    xfprintf(file, "%s", trusted_comment_prefix);
     write_bytes_or_die(file, trusted_comment, trusted_length);
     xfprintf(file, "\n");
     write_base64_line(file, global_signature, global_signature_size);

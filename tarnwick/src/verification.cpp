@@ -16,16 +16,6 @@ namespace tarnwick {
 
 namespace {
 
-// Line buffers of a signature file, terminator included. The record lines leave
-// room for a CR before the LF.
-constexpr size_t untrusted_line_size = 1024;
-constexpr size_t signature_line_size = 103;
-constexpr size_t trusted_line_size = 8192;
-constexpr size_t global_signature_line_size = 91;
-
-constexpr char untrusted_prefix[] = "untrusted comment: ";
-constexpr char trusted_prefix[] = "trusted comment: ";
-
 bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -107,10 +97,10 @@ int verify_file(const PublicKeyRecord& public_key, const char* message_path, con
     if (file == nullptr) {
         exit_with_error(signature_path);
     }
-    char untrusted_line[untrusted_line_size];
+    char untrusted_line[comment_line_size];
     read_line_or_die(untrusted_line, sizeof untrusted_line, file,
                      "Error while reading the signature file");
-    if (!starts_with(untrusted_line, untrusted_prefix)) {
+    if (!starts_with(untrusted_line, untrusted_comment_prefix)) {
         exit_with_message(
             "Untrusted signature comment should start with \"untrusted comment: \"");
     }
@@ -118,12 +108,12 @@ int verify_file(const PublicKeyRecord& public_key, const char* message_path, con
     read_line_or_die(signature_line, signature_line_size, file,
                      "Error while reading the signature file");
     strip_line_end(signature_line);
-    auto* trusted_line = static_cast<char*>(alloc_or_die(trusted_line_size));
-    read_line_or_die(trusted_line, trusted_line_size, file, "Trusted comment not present");
-    if (!starts_with(trusted_line, trusted_prefix)) {
+    auto* trusted_line = static_cast<char*>(alloc_or_die(trusted_comment_line_size));
+    read_line_or_die(trusted_line, trusted_comment_line_size, file, "Trusted comment not present");
+    if (!starts_with(trusted_line, trusted_comment_prefix)) {
         exit_with_message("Trusted signature comment should start with \"trusted comment: \"");
     }
-    char* trusted_comment = trusted_line + std::strlen(trusted_prefix);
+    char* trusted_comment = trusted_line + trusted_comment_prefix_length;
     strip_line_end(trusted_comment);
     auto* global_line = static_cast<char*>(alloc_or_die(global_signature_line_size));
     read_line_or_die(global_line, global_signature_line_size, file,
