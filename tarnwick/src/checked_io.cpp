@@ -117,6 +117,10 @@ int close_or_die(FILE* stream) {
     return 0;
 }
 
+bool read_line(char* buffer, size_t size, FILE* file) {
+    return std::fgets(buffer, static_cast<int>(size), file) != nullptr;
+}
+
 void strip_line_end(char* text) {
     for (size_t i = std::strlen(text); i > 0; i--) {
         if (text[i - 1] == '\r' || text[i - 1] == '\n') {

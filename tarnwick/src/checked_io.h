@@ -69,6 +69,10 @@ int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length);
 // fclose, reporting a failed final flush as "fclose()".
 int close_or_die(FILE* stream);
 
+// Reads one line with fgets: up to and including its LF, but at most size - 1
+// bytes (the rest of a longer line is left for the next read). False when end
+// of file or an error comes before the first byte.
+bool read_line(char* buffer, size_t size, FILE* file);
 // Replaces every CR and LF by NUL, so the text ends at its first line break.
 void strip_line_end(char* text);
 // The text behind the last '/' of `path` (the whole path without one).

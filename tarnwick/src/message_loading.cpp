@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "checked_io.h"
 #include "records.h"
@@ -78,6 +79,16 @@ SignedData prehash_message(const char* path) {
 
 SignedData load_signed_data(const char* path, bool prehashed) {
     return prehashed ? prehash_message(path) : read_message(path);
+}
+
+SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment) {
+    size_t comment_length = std::strlen(trusted_comment);
+    SignedData data;
+    data.length = sizeof record.signature + comment_length;
+    data.bytes.reset(static_cast<uint8_t*>(alloc_or_die(data.length)));
+    std::memcpy(data.bytes.get(), record.signature, sizeof record.signature);
+    std::memcpy(data.bytes.get() + sizeof record.signature, trusted_comment, comment_length);
+    return data;
 }
 
 }  // namespace tarnwick

@@ -1,11 +1,13 @@
-// Loading of the data a signature covers from a message file: the whole file,
-// or its BLAKE2b-512 digest. Shared by signing and verification.
+// The data signatures cover: the signed data of a message file (the whole file,
+// or its BLAKE2b-512 digest), and what the global signature covers. Shared by
+// signing and verification.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "checked_io.h"
+#include "records.h"
 
 namespace tarnwick {
 
@@ -25,5 +27,9 @@ SignedData read_message(const char* path);
 SignedData prehash_message(const char* path);
 // prehash_message with `prehashed`, read_message without.
 SignedData load_signed_data(const char* path, bool prehashed);
+
+// What the global signature covers: the 64-byte signature field, then the bytes
+// of the trusted comment (no terminator).
+SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment);
 
 }  // namespace tarnwick

@@ -16,20 +16,121 @@ namespace tarnwick {
 
 namespace {
 
-bool starts_with(const char* text, const char* prefix) {
+// The lines of a signature file as read: the record lines cut at their line
+// end, the trusted comment line behind its prefix too.
+struct SignatureLines {
+    char signature[signature_line_size];
+    char trusted[trusted_comment_line_size];
+    char global_signature[global_signature_line_size];
+};
+
+bool starts_with(const char* text, const char* prefix)
+{
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-void read_line_or_die(char* buffer, size_t size, FILE* file, const char* message) {
-    if (std::fgets(buffer, static_cast<int>(size), file) == nullptr) {
-        exit_with_message(message);
+SignatureFileError read_signature_lines(FILE* file, SignatureLines& lines)
+{
+    char untrusted[comment_line_size];
+    if (!read_line(untrusted, sizeof untrusted, file)) {
+        return SignatureFileError::missing_line;
     }
+    if (!starts_with(untrusted, untrusted_comment_prefix)) {
+        return SignatureFileError::untrusted_prefix;
+    }
+    if (!read_line(lines.signature, sizeof lines.signature, file)) {
+        return SignatureFileError::missing_line;
+    }
+    strip_line_end(lines.signature);
+    if (!read_line(lines.trusted, sizeof lines.trusted, file)) {
+        return SignatureFileError::missing_trusted_comment;
+    }
+    if (!starts_with(lines.trusted, trusted_comment_prefix)) {
+        return SignatureFileError::trusted_prefix;
+    }
+    strip_line_end(lines.trusted + trusted_comment_prefix_length);
+    if (!read_line(lines.global_signature, sizeof lines.global_signature, file)) {
+        return SignatureFileError::missing_line;
+    }
+    strip_line_end(lines.global_signature);
+    return SignatureFileError::none;
 }
 
-void decode_exactly_or_die(uint8_t* out, size_t size, const char* text) {
-    size_t length = 0;
-    if (base64_decode(out, size, text, std::strlen(text), &length) == nullptr || length != size) {
+SignatureFileError decode_signature_lines(const SignatureLines& lines,
+                                          SignatureFile& signature_file)
+{
+    if (!decode_record(signature_file.record, lines.signature)) {
+        return SignatureFileError::signature_not_base64;
+    }
+    if (!tag_equals(signature_file.record.signature_algorithm, tag_ed25519) &&
+        !tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed)) {
+        return SignatureFileError::unsupported_signature_algorithm;
+    }
+    if (!decode_record(signature_file.global_signature, lines.global_signature)) {
+        return SignatureFileError::global_signature_not_base64;
+    }
+    // Fits: the comment is the line less its prefix.
+    const char* comment = lines.trusted + trusted_comment_prefix_length;
+    std::memcpy(signature_file.trusted_comment, comment, std::strlen(comment) + 1);
+    return SignatureFileError::none;
+}
+
+// read_signature_file, or reports why not and ends the process (status 2).
+void read_signature_file_or_die(const char* path, SignatureFile& signature_file)
+{
+    switch (read_signature_file(path, signature_file)) {
+    case SignatureFileError::none: return;
+    case SignatureFileError::open_failed: exit_with_error(path);
+    case SignatureFileError::missing_line:
+        exit_with_message("Error while reading the signature file");
+    case SignatureFileError::untrusted_prefix:
+        exit_with_message("Untrusted signature comment should start with \"untrusted comment: \"");
+    case SignatureFileError::missing_trusted_comment:
+        exit_with_message("Trusted comment not present");
+    case SignatureFileError::trusted_prefix:
+        exit_with_message("Trusted signature comment should start with \"trusted comment: \"");
+    case SignatureFileError::close_failed: exit_with_error("fclose()");
+    case SignatureFileError::signature_not_base64:
+    case SignatureFileError::global_signature_not_base64:
         exit_with_message("base64 conversion failed - was an actual signature given?");
+    case SignatureFileError::unsupported_signature_algorithm:
+        exit_with_message("Unsupported signature algorithm");
+    }
+    std::abort();  // not reached: every code is handled above
+}
+
+// Ends the process with status 1 after a refused signature; the message is
+// shown at quiet level 0 only.
+[[noreturn]] void refuse_signature(int quiet, const char* message)
+{
+    if (quiet == 0) {
+        std::fputs(message, stderr);
+    }
+    std::exit(exit_refused);
+}
+
+// Returns when the signature's key id is the public key's and both the
+// signature of `data` and the global signature verify; otherwise ends the
+// process with status 1.
+void check_signatures_or_exit(const PublicKeyRecord& public_key,
+                              const SignatureFile& signature_file, const SignedData& data,
+                              const char* signature_path, int quiet)
+{
+    const SignatureRecord& record = signature_file.record;
+    if (!key_ids_equal(public_key.key_id, record.key_id)) {
+        std::fprintf(stderr,
+                     "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
+                     signature_path, key_id_value(record.key_id), key_id_value(public_key.key_id));
+        std::exit(exit_refused);
+    }
+    if (crypto_sign_verify_detached(record.signature, data.bytes.get(), data.length,
+                                    public_key.public_key) != 0) {
+        refuse_signature(quiet, "Signature verification failed\n");
+    }
+    SignedData comment_data = global_signature_data(record, signature_file.trusted_comment);
+    if (crypto_sign_verify_detached(signature_file.global_signature, comment_data.bytes.get(),
+                                    comment_data.length, public_key.public_key) != 0) {
+        refuse_signature(quiet, "Comment signature verification failed\n");
     }
 }
 
@@ -64,18 +165,18 @@ void output_prehashed_content(const uint8_t* verified_digest, const char* messag
     if (file == nullptr) {
         exit_with_error(message_path);
     }
-    auto* chunk = static_cast<uint8_t*>(alloc_or_die(message_chunk_size));
+    Heap<uint8_t[]> chunk(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)));
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, prehash_size);
     size_t count;
-    while ((count = std::fread(chunk, 1, message_chunk_size, file)) > 0) {
-        crypto_generichash_update(&state, chunk, count);
-        write_output_or_die(chunk, count, message_path);
+    while ((count = std::fread(chunk.get(), 1, message_chunk_size, file)) > 0) {
+        crypto_generichash_update(&state, chunk.get(), count);
+        write_output_or_die(chunk.get(), count, message_path);
     }
     if (!std::feof(file)) {
         exit_with_error(message_path);
     }
-    std::free(chunk);
+    chunk.reset();
     close_or_die(file);
     uint8_t digest[prehash_size];
     crypto_generichash_final(&state, digest, prehash_size);
@@ -87,105 +188,65 @@ void output_prehashed_content(const uint8_t* verified_digest, const char* messag
     flush_output_or_die(message_path);
 }
 
-}  // namespace
-
-int verify_file(const PublicKeyRecord& public_key, const char* message_path, const char* signature_path,
-                int quiet, bool output) {
-    FILE* info = output ? stderr : stdout;
-
-    FILE* file = std::fopen(signature_path, "r");
-    if (file == nullptr) {
-        exit_with_error(signature_path);
-    }
-    char untrusted_line[comment_line_size];
-    read_line_or_die(untrusted_line, sizeof untrusted_line, file,
-                     "Error while reading the signature file");
-    if (!starts_with(untrusted_line, untrusted_comment_prefix)) {
-        exit_with_message(
-            "Untrusted signature comment should start with \"untrusted comment: \"");
-    }
-    auto* signature_line = static_cast<char*>(alloc_or_die(signature_line_size));
-    read_line_or_die(signature_line, signature_line_size, file,
-                     "Error while reading the signature file");
-    strip_line_end(signature_line);
-    auto* trusted_line = static_cast<char*>(alloc_or_die(trusted_comment_line_size));
-    read_line_or_die(trusted_line, trusted_comment_line_size, file, "Trusted comment not present");
-    if (!starts_with(trusted_line, trusted_comment_prefix)) {
-        exit_with_message("Trusted signature comment should start with \"trusted comment: \"");
-    }
-    char* trusted_comment = trusted_line + trusted_comment_prefix_length;
-    strip_line_end(trusted_comment);
-    auto* global_line = static_cast<char*>(alloc_or_die(global_signature_line_size));
-    read_line_or_die(global_line, global_signature_line_size, file,
-                     "Error while reading the signature file");
-    strip_line_end(global_line);
-    close_or_die(file);
-
-    SignatureRecord signature;
-    decode_exactly_or_die(record_bytes(signature), sizeof signature, signature_line);
-    std::free(signature_line);
-    bool prehashed;
-    if (tag_equals(signature.signature_algorithm, tag_ed25519)) {
-        prehashed = false;
-    } else if (tag_equals(signature.signature_algorithm, tag_ed25519_prehashed)) {
-        prehashed = true;
+// Passes the verified file on to standard output: the signed data itself for a
+// whole-message signature, the file checked against its digest for a prehashed one.
+void pass_through_or_die(const SignedData& data, bool prehashed, const char* message_path)
+{
+    if (prehashed) {
+        output_prehashed_content(data.bytes.get(), message_path);
     } else {
-        exit_with_message("Unsupported signature algorithm");
+        output_verified_content(data.bytes.get(), data.length, message_path);
     }
-    uint8_t global_signature[global_signature_size];
-    decode_exactly_or_die(global_signature, sizeof global_signature, global_line);
-    std::free(global_line);
+}
 
-    SignedData data = load_signed_data(message_path, prehashed);
-
-    if (!key_ids_equal(public_key.key_id, signature.key_id)) {
-        std::fprintf(stderr, "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
-                     signature_path, key_id_value(signature.key_id),
-                     key_id_value(public_key.key_id));
-        std::exit(exit_refused);
-    }
-    if (crypto_sign_verify_detached(signature.signature, data.bytes.get(), data.length,
-                                    public_key.public_key) != 0) {
-        if (quiet == 0) {
-            std::fprintf(stderr, "Signature verification failed\n");
-        }
-        std::exit(exit_refused);
-    }
-    // The signed data is kept when it is to be passed on: it is what was verified.
-    if (!output) {
-        data.bytes.reset();
-    }
-
-    size_t comment_length = std::strlen(trusted_comment);
-    size_t combined_length = ed25519_signature_size + comment_length;
-    auto* combined = static_cast<uint8_t*>(alloc_or_die(combined_length));
-    std::memcpy(combined, signature.signature, ed25519_signature_size);
-    std::memcpy(combined + ed25519_signature_size, trusted_comment, comment_length);
-    if (crypto_sign_verify_detached(global_signature, combined, combined_length,
-                                    public_key.public_key) != 0) {
-        if (quiet == 0) {
-            std::fprintf(stderr, "Comment signature verification failed\n");
-        }
-        std::exit(exit_refused);
-    }
-    std::free(combined);
-
+void report_verified(FILE* info, int quiet, const char* trusted_comment)
+{
     if (quiet == 0) {
         std::fprintf(info, "Signature and comment signature verified\nTrusted comment: %s\n",
                      trusted_comment);
     } else if (quiet == 2) {
         std::fprintf(info, "%s\n", trusted_comment);
     }
-    std::free(trusted_line);
+}
+
+}  // namespace
+
+SignatureFileError read_signature_file(const char* path, SignatureFile& signature_file)
+{
+    SignatureFileError error = SignatureFileError::open_failed;
+    if (FILE* file = std::fopen(path, "r")) {
+        SignatureLines lines;
+        error = read_signature_lines(file, lines);
+        if (error != SignatureFileError::none) {
+            std::fclose(file);
+        } else if (std::fclose(file) != 0) {
+            error = SignatureFileError::close_failed;
+        } else {
+            error = decode_signature_lines(lines, signature_file);
+        }
+    }
+    if (error != SignatureFileError::none) {
+        signature_file = {};
+    }
+    return error;
+}
+
+int verify_file(const PublicKeyRecord& public_key, const char* message_path,
+                const char* signature_path, int quiet, bool output)
+{
+    FILE* info = output ? stderr : stdout;
+    SignatureFile signature_file;
+    read_signature_file_or_die(signature_path, signature_file);
+    bool prehashed = tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed);
+    // With `output` the signed data is kept: it is what was verified.
+    SignedData data = load_signed_data(message_path, prehashed);
+    check_signatures_or_exit(public_key, signature_file, data, signature_path, quiet);
+    report_verified(info, quiet, signature_file.trusted_comment);
     if (!output) {
         return 0;
     }
     std::fflush(info);
-    if (prehashed) {
-        output_prehashed_content(data.bytes.get(), message_path);
-    } else {
-        output_verified_content(data.bytes.get(), data.length, message_path);
-    }
+    pass_through_or_die(data, prehashed, message_path);
     return 0;
 }
 
