@@ -15,6 +15,9 @@
 namespace tarnwick {
 
 namespace {
+
+constexpr char signature_suffix[] = ".tarnwick";
+
 const char* pending_temporary_file = nullptr;
 
 void remove_pending_temporary_file() {

@@ -15,7 +15,6 @@ inline constexpr int exit_refused = 1;   // existing key file, key id mismatch, 
 inline constexpr int exit_failure = 2;   // usage and every other error
 
 inline constexpr size_t xfprintf_buffer_size = 4096;  // one formatted write holds 4095 bytes
-inline constexpr char signature_suffix[] = ".tarnwick";
 
 // Writes "<operation>: <system error text>" (only the text when `operation` is
 // null or empty) on standard error and exits with status 2.

@@ -15,6 +15,8 @@ namespace tarnwick {
 
 namespace {
 
+constexpr uint64_t whole_message_limit = 1073741824;  // 1 GiB, inclusive
+
 // Asks for transparent huge pages over the whole 2 MiB pages of a large buffer:
 // filling a buffer of up to 1 GiB then takes 512 times fewer page faults. Only
 // a hint; where it is not granted nothing changes.

@@ -11,7 +11,6 @@
 
 namespace tarnwick {
 
-inline constexpr uint64_t whole_message_limit = 1073741824;  // 1 GiB, inclusive
 inline constexpr size_t message_chunk_size = 65536;
 
 // What the signature field covers: the whole message (tag "Ed") or its

@@ -18,6 +18,14 @@ namespace tarnwick {
 
 namespace {
 
+// Starting limits of a new key's derivation.
+constexpr uint64_t seal_ops_limit = 33554432;   // 2^25
+constexpr uint64_t seal_mem_limit = 1073741824;  // 2^30, 1 GiB
+// A failed derivation is retried with both limits halved only while the failed
+// attempt used at least these.
+constexpr uint64_t seal_min_ops_limit = 65536;
+constexpr uint64_t seal_min_mem_limit = 33554432;  // 32 MiB
+
 // The attributes that switch echo back on, for the signal handler: set before
 // echo is switched off, read only by the handler while it is installed.
 struct termios echo_on_attributes;

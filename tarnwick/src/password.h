@@ -10,13 +10,7 @@
 
 namespace tarnwick {
 
-inline constexpr size_t password_buffer_size = 1024;
-inline constexpr uint64_t seal_ops_limit = 33554432;   // 2^25
-inline constexpr uint64_t seal_mem_limit = 1073741824;  // 2^30, 1 GiB
-// A failed derivation is retried with both limits halved only while the failed
-// attempt used at least these.
-inline constexpr uint64_t seal_min_ops_limit = 65536;
-inline constexpr uint64_t seal_min_mem_limit = 33554432;  // 32 MiB
+inline constexpr size_t password_buffer_size = 1024;  // a password of up to 1023 bytes
 
 // Prompts on standard error and reads one line from standard input into
 // `buffer`, with echo off when standard input is a terminal. Echo is switched
@@ -33,7 +27,8 @@ void xor_into(uint8_t* buffer, const uint8_t* data, size_t length);
 void compute_key_checksum(uint8_t (&out)[key_checksum_size], const SecretKeyRecord& record);
 
 // Seals a plain SecretKeyRecord in place: random salt, scrypt key stream from
-// `password` starting at 2^25 / 1 GiB and halving on failure, checksum, XOR.
+// `password` starting at 2^25 / 1 GiB and halving on failure down to 2^16 /
+// 32 MiB, checksum, XOR.
 // Releases both password buffers once the derivation has succeeded.
 void seal_secret_key(SecretKeyRecord& record, Guarded<char[]> password,
                      Guarded<char[]> confirmation);
