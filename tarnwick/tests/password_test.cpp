@@ -262,43 +262,52 @@ TEST(Sealing, FullLimitsWhenMemoryAllows) {
     EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, mem_limit)), 1073741824u);
 }
 
-TEST(Sealing, HalvesTheLimitsUnderAnAddressSpaceLimit) {
+// Under an address-space limit each failed attempt halves both limits; the
+// last attempt tried is at 16 MiB, and below 32 MiB the sealing gives up.
+TEST(Sealing, AddressSpaceLimits) {
     if (sanitized_build()) GTEST_SKIP() << "address-space limits do not fit the sanitizer's map";
-    TempDir dir;
-    ToolRun run;
-    run.wrapper = address_space_limit(address_space_for_256_mib_seal);
-    run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
-    run.input = "pw\npw\n";
-    ToolResult r = run_tool(run);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // Attempts at 1 GiB and 512 MiB failed; the third one stored its limits.
-    EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, ops_limit)), 8388608u);
-    EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, mem_limit)), 268435456u);
-    EXPECT_EQ(r.err,
-              "Password: \nPassword (one more time): \n"
-              "Warning: due to limited memory the KDF used less memory than the default\n");
-
-    // The loader derives with the stored limits in one attempt.
-    ToolResult loaded = run_tool({"-R", "-f", "-s", dir / "k.key", "-p", dir / "again.pub"}, "pw\n");
-    EXPECT_EQ(loaded.status, 0) << loaded.err;
-    EXPECT_EQ(read_file(dir / "again.pub"), read_file(dir / "k.pub"));
-}
-
-TEST(Sealing, GivesUpBelow32MiB) {
-    if (sanitized_build()) GTEST_SKIP() << "address-space limits do not fit the sanitizer's map";
-    TempDir dir;
-    ToolRun run;
-    run.wrapper = address_space_limit(address_space_for_no_seal);
-    run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
-    run.input = "pw\npw\n";
-    ToolResult r = run_tool(run);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "Password: \nPassword (one more time): \n"
-              "Unable to complete key derivation - More memory would be needed: Cannot allocate "
-              "memory\n");
-    EXPECT_FALSE(file_exists(dir / "k.key"));
-    EXPECT_FALSE(file_exists(dir / "k.pub"));
+    const std::string prompts = "Password: \nPassword (one more time): \n";
+    const std::string warning =
+        "Warning: due to limited memory the KDF used less memory than the default\n";
+    const struct {
+        const char* name;
+        unsigned long long address_space;
+        int status;
+        std::string err;
+        uint64_t ops;  // limits stored in the key file
+        uint64_t mem;
+    } cases[] = {
+        // Attempts at 1 GiB and 512 MiB fail; the third one is stored.
+        {"256 MiB", address_space_for_256_mib_seal, 0, prompts + warning, 8388608, 268435456},
+        {"16 MiB", address_space_for_16_mib_seal, 0, prompts + warning, 524288, 16777216},
+        {"none fits", address_space_for_no_seal, 2,
+         prompts + "Unable to complete key derivation - More memory would be needed: Cannot "
+                   "allocate memory\n",
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ToolRun run;
+        run.wrapper = address_space_limit(c.address_space);
+        run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
+        run.input = "pw\npw\n";
+        ToolResult r = run_tool(run);
+        ASSERT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_FALSE(file_exists(dir / "k.key"));
+            EXPECT_FALSE(file_exists(dir / "k.pub"));
+            continue;
+        }
+        EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, ops_limit)), c.ops);
+        EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, mem_limit)), c.mem);
+        // The loader derives with the stored limits in one attempt.
+        ToolResult loaded =
+            run_tool({"-R", "-f", "-s", dir / "k.key", "-p", dir / "again.pub"}, "pw\n");
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        EXPECT_EQ(read_file(dir / "again.pub"), read_file(dir / "k.pub"));
+    }
 }
 
 }  // namespace

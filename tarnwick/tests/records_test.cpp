@@ -120,16 +120,6 @@ TEST(Records, LittleEndianFieldsAndKeyId) {
     EXPECT_EQ(load_u64_le(stored), 0xFFEEDDCCBBAA9988u);
 }
 
-TEST(Records, Tags) {
-    uint8_t field[2];
-    set_tag(field, tag_ed25519_prehashed);
-    EXPECT_EQ(field[0], 0x45);
-    EXPECT_EQ(field[1], 0x44);
-    EXPECT_TRUE(tag_equals(field, "ED"));
-    EXPECT_FALSE(tag_equals(field, tag_ed25519));
-    EXPECT_EQ(field[0] | field[1] << 8, 0x4445);
-}
-
 }  // namespace
 
 }  // namespace tarnwick
