@@ -20,7 +20,8 @@ constexpr char signature_suffix[] = ".tarnwick";
 
 const char* pending_temporary_file = nullptr;
 
-void remove_pending_temporary_file() {
+void remove_pending_temporary_file()
+{
     if (pending_temporary_file != nullptr) {
         int saved_errno = errno;
         unlink(pending_temporary_file);
@@ -29,31 +30,37 @@ void remove_pending_temporary_file() {
 }
 }  // namespace
 
-void set_pending_temporary_file(const char* path) {
+void set_pending_temporary_file(const char* path)
+{
     pending_temporary_file = path;
 }
 
-void exit_with_error(const char* operation) {
+void exit_with_error(const char* operation)
+{
     remove_pending_temporary_file();
     std::perror(operation != nullptr ? operation : "");
     std::exit(exit_failure);
 }
 
-void exit_with_message(const char* message) {
+void exit_with_message(const char* message)
+{
     remove_pending_temporary_file();
     std::fprintf(stderr, "%s\n", message);
     std::exit(exit_failure);
 }
 
-void SodiumFree::operator()(void* block) const {
+void SodiumFree::operator()(void* block) const
+{
     sodium_free(block);
 }
 
-void HeapFree::operator()(void* block) const {
+void HeapFree::operator()(void* block) const
+{
     std::free(block);
 }
 
-void* alloc_or_die(size_t size) {
+void* alloc_or_die(size_t size)
+{
     // malloc(0) may give a null pointer; one byte keeps "0 bytes" freeable.
     void* block = std::malloc(size > 0 ? size : 1);
     if (block == nullptr) {
@@ -62,7 +69,8 @@ void* alloc_or_die(size_t size) {
     return block;
 }
 
-char* strdup_or_die(const char* text) {
+char* strdup_or_die(const char* text)
+{
     char* copy = strdup(text);
     if (copy == nullptr) {
         exit_with_error("strdup()");
@@ -70,7 +78,8 @@ char* strdup_or_die(const char* text) {
     return copy;
 }
 
-void* secure_alloc_or_die(size_t size) {
+void* secure_alloc_or_die(size_t size)
+{
     void* block = sodium_malloc(size);
     if (block == nullptr) {
         exit_with_error("sodium_malloc()");
@@ -78,7 +87,8 @@ void* secure_alloc_or_die(size_t size) {
     return block;
 }
 
-int xfprintf(FILE* stream, const char* format, ...) {
+int xfprintf(FILE* stream, const char* format, ...)
+{
     Guarded<char[]> buffer = secure_alloc_array_or_die<char>(xfprintf_buffer_size);
     va_list args;
     va_start(args, format);
@@ -96,13 +106,15 @@ int xfprintf(FILE* stream, const char* format, ...) {
     return 0;
 }
 
-void write_bytes_or_die(FILE* stream, const void* data, size_t length) {
+void write_bytes_or_die(FILE* stream, const void* data, size_t length)
+{
     if (length > 0 && std::fwrite(data, length, 1, stream) != 1) {
         exit_with_error("fwrite()");
     }
 }
 
-int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length) {
+int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length)
+{
     size_t capacity = base64_encoded_capacity(length);
     Guarded<char[]> text = secure_alloc_array_or_die<char>(capacity);
     if (base64_encode(text.get(), capacity, bytes, length) == nullptr) {
@@ -113,18 +125,21 @@ int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length) {
     return 0;
 }
 
-int close_or_die(FILE* stream) {
+int close_or_die(FILE* stream)
+{
     if (std::fclose(stream) != 0) {
         exit_with_error("fclose()");
     }
     return 0;
 }
 
-bool read_line(char* buffer, size_t size, FILE* file) {
+bool read_line(char* buffer, size_t size, FILE* file)
+{
     return std::fgets(buffer, static_cast<int>(size), file) != nullptr;
 }
 
-void strip_line_end(char* text) {
+void strip_line_end(char* text)
+{
     for (size_t i = std::strlen(text); i > 0; i--) {
         if (text[i - 1] == '\r' || text[i - 1] == '\n') {
             text[i - 1] = '\0';
@@ -132,12 +147,14 @@ void strip_line_end(char* text) {
     }
 }
 
-const char* base_name(const char* path) {
+const char* base_name(const char* path)
+{
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
 }
 
-FILE* create_private_file(const char* path) {
+FILE* create_private_file(const char* path)
+{
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd == -1) {
         return nullptr;
@@ -151,7 +168,8 @@ FILE* create_private_file(const char* path) {
     return stream;
 }
 
-int create_parent_directory(const char* path) {
+int create_parent_directory(const char* path)
+{
     Heap<char> copy(strdup_or_die(path));
     char* slash = std::strrchr(copy.get(), '/');
     if (slash == nullptr || slash == copy.get()) {
@@ -161,7 +179,8 @@ int create_parent_directory(const char* path) {
     return mkdir(copy.get(), 0700) != 0 && errno != EEXIST ? -1 : 0;
 }
 
-Heap<char> signature_file_name(const char* path) {
+Heap<char> signature_file_name(const char* path)
+{
     size_t path_length = std::strlen(path);
     Heap<char> name(static_cast<char*>(alloc_or_die(path_length + sizeof signature_suffix)));
     std::memcpy(name.get(), path, path_length);

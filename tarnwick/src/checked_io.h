@@ -11,8 +11,8 @@
 
 namespace tarnwick {
 
-inline constexpr int exit_refused = 1;   // existing key file, key id mismatch, bad signature
-inline constexpr int exit_failure = 2;   // usage and every other error
+inline constexpr int exit_refused = 1;  // existing key file, key id mismatch, bad signature
+inline constexpr int exit_failure = 2;  // usage and every other error
 
 inline constexpr size_t xfprintf_buffer_size = 4096;  // one formatted write holds 4095 bytes
 
@@ -26,9 +26,9 @@ inline constexpr size_t xfprintf_buffer_size = 4096;  // one formatted write hol
 // process ends, so an interrupted write leaves no partial file behind.
 void set_pending_temporary_file(const char* path);
 
-void* alloc_or_die(size_t size);                // ordinary heap; 0 bytes is allowed
+void* alloc_or_die(size_t size);  // ordinary heap; 0 bytes is allowed
 char* strdup_or_die(const char* text);
-void* secure_alloc_or_die(size_t size);         // guarded; release with sodium_free
+void* secure_alloc_or_die(size_t size);  // guarded; release with sodium_free
 
 // Owners: guarded memory is released with sodium_free, which wipes it first;
 // ordinary heap memory with free.
@@ -38,21 +38,17 @@ struct SodiumFree {
 struct HeapFree {
     void operator()(void* block) const;
 };
-template <class T>
-using Guarded = std::unique_ptr<T, SodiumFree>;
-template <class T>
-using Heap = std::unique_ptr<T, HeapFree>;
+template <class T> using Guarded = std::unique_ptr<T, SodiumFree>;
+template <class T> using Heap = std::unique_ptr<T, HeapFree>;
 
 // A record in guarded memory of its own; its bytes are not set.
-template <class Record>
-Guarded<Record> secure_alloc_record_or_die()
+template <class Record> Guarded<Record> secure_alloc_record_or_die()
 {
     static_assert(std::is_trivially_destructible_v<Record> && alignof(Record) == 1);
     return Guarded<Record>(::new (secure_alloc_or_die(sizeof(Record))) Record);
 }
 // `size` bytes (or characters) of guarded memory.
-template <class Byte>
-Guarded<Byte[]> secure_alloc_array_or_die(size_t size)
+template <class Byte> Guarded<Byte[]> secure_alloc_array_or_die(size_t size)
 {
     static_assert(sizeof(Byte) == 1);
     return Guarded<Byte[]>(static_cast<Byte*>(secure_alloc_or_die(size)));

@@ -120,8 +120,8 @@ void write_public_key_file(const char* path, const PublicKeyRecord& record)
     close_or_die(file);
 }
 
-int generate_key_pair(const char* secret_key_path, const char* public_key_path,
-                      const char* comment, bool force)
+int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
+                      bool force)
 {
     check_key_comment(comment);
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);

@@ -8,8 +8,8 @@ namespace tarnwick {
 // Makes a key pair, seals the secret key with a password asked twice, and
 // writes the secret key file, then the public key file. Without `force` an
 // existing key file ends the process with status 1. Returns 0.
-int generate_key_pair(const char* secret_key_path, const char* public_key_path,
-                      const char* comment, bool force);
+int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
+                      bool force);
 // Rebuilds the public key file from the secret key file (asking its password).
 // Returns 0.
 int recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force);

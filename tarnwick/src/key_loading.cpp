@@ -28,8 +28,7 @@ constexpr KeyFileMessages secret_key_messages = {
     "base64 conversion failed - was an actual secret key given?"};
 
 // Returns on `none`; otherwise reports the code and ends the process (status 2).
-void exit_on_key_file_error(KeyFileError error, const char* path,
-                            const KeyFileMessages& messages)
+void exit_on_key_file_error(KeyFileError error, const char* path, const KeyFileMessages& messages)
 {
     switch (error) {
     case KeyFileError::none: return;

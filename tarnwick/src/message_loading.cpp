@@ -20,7 +20,8 @@ constexpr uint64_t whole_message_limit = 1073741824;  // 1 GiB, inclusive
 // Asks for transparent huge pages over the whole 2 MiB pages of a large buffer:
 // filling a buffer of up to 1 GiB then takes 512 times fewer page faults. Only
 // a hint; where it is not granted nothing changes.
-void advise_huge_pages(uint8_t* buffer, size_t size) {
+void advise_huge_pages(uint8_t* buffer, size_t size)
+{
     constexpr uintptr_t huge_page = 2 << 20;
     uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + huge_page - 1) & ~(huge_page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(huge_page - 1);
@@ -31,7 +32,8 @@ void advise_huge_pages(uint8_t* buffer, size_t size) {
 
 }  // namespace
 
-SignedData read_message(const char* path) {
+SignedData read_message(const char* path)
+{
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr || fseeko(file, 0, SEEK_END) != 0) {
         exit_with_error(path);
@@ -55,7 +57,8 @@ SignedData read_message(const char* path) {
     return message;
 }
 
-SignedData prehash_message(const char* path) {
+SignedData prehash_message(const char* path)
+{
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         exit_with_error(path);
@@ -79,11 +82,13 @@ SignedData prehash_message(const char* path) {
     return digest;
 }
 
-SignedData load_signed_data(const char* path, bool prehashed) {
+SignedData load_signed_data(const char* path, bool prehashed)
+{
     return prehashed ? prehash_message(path) : read_message(path);
 }
 
-SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment) {
+SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment)
+{
     size_t comment_length = std::strlen(trusted_comment);
     SignedData data;
     data.length = sizeof record.signature + comment_length;

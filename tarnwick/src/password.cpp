@@ -19,7 +19,7 @@ namespace tarnwick {
 namespace {
 
 // Starting limits of a new key's derivation.
-constexpr uint64_t seal_ops_limit = 33554432;   // 2^25
+constexpr uint64_t seal_ops_limit = 33554432;    // 2^25
 constexpr uint64_t seal_mem_limit = 1073741824;  // 2^30, 1 GiB
 // A failed derivation is retried with both limits halved only while the failed
 // attempt used at least these.
@@ -33,7 +33,8 @@ struct termios echo_on_attributes;
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t interrupting_signal_count = std::size(interrupting_signals);
 
-void restore_echo_and_end(int signal_number) {
+void restore_echo_and_end(int signal_number)
+{
     // tcsetattr, sigaction and raise are async-signal-safe.
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &echo_on_attributes);
     struct sigaction default_action {};
@@ -47,7 +48,8 @@ void restore_echo_and_end(int signal_number) {
 
 // Installs the echo-restoring handler for each interrupting signal that is not
 // ignored (an ignored signal would not have ended the process either).
-void install_echo_guard(struct sigaction* previous) {
+void install_echo_guard(struct sigaction* previous)
+{
     struct sigaction guard {};
     guard.sa_handler = restore_echo_and_end;
     sigemptyset(&guard.sa_mask);
@@ -62,7 +64,8 @@ void install_echo_guard(struct sigaction* previous) {
     }
 }
 
-void remove_echo_guard(const struct sigaction* previous) {
+void remove_echo_guard(const struct sigaction* previous)
+{
     for (size_t i = 0; i < interrupting_signal_count; i++) {
         sigaction(interrupting_signals[i], &previous[i], nullptr);
     }
@@ -70,7 +73,8 @@ void remove_echo_guard(const struct sigaction* previous) {
 
 }  // namespace
 
-int prompt_line(char* buffer, size_t size, const char* prompt) {
+int prompt_line(char* buffer, size_t size, const char* prompt)
+{
     std::memset(buffer, 0, size);
     if (size < 2 || size > INT_MAX) {
         return -1;
@@ -92,7 +96,8 @@ int prompt_line(char* buffer, size_t size, const char* prompt) {
     return 0;
 }
 
-int get_password(char* buffer, size_t size, const char* prompt) {
+int get_password(char* buffer, size_t size, const char* prompt)
+{
     std::fflush(stdout);
     std::fflush(stderr);
     bool echo_guarded = false;
@@ -119,13 +124,15 @@ int get_password(char* buffer, size_t size, const char* prompt) {
     return result;
 }
 
-void xor_into(uint8_t* buffer, const uint8_t* data, size_t length) {
+void xor_into(uint8_t* buffer, const uint8_t* data, size_t length)
+{
     for (size_t i = 0; i < length; i++) {
         buffer[i] ^= data[i];
     }
 }
 
-void compute_key_checksum(uint8_t (&out)[key_checksum_size], const SecretKeyRecord& record) {
+void compute_key_checksum(uint8_t (&out)[key_checksum_size], const SecretKeyRecord& record)
+{
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, key_checksum_size);
     crypto_generichash_update(&state, record.signature_algorithm, tag_size);
@@ -135,13 +142,15 @@ void compute_key_checksum(uint8_t (&out)[key_checksum_size], const SecretKeyReco
 }
 
 void seal_secret_key(SecretKeyRecord& record, Guarded<char[]> password,
-                     Guarded<char[]> confirmation) {
+                     Guarded<char[]> confirmation)
+{
     seal_secret_key_from(record, std::move(password), std::move(confirmation), seal_ops_limit,
                          seal_mem_limit);
 }
 
 void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
-                          Guarded<char[]> confirmation, uint64_t ops_limit, uint64_t mem_limit) {
+                          Guarded<char[]> confirmation, uint64_t ops_limit, uint64_t mem_limit)
+{
     std::printf("Deriving a key from the password in order to encrypt the secret key... ");
     std::fflush(stdout);
     Guarded<uint8_t[]> key_stream = secure_alloc_array_or_die<uint8_t>(sizeof(SealedKeyBlock));

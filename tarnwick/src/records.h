@@ -87,15 +87,13 @@ static_assert(offsetof(SignatureRecord, key_id) == 2);
 static_assert(offsetof(SignatureRecord, signature) == 10);
 
 // The bytes of a record (or of a byte array), for base64, hashing and XOR.
-template <class Record>
-uint8_t* record_bytes(Record& record)
+template <class Record> uint8_t* record_bytes(Record& record)
 {
     static_assert(std::has_unique_object_representations_v<Record> && alignof(Record) == 1,
                   "a record is bytes without gaps");
     return reinterpret_cast<uint8_t*>(&record);
 }
-template <class Record>
-const uint8_t* record_bytes(const Record& record)
+template <class Record> const uint8_t* record_bytes(const Record& record)
 {
     static_assert(std::has_unique_object_representations_v<Record> && alignof(Record) == 1,
                   "a record is bytes without gaps");
@@ -148,8 +146,7 @@ uint8_t* base64_decode(uint8_t* out, size_t out_capacity, const char* in, size_t
 // is the base64 text of exactly sizeof(Record) bytes. On false the record may
 // hold part of the output.
 bool base64_decode_exactly(uint8_t* out, size_t size, const char* text);
-template <class Record>
-bool decode_record(Record& record, const char* text)
+template <class Record> bool decode_record(Record& record, const char* text)
 {
     return base64_decode_exactly(record_bytes(record), sizeof record, text);
 }
@@ -183,6 +180,5 @@ inline constexpr size_t max_untrusted_comment_length =
 inline constexpr size_t max_trusted_comment_length =
     trusted_comment_line_size - trusted_comment_prefix_length - 2;
 static_assert(max_untrusted_comment_length == 1003 && max_trusted_comment_length == 8173);
-
 
 }  // namespace tarnwick

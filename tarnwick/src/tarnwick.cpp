@@ -24,7 +24,13 @@ constexpr char default_key_comment[] = "tarnwick encrypted secret key";
 constexpr char default_signature_comment[] = "signature from tarnwick secret key";
 constexpr char secret_key_file_name[] = "tarnwick.key";
 
-enum class Mode { none, generate, sign, verify, recreate };
+enum class Mode {
+    none,
+    generate,
+    sign,
+    verify,
+    recreate
+};
 
 // The parsed command line; an option that was not given stays null / false / 0.
 struct CommandLine {
@@ -170,10 +176,9 @@ const char* signature_path_of(const CommandLine& command_line, Heap<char>& built
 
 int generate_run(const CommandLine& command_line)
 {
-    return generate_key_pair(command_line.secret_key_path.get(),
-                             written_public_key_path(command_line),
-                             or_default(command_line.comment, default_key_comment),
-                             command_line.force);
+    return generate_key_pair(
+        command_line.secret_key_path.get(), written_public_key_path(command_line),
+        or_default(command_line.comment, default_key_comment), command_line.force);
 }
 
 int recreate_run(const CommandLine& command_line)
@@ -218,8 +223,8 @@ int verify_run(const CommandLine& command_line)
         load_public_key(public_key_path, command_line.public_key_text);
     Heap<char> built_signature_path;
     const char* signature_path = signature_path_of(command_line, built_signature_path);
-    return verify_file(*public_key, command_line.message_path, signature_path,
-                       command_line.quiet, command_line.output);
+    return verify_file(*public_key, command_line.message_path, signature_path, command_line.quiet,
+                       command_line.output);
 }
 
 // Initialises libsodium and hands the command line over to the run of its mode;

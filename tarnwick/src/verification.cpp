@@ -134,13 +134,15 @@ void check_signatures_or_exit(const PublicKeyRecord& public_key,
     }
 }
 
-void write_output_or_die(const uint8_t* data, size_t length, const char* message_path) {
+void write_output_or_die(const uint8_t* data, size_t length, const char* message_path)
+{
     if (length > 0 && std::fwrite(data, 1, length, stdout) != length) {
         exit_with_error(message_path);
     }
 }
 
-void flush_output_or_die(const char* message_path) {
+void flush_output_or_die(const char* message_path)
+{
     if (std::fflush(stdout) != 0) {
         exit_with_error(message_path);
     }
@@ -148,7 +150,8 @@ void flush_output_or_die(const char* message_path) {
 
 // Passes the verified in-memory content of a whole-message signature on, so
 // the output is exactly the bytes that were verified.
-void output_verified_content(const uint8_t* content, uint64_t length, const char* message_path) {
+void output_verified_content(const uint8_t* content, uint64_t length, const char* message_path)
+{
     for (uint64_t done = 0; done < length;) {
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, message_chunk_size));
         write_output_or_die(content + done, chunk, message_path);
@@ -160,7 +163,8 @@ void output_verified_content(const uint8_t* content, uint64_t length, const char
 // Copies the file of a prehashed signature to standard output, hashing the
 // bytes as they pass. If they are not the bytes whose digest was verified (the
 // file changed after verification), the run ends with status 2.
-void output_prehashed_content(const uint8_t* verified_digest, const char* message_path) {
+void output_prehashed_content(const uint8_t* verified_digest, const char* message_path)
+{
     FILE* file = std::fopen(message_path, "rb");
     if (file == nullptr) {
         exit_with_error(message_path);
