@@ -13,7 +13,6 @@
 #include "records.h"
 
 namespace tarnwick {
-
 namespace {
 
 constexpr char signature_suffix[] = ".tarnwick";

@@ -12,7 +12,6 @@
 #include "records.h"
 
 namespace tarnwick {
-
 namespace {
 
 constexpr uint64_t whole_message_limit = 1073741824;  // 1 GiB, inclusive

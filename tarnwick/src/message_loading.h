@@ -13,16 +13,18 @@ namespace tarnwick {
 
 inline constexpr size_t message_chunk_size = 65536;
 
-// What the signature field covers: the whole message (tag "Ed") or its
-// BLAKE2b-512 digest (tag "ED").
+// Bytes a signature covers, with their owner.
 struct SignedData {
     Heap<uint8_t[]> bytes;
     uint64_t length = 0;
 };
 
-// The whole file, read at once (at most 1 GiB).
+// The message loaders end the process on failure (status 2).
+
+// The whole file, read at once (at most 1 GiB): the signed data of tag "Ed".
 SignedData read_message(const char* path);
-// The BLAKE2b-512 digest of the file, read in 64 KiB chunks.
+// The BLAKE2b-512 digest of the file, read in 64 KiB chunks: the signed data
+// of tag "ED".
 SignedData prehash_message(const char* path);
 // prehash_message with `prehashed`, read_message without.
 SignedData load_signed_data(const char* path, bool prehashed);

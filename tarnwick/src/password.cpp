@@ -15,7 +15,6 @@
 #include "records.h"
 
 namespace tarnwick {
-
 namespace {
 
 // Starting limits of a new key's derivation.

@@ -13,7 +13,6 @@
 #include "records.h"
 
 namespace tarnwick {
-
 namespace {
 
 // The lines of a signature file as read: the record lines cut at their line
@@ -242,7 +241,7 @@ int verify_file(const PublicKeyRecord& public_key, const char* message_path,
     SignatureFile signature_file;
     read_signature_file_or_die(signature_path, signature_file);
     bool prehashed = tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed);
-    // With `output` the signed data is kept: it is what was verified.
+    // Kept to the end: with `output` the verified bytes are what is passed on.
     SignedData data = load_signed_data(message_path, prehashed);
     check_signatures_or_exit(public_key, signature_file, data, signature_path, quiet);
     report_verified(info, quiet, signature_file.trusted_comment);
