@@ -1,4 +1,4 @@
-#include "checked_io.hpp"
+#include "checked_io.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -10,12 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records.hpp"
+#include "records.h"
 
+namespace tarnwick {
 namespace {
+
+constexpr char signature_suffix[] = ".tarnwick";
+
 const char* pending_temporary_file = nullptr;
 
-void remove_pending_temporary_file() {
+void remove_pending_temporary_file()
+{
     if (pending_temporary_file != nullptr) {
         int saved_errno = errno;
         unlink(pending_temporary_file);
@@ -24,23 +29,37 @@ void remove_pending_temporary_file() {
 }
 }  // namespace
 
-void set_pending_temporary_file(const char* path) {
+void set_pending_temporary_file(const char* path)
+{
     pending_temporary_file = path;
 }
 
-void exit_with_error(const char* operation) {
+void exit_with_error(const char* operation)
+{
     remove_pending_temporary_file();
     std::perror(operation != nullptr ? operation : "");
     std::exit(exit_failure);
 }
 
-void exit_with_message(const char* message) {
+void exit_with_message(const char* message)
+{
     remove_pending_temporary_file();
     std::fprintf(stderr, "%s\n", message);
     std::exit(exit_failure);
 }
 
-void* alloc_or_die(size_t size) {
+void SodiumFree::operator()(void* block) const
+{
+    sodium_free(block);
+}
+
+void HeapFree::operator()(void* block) const
+{
+    std::free(block);
+}
+
+void* alloc_or_die(size_t size)
+{
     // malloc(0) may give a null pointer; one byte keeps "0 bytes" freeable.
     void* block = std::malloc(size > 0 ? size : 1);
     if (block == nullptr) {
@@ -49,7 +68,8 @@ void* alloc_or_die(size_t size) {
     return block;
 }
 
-char* strdup_or_die(const char* text) {
+char* strdup_or_die(const char* text)
+{
     char* copy = strdup(text);
     if (copy == nullptr) {
         exit_with_error("strdup()");
@@ -57,7 +77,8 @@ char* strdup_or_die(const char* text) {
     return copy;
 }
 
-void* secure_alloc_or_die(size_t size) {
+void* secure_alloc_or_die(size_t size)
+{
     void* block = sodium_malloc(size);
     if (block == nullptr) {
         exit_with_error("sodium_malloc()");
@@ -65,52 +86,59 @@ void* secure_alloc_or_die(size_t size) {
     return block;
 }
 
-int xfprintf(FILE* stream, const char* format, ...) {
-    char* buffer = static_cast<char*>(secure_alloc_or_die(xfprintf_buffer_size));
+int xfprintf(FILE* stream, const char* format, ...)
+{
+    Guarded<char[]> buffer = secure_alloc_array_or_die<char>(xfprintf_buffer_size);
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(buffer, xfprintf_buffer_size, format, args);
+    int length = std::vsnprintf(buffer.get(), xfprintf_buffer_size, format, args);
     va_end(args);
     if (length < 0 || static_cast<size_t>(length) > xfprintf_buffer_size - 1) {
-        sodium_free(buffer);
+        buffer.reset();
         exit_with_message("xfprintf() overflow");
     }
     // fwrite of zero bytes reports zero items: an empty text has nothing to write.
-    if (length > 0 && std::fwrite(buffer, static_cast<size_t>(length), 1, stream) != 1) {
-        sodium_free(buffer);
+    if (length > 0 && std::fwrite(buffer.get(), static_cast<size_t>(length), 1, stream) != 1) {
+        buffer.reset();
         exit_with_error("fwrite()");
     }
-    sodium_free(buffer);
     return 0;
 }
 
-void write_bytes_or_die(FILE* stream, const void* data, size_t length) {
+void write_bytes_or_die(FILE* stream, const void* data, size_t length)
+{
     if (length > 0 && std::fwrite(data, length, 1, stream) != 1) {
         exit_with_error("fwrite()");
     }
 }
 
-int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length) {
-    // Never less than base64_encode needs: ((length + 2) / 3) * 4 + 1.
-    size_t capacity = (length * 4 + 8) / 3 + 1;
-    char* text = static_cast<char*>(secure_alloc_or_die(capacity));
-    if (base64_encode(text, capacity, bytes, length) == nullptr) {
-        sodium_free(text);
-        std::abort();
+int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length)
+{
+    size_t capacity = base64_encoded_capacity(length);
+    Guarded<char[]> text = secure_alloc_array_or_die<char>(capacity);
+    if (base64_encode(text.get(), capacity, bytes, length) == nullptr) {
+        text.reset();
+        std::abort();  // cannot happen: the capacity is what base64_encode asks for
     }
-    xfprintf(stream, "%s\n", text);
-    sodium_free(text);
+    xfprintf(stream, "%s\n", text.get());
     return 0;
 }
 
-int close_or_die(FILE* stream) {
+int close_or_die(FILE* stream)
+{
     if (std::fclose(stream) != 0) {
         exit_with_error("fclose()");
     }
     return 0;
 }
 
-void strip_line_end(char* text) {
+bool read_line(char* buffer, size_t size, FILE* file)
+{
+    return std::fgets(buffer, static_cast<int>(size), file) != nullptr;
+}
+
+void strip_line_end(char* text)
+{
     for (size_t i = std::strlen(text); i > 0; i--) {
         if (text[i - 1] == '\r' || text[i - 1] == '\n') {
             text[i - 1] = '\0';
@@ -118,12 +146,14 @@ void strip_line_end(char* text) {
     }
 }
 
-const char* base_name(const char* path) {
+const char* base_name(const char* path)
+{
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
 }
 
-FILE* create_private_file(const char* path) {
+FILE* create_private_file(const char* path)
+{
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd == -1) {
         return nullptr;
@@ -137,25 +167,24 @@ FILE* create_private_file(const char* path) {
     return stream;
 }
 
-int create_parent_directory(const char* path) {
-    char* copy = strdup_or_die(path);
-    int result = 0;
-    char* slash = std::strrchr(copy, '/');
-    if (slash != nullptr && slash != copy) {
-        *slash = '\0';
-        if (mkdir(copy, 0700) != 0 && errno != EEXIST) {
-            result = -1;
-        }
+int create_parent_directory(const char* path)
+{
+    Heap<char> copy(strdup_or_die(path));
+    char* slash = std::strrchr(copy.get(), '/');
+    if (slash == nullptr || slash == copy.get()) {
+        return 0;
     }
-    std::free(copy);
-    return result;
+    *slash = '\0';
+    return mkdir(copy.get(), 0700) != 0 && errno != EEXIST ? -1 : 0;
 }
 
-char* signature_file_name(const char* path) {
+Heap<char> signature_file_name(const char* path)
+{
     size_t path_length = std::strlen(path);
-    size_t size = path_length + sizeof signature_suffix;
-    char* name = static_cast<char*>(alloc_or_die(size));
-    std::memcpy(name, path, path_length);
-    std::memcpy(name + path_length, signature_suffix, sizeof signature_suffix);
+    Heap<char> name(static_cast<char*>(alloc_or_die(path_length + sizeof signature_suffix)));
+    std::memcpy(name.get(), path, path_length);
+    std::memcpy(name.get() + path_length, signature_suffix, sizeof signature_suffix);
     return name;
 }
+
+}  // namespace tarnwick

@@ -1,32 +1,36 @@
-#include "key_generation.hpp"
+#include "key_generation.h"
 
 #include <sodium.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "checked_io.hpp"
-#include "key_loading.hpp"
-#include "password.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "key_loading.h"
+#include "password.h"
+#include "records.h"
 
+namespace tarnwick {
 namespace {
 
 // The comment becomes the first line of the secret key file, which the loader
 // reads as one line of at most 1023 bytes: refuse what would not come back whole.
-void check_key_comment(const char* comment) {
+void check_key_comment(const char* comment)
+{
     if (std::strpbrk(comment, "\r\n") != nullptr) {
         exit_with_message("The comment must be a single line (no CR or LF)");
     }
-    if (std::strlen(comment) > max_key_comment_length) {
+    if (std::strlen(comment) > max_untrusted_comment_length) {
         exit_with_message("The comment is too long (at most 1003 bytes)");
     }
 }
 
-}  // namespace
-
-void refuse_existing_key_file(const char* path) {
+// Returns only when no file can be opened for reading at `path`; otherwise
+// explains and ends the process with status 1.
+void refuse_existing_key_file(const char* path)
+{
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
         return;
@@ -39,41 +43,17 @@ void refuse_existing_key_file(const char* path) {
     std::exit(exit_refused);
 }
 
-void write_public_key_file(const char* path, const uint8_t* record) {
-    FILE* file = std::fopen(path, "w");
-    if (file == nullptr) {
-        exit_with_error(path);
-    }
-    xfprintf(file, "untrusted comment: tarnwick public key %lX\n",
-             key_id_value(record + public_key_id_offset));
-    write_base64_line(file, record, public_key_record_size);
-    close_or_die(file);
+// The public key file is named first when both exist.
+void refuse_existing_key_files(const char* public_key_path, const char* secret_key_path)
+{
+    refuse_existing_key_file(public_key_path);
+    refuse_existing_key_file(secret_key_path);
 }
 
-void make_key_pair_records(uint8_t* secret, uint8_t* public_record) {
-    randombytes_buf(secret + secret_key_id_offset, key_id_size);
-    crypto_sign_keypair(public_record + public_public_key_offset,
-                        secret + secret_secret_key_offset);
-    set_tag(secret + secret_signature_algorithm_offset, tag_ed25519);
-    set_tag(secret + secret_kdf_algorithm_offset, tag_scrypt);
-    set_tag(secret + secret_checksum_algorithm_offset, tag_blake2b);
-    std::memcpy(public_record + public_key_id_offset, secret + secret_key_id_offset, key_id_size);
-    set_tag(public_record + public_signature_algorithm_offset, tag_ed25519);
-}
-
-int generate_key_pair(const char* secret_key_path, const char* public_key_path,
-                      const char* comment, bool force) {
-    check_key_comment(comment);
-    auto* password = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
-    auto* confirmation = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
-    auto* secret = static_cast<uint8_t*>(secure_alloc_or_die(secret_key_record_size));
-    auto* public_record = static_cast<uint8_t*>(secure_alloc_or_die(public_key_record_size));
-    if (!force) {
-        refuse_existing_key_file(public_key_path);
-        refuse_existing_key_file(secret_key_path);
-    }
-    make_key_pair_records(secret, public_record);
-
+// Asks for the new password and its confirmation; ends the process unless both
+// are read and equal.
+void ask_new_password_or_die(char* password, char* confirmation)
+{
     std::puts("Please enter a password to protect the secret key.\n");
     if (get_password(password, password_buffer_size, "Password: ") != 0) {
         exit_with_message("get_password()");
@@ -84,50 +64,103 @@ int generate_key_pair(const char* secret_key_path, const char* public_key_path,
     if (std::strcmp(password, confirmation) != 0) {
         exit_with_message("Passwords don't match");
     }
-    seal_secret_key(secret, password, confirmation);
-    // The files may have appeared while the password was typed.
-    if (!force) {
-        refuse_existing_key_file(public_key_path);
-        refuse_existing_key_file(secret_key_path);
-    }
-    if (create_parent_directory(secret_key_path) == -1) {
+}
+
+// Writes the secret key file, owner-only: the comment line, then the sealed
+// record. A missing parent directory is made first (one level) when possible.
+void write_secret_key_file(const char* path, const char* comment, const SecretKeyRecord& record)
+{
+    if (create_parent_directory(path) == -1) {
         std::fprintf(stderr, "Warning: you may have to create the parent directory\n");
     }
-    FILE* file = create_private_file(secret_key_path);
+    FILE* file = create_private_file(path);
     if (file == nullptr) {
-        exit_with_error(secret_key_path);
+        exit_with_error(path);
     }
-    xfprintf(file, "%s%s\n", "untrusted comment: ", comment);
-    write_base64_line(file, secret, secret_key_record_size);
+    xfprintf(file, "%s%s\n", untrusted_comment_prefix, comment);
+    write_base64_line(file, record_bytes(record), sizeof record);
     close_or_die(file);
-    sodium_free(secret);
+}
 
-    write_public_key_file(public_key_path, public_record);
+// Tells where the keys went and the command line that verifies with the new
+// public key.
+void report_new_key_pair(const char* secret_key_path, const char* public_key_path,
+                         const PublicKeyRecord& public_record)
+{
     std::printf("The secret key was saved as %s - Keep it secret!\n", secret_key_path);
     std::printf("The public key was saved as %s - That one can be public.\n\n", public_key_path);
     std::puts("Files signed using this key pair can be verified with the following command:\n");
     std::printf("tarnwick -Vm <file> -P ");
-    write_base64_line(stdout, public_record, public_key_record_size);
+    write_base64_line(stdout, record_bytes(public_record), sizeof public_record);
     std::putchar('\n');
-    sodium_free(public_record);
+}
+
+}  // namespace
+
+void make_key_pair_records(SecretKeyRecord& secret, PublicKeyRecord& public_record)
+{
+    randombytes_buf(secret.sealed.key_id.bytes, key_id_size);
+    crypto_sign_keypair(public_record.public_key, secret.sealed.secret_key);
+    set_tag(secret.signature_algorithm, tag_ed25519);
+    set_tag(secret.kdf_algorithm, tag_scrypt);
+    set_tag(secret.checksum_algorithm, tag_blake2b);
+    public_record.key_id = secret.sealed.key_id;
+    set_tag(public_record.signature_algorithm, tag_ed25519);
+}
+
+void write_public_key_file(const char* path, const PublicKeyRecord& record)
+{
+    FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        exit_with_error(path);
+    }
+    xfprintf(file, "%starnwick public key %lX\n", untrusted_comment_prefix,
+             key_id_value(record.key_id));
+    write_base64_line(file, record_bytes(record), sizeof record);
+    close_or_die(file);
+}
+
+int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
+                      bool force)
+{
+    check_key_comment(comment);
+    Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
+    Guarded<char[]> confirmation = secure_alloc_array_or_die<char>(password_buffer_size);
+    Guarded<SecretKeyRecord> secret = secure_alloc_record_or_die<SecretKeyRecord>();
+    Guarded<PublicKeyRecord> public_record = secure_alloc_record_or_die<PublicKeyRecord>();
+    if (!force) {
+        refuse_existing_key_files(public_key_path, secret_key_path);
+    }
+    make_key_pair_records(*secret, *public_record);
+    ask_new_password_or_die(password.get(), confirmation.get());
+    seal_secret_key(*secret, std::move(password), std::move(confirmation));
+    // The files may have appeared while the password was typed.
+    if (!force) {
+        refuse_existing_key_files(public_key_path, secret_key_path);
+    }
+    write_secret_key_file(secret_key_path, comment, *secret);
+    secret.reset();  // wiped as soon as its file is written
+    write_public_key_file(public_key_path, *public_record);
+    report_new_key_pair(secret_key_path, public_key_path, *public_record);
     return 0;
 }
 
-int recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force) {
+int recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force)
+{
     if (!force) {
         refuse_existing_key_file(public_key_path);
     }
-    uint8_t* secret = load_secret_key(secret_key_path);
-    uint8_t public_record[public_key_record_size];
-    std::memcpy(public_record + public_signature_algorithm_offset,
-                secret + secret_signature_algorithm_offset, tag_size);
-    std::memcpy(public_record + public_key_id_offset, secret + secret_key_id_offset, key_id_size);
+    Guarded<SecretKeyRecord> secret = load_secret_key(secret_key_path);
+    PublicKeyRecord public_record;
+    std::memcpy(public_record.signature_algorithm, secret->signature_algorithm, tag_size);
+    public_record.key_id = secret->sealed.key_id;
     // An Ed25519 secret key is its 32-byte seed followed by its public key.
-    std::memcpy(public_record + public_public_key_offset,
-                secret + secret_secret_key_offset + ed25519_secret_key_size -
-                    ed25519_public_key_size,
+    std::memcpy(public_record.public_key,
+                secret->sealed.secret_key + ed25519_secret_key_size - ed25519_public_key_size,
                 ed25519_public_key_size);
-    sodium_free(secret);
+    secret.reset();  // wiped as soon as the public part is copied
     write_public_key_file(public_key_path, public_record);
     return 0;
 }
+
+}  // namespace tarnwick

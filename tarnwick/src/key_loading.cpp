@@ -1,130 +1,188 @@
-#include "key_loading.hpp"
+#include "key_loading.h"
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "checked_io.hpp"
-#include "password.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "password.h"
+#include "records.h"
 
+namespace tarnwick {
 namespace {
-constexpr size_t comment_line_size = 1024;
-// Base64 length plus room for CR, LF and the terminating NUL.
-constexpr size_t public_key_line_size = 59;
-constexpr size_t secret_key_line_size = 215;
-}  // namespace
 
-uint8_t* load_public_key(const char* file_path, const char* inline_text) {
-    if (file_path != nullptr && inline_text != nullptr) {
-        exit_with_message("A public key cannot be provided both inline and as a file");
-    }
-    if (inline_text != nullptr) {
-        return parse_public_key_text(inline_text);
-    }
-    if (file_path != nullptr) {
-        return read_public_key_file(file_path);
-    }
-    exit_with_message("A public key is required");
-}
+// What the user is told for the codes that depend on the kind of key.
+struct KeyFileMessages {
+    const char* missing_line;
+    const char* not_base64;
+};
+constexpr KeyFileMessages public_key_messages = {
+    "Error while loading the public key file",
+    "base64 conversion failed - was an actual public key given?"};
+constexpr KeyFileMessages secret_key_messages = {
+    "Error while loading the secret key file",
+    "base64 conversion failed - was an actual secret key given?"};
 
-uint8_t* parse_public_key_text(const char* text) {
-    auto* record = static_cast<uint8_t*>(secure_alloc_or_die(public_key_record_size));
-    size_t length = 0;
-    if (base64_decode(record, public_key_record_size, text, std::strlen(text), &length) ==
-            nullptr ||
-        length != public_key_record_size) {
-        exit_with_message("base64 conversion failed - was an actual public key given?");
-    }
-    if (!tag_equals(record + public_signature_algorithm_offset, tag_ed25519)) {
+// Returns on `none`; otherwise reports the code and ends the process (status 2).
+void exit_on_key_file_error(KeyFileError error, const char* path, const KeyFileMessages& messages)
+{
+    switch (error) {
+    case KeyFileError::none: return;
+    case KeyFileError::open_failed: exit_with_error(path);
+    case KeyFileError::missing_line: exit_with_message(messages.missing_line);
+    case KeyFileError::close_failed: exit_with_error("fclose()");
+    case KeyFileError::not_base64: exit_with_message(messages.not_base64);
+    case KeyFileError::unsupported_signature_algorithm:
         exit_with_message("Unsupported signature algorithm");
-    }
-    return record;
-}
-
-uint8_t* read_public_key_file(const char* path) {
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        exit_with_error(path);
-    }
-    char comment[comment_line_size];
-    if (std::fgets(comment, sizeof comment, file) == nullptr) {
-        exit_with_message("Error while loading the public key file");
-    }
-    auto* key_line = static_cast<char*>(alloc_or_die(public_key_line_size));
-    if (std::fgets(key_line, static_cast<int>(public_key_line_size), file) == nullptr) {
-        exit_with_message("Error while loading the public key file");
-    }
-    strip_line_end(key_line);
-    close_or_die(file);
-    uint8_t* record = parse_public_key_text(key_line);
-    std::free(key_line);
-    return record;
-}
-
-uint8_t* load_secret_key(const char* path) {
-    auto* password = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        exit_with_error(path);
-    }
-    char comment[comment_line_size];
-    if (std::fgets(comment, sizeof comment, file) == nullptr) {
-        exit_with_message("Error while loading the secret key file");
-    }
-    sodium_memzero(comment, sizeof comment);
-
-    auto* key_line = static_cast<char*>(secure_alloc_or_die(secret_key_line_size));
-    auto* record = static_cast<uint8_t*>(secure_alloc_or_die(secret_key_record_size));
-    if (std::fgets(key_line, static_cast<int>(secret_key_line_size), file) == nullptr) {
-        exit_with_message("Error while loading the secret key file");
-    }
-    strip_line_end(key_line);
-    close_or_die(file);
-    size_t length = 0;
-    if (base64_decode(record, secret_key_record_size, key_line, std::strlen(key_line), &length) ==
-            nullptr ||
-        length != secret_key_record_size) {
-        exit_with_message("base64 conversion failed - was an actual secret key given?");
-    }
-    sodium_free(key_line);
-
-    if (!tag_equals(record + secret_signature_algorithm_offset, tag_ed25519)) {
-        exit_with_message("Unsupported signature algorithm");
-    }
-    if (!tag_equals(record + secret_kdf_algorithm_offset, tag_scrypt)) {
+    case KeyFileError::unsupported_kdf_algorithm:
         exit_with_message("Unsupported key derivation function");
-    }
-    if (!tag_equals(record + secret_checksum_algorithm_offset, tag_blake2b)) {
+    case KeyFileError::unsupported_checksum_algorithm:
         exit_with_message("Unsupported checksum function");
     }
+    std::abort();  // not reached: every code is handled above
+}
 
-    if (get_password(password, password_buffer_size, "Password: ") != 0) {
-        exit_with_message("get_password()");
+// Reads the two lines of a key file: the comment line, wiped at once and
+// otherwise unused, then the key line into `key_line`, cut at its line end.
+KeyFileError read_key_lines(const char* path, char* key_line, size_t key_line_size)
+{
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return KeyFileError::open_failed;
     }
-    std::printf("Deriving a key from the password and decrypting the secret key... ");
-    std::fflush(stdout);
-    auto* key_stream = static_cast<uint8_t*>(secure_alloc_or_die(sealed_block_size));
-    uint64_t ops_limit = load_u64_le(record + secret_ops_limit_offset);
-    uint64_t mem_limit = load_u64_le(record + secret_mem_limit_offset);
+    char comment[comment_line_size];
+    bool has_comment = read_line(comment, sizeof comment, file);
+    sodium_memzero(comment, sizeof comment);
+    if (!has_comment || !read_line(key_line, key_line_size, file)) {
+        std::fclose(file);
+        return KeyFileError::missing_line;
+    }
+    strip_line_end(key_line);
+    return std::fclose(file) == 0 ? KeyFileError::none : KeyFileError::close_failed;
+}
+
+KeyFileError check_secret_key_tags(const SecretKeyRecord& record)
+{
+    if (!tag_equals(record.signature_algorithm, tag_ed25519)) {
+        return KeyFileError::unsupported_signature_algorithm;
+    }
+    if (!tag_equals(record.kdf_algorithm, tag_scrypt)) {
+        return KeyFileError::unsupported_kdf_algorithm;
+    }
+    if (!tag_equals(record.checksum_algorithm, tag_blake2b)) {
+        return KeyFileError::unsupported_checksum_algorithm;
+    }
+    return KeyFileError::none;
+}
+
+// Derives the key stream from the password and the record's salt and limits,
+// unseals the block and proves the password by the checksum, or ends the
+// process. The password is released once the derivation has succeeded.
+void unseal_secret_key_or_die(SecretKeyRecord& record, Guarded<char[]> password)
+{
+    Guarded<uint8_t[]> key_stream = secure_alloc_array_or_die<uint8_t>(sizeof(SealedKeyBlock));
     static_assert(sizeof(size_t) == sizeof(uint64_t), "memory limits are used as stored");
-    if (crypto_pwhash_scryptsalsa208sha256(key_stream, sealed_block_size, password,
-                                           std::strlen(password), record + secret_salt_offset,
-                                           ops_limit, static_cast<size_t>(mem_limit)) != 0) {
+    if (crypto_pwhash_scryptsalsa208sha256(
+            key_stream.get(), sizeof(SealedKeyBlock), password.get(), std::strlen(password.get()),
+            record.salt, load_u64_le(record.ops_limit),
+            static_cast<size_t>(load_u64_le(record.mem_limit))) != 0) {
         exit_with_error("Unable to complete key derivation - This probably means out of memory");
     }
-    sodium_free(password);
-    xor_into(record + sealed_block_offset, key_stream, sealed_block_size);
-    sodium_free(key_stream);
+    password.reset();
+    xor_into(record_bytes(record.sealed), key_stream.get(), sizeof(SealedKeyBlock));
+    key_stream.reset();
     std::puts("done\n");
 
     uint8_t checksum[key_checksum_size];
     compute_key_checksum(checksum, record);
-    if (std::memcmp(checksum, record + secret_checksum_offset, key_checksum_size) != 0) {
+    if (std::memcmp(checksum, record.sealed.checksum, key_checksum_size) != 0) {
         exit_with_message("Wrong password for that key");
     }
     sodium_memzero(checksum, sizeof checksum);
+}
+
+}  // namespace
+
+KeyFileError parse_public_key_text(const char* text, PublicKeyRecord& record)
+{
+    KeyFileError error = KeyFileError::none;
+    if (!decode_record(record, text)) {
+        error = KeyFileError::not_base64;
+    } else if (!tag_equals(record.signature_algorithm, tag_ed25519)) {
+        error = KeyFileError::unsupported_signature_algorithm;
+    }
+    if (error != KeyFileError::none) {
+        record = {};
+    }
+    return error;
+}
+
+KeyFileError read_public_key_file(const char* path, PublicKeyRecord& record)
+{
+    char key_line[public_key_line_size];
+    KeyFileError error = read_key_lines(path, key_line, sizeof key_line);
+    if (error != KeyFileError::none) {
+        record = {};
+        return error;
+    }
+    return parse_public_key_text(key_line, record);
+}
+
+KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record)
+{
+    // The key line is the sealed key's text: guarded like the record.
+    Guarded<char[]> key_line = secure_alloc_array_or_die<char>(secret_key_line_size);
+    KeyFileError error = read_key_lines(path, key_line.get(), secret_key_line_size);
+    if (error == KeyFileError::none && !decode_record(record, key_line.get())) {
+        error = KeyFileError::not_base64;
+    }
+    if (error == KeyFileError::none) {
+        error = check_secret_key_tags(record);
+    }
+    int saved_errno = errno;  // for open_failed and close_failed, across the release
+    key_line.reset();
+    if (error != KeyFileError::none) {
+        record = {};
+    }
+    errno = saved_errno;
+    return error;
+}
+
+Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inline_text)
+{
+    if (file_path != nullptr && inline_text != nullptr) {
+        exit_with_message("A public key cannot be provided both inline and as a file");
+    }
+    if (file_path == nullptr && inline_text == nullptr) {
+        exit_with_message("A public key is required");
+    }
+    Guarded<PublicKeyRecord> record = secure_alloc_record_or_die<PublicKeyRecord>();
+    if (inline_text != nullptr) {
+        exit_on_key_file_error(parse_public_key_text(inline_text, *record), nullptr,
+                               public_key_messages);
+    } else {
+        exit_on_key_file_error(read_public_key_file(file_path, *record), file_path,
+                               public_key_messages);
+    }
     return record;
 }
+
+Guarded<SecretKeyRecord> load_secret_key(const char* path)
+{
+    Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
+    Guarded<SecretKeyRecord> record = secure_alloc_record_or_die<SecretKeyRecord>();
+    exit_on_key_file_error(read_secret_key_file(path, *record), path, secret_key_messages);
+    if (get_password(password.get(), password_buffer_size, "Password: ") != 0) {
+        exit_with_message("get_password()");
+    }
+    std::printf("Deriving a key from the password and decrypting the secret key... ");
+    std::fflush(stdout);
+    unseal_secret_key_or_die(*record, std::move(password));
+    return record;
+}
+
+}  // namespace tarnwick

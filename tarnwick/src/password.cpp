@@ -1,4 +1,4 @@
-#include "password.hpp"
+#include "password.h"
 
 #include <sodium.h>
 #include <termios.h>
@@ -9,11 +9,21 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
-#include "checked_io.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "records.h"
 
+namespace tarnwick {
 namespace {
+
+// Starting limits of a new key's derivation.
+constexpr uint64_t seal_ops_limit = 33554432;    // 2^25
+constexpr uint64_t seal_mem_limit = 1073741824;  // 2^30, 1 GiB
+// A failed derivation is retried with both limits halved only while the failed
+// attempt used at least these.
+constexpr uint64_t seal_min_ops_limit = 65536;
+constexpr uint64_t seal_min_mem_limit = 33554432;  // 32 MiB
 
 // The attributes that switch echo back on, for the signal handler: set before
 // echo is switched off, read only by the handler while it is installed.
@@ -22,7 +32,8 @@ struct termios echo_on_attributes;
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t interrupting_signal_count = std::size(interrupting_signals);
 
-void restore_echo_and_end(int signal_number) {
+void restore_echo_and_end(int signal_number)
+{
     // tcsetattr, sigaction and raise are async-signal-safe.
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &echo_on_attributes);
     struct sigaction default_action {};
@@ -36,7 +47,8 @@ void restore_echo_and_end(int signal_number) {
 
 // Installs the echo-restoring handler for each interrupting signal that is not
 // ignored (an ignored signal would not have ended the process either).
-void install_echo_guard(struct sigaction* previous) {
+void install_echo_guard(struct sigaction* previous)
+{
     struct sigaction guard {};
     guard.sa_handler = restore_echo_and_end;
     sigemptyset(&guard.sa_mask);
@@ -51,7 +63,8 @@ void install_echo_guard(struct sigaction* previous) {
     }
 }
 
-void remove_echo_guard(const struct sigaction* previous) {
+void remove_echo_guard(const struct sigaction* previous)
+{
     for (size_t i = 0; i < interrupting_signal_count; i++) {
         sigaction(interrupting_signals[i], &previous[i], nullptr);
     }
@@ -59,7 +72,8 @@ void remove_echo_guard(const struct sigaction* previous) {
 
 }  // namespace
 
-int prompt_line(char* buffer, size_t size, const char* prompt) {
+int prompt_line(char* buffer, size_t size, const char* prompt)
+{
     std::memset(buffer, 0, size);
     if (size < 2 || size > INT_MAX) {
         return -1;
@@ -81,7 +95,8 @@ int prompt_line(char* buffer, size_t size, const char* prompt) {
     return 0;
 }
 
-int get_password(char* buffer, size_t size, const char* prompt) {
+int get_password(char* buffer, size_t size, const char* prompt)
+{
     std::fflush(stdout);
     std::fflush(stderr);
     bool echo_guarded = false;
@@ -108,52 +123,60 @@ int get_password(char* buffer, size_t size, const char* prompt) {
     return result;
 }
 
-void xor_into(uint8_t* buffer, const uint8_t* data, size_t length) {
+void xor_into(uint8_t* buffer, const uint8_t* data, size_t length)
+{
     for (size_t i = 0; i < length; i++) {
         buffer[i] ^= data[i];
     }
 }
 
-void compute_key_checksum(uint8_t* out, const uint8_t* record) {
+void compute_key_checksum(uint8_t (&out)[key_checksum_size], const SecretKeyRecord& record)
+{
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, key_checksum_size);
-    crypto_generichash_update(&state, record + secret_signature_algorithm_offset, tag_size);
-    crypto_generichash_update(&state, record + secret_key_id_offset, key_id_size);
-    crypto_generichash_update(&state, record + secret_secret_key_offset, ed25519_secret_key_size);
+    crypto_generichash_update(&state, record.signature_algorithm, tag_size);
+    crypto_generichash_update(&state, record.sealed.key_id.bytes, key_id_size);
+    crypto_generichash_update(&state, record.sealed.secret_key, ed25519_secret_key_size);
     crypto_generichash_final(&state, out, key_checksum_size);
 }
 
-void seal_secret_key(uint8_t* record, char* password, char* confirmation) {
-    seal_secret_key_from(record, password, confirmation, seal_ops_limit, seal_mem_limit);
+void seal_secret_key(SecretKeyRecord& record, Guarded<char[]> password,
+                     Guarded<char[]> confirmation)
+{
+    seal_secret_key_from(record, std::move(password), std::move(confirmation), seal_ops_limit,
+                         seal_mem_limit);
 }
 
-void seal_secret_key_from(uint8_t* record, char* password, char* confirmation,
-                          uint64_t ops_limit, uint64_t mem_limit) {
+void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
+                          Guarded<char[]> confirmation, uint64_t ops_limit, uint64_t mem_limit)
+{
     std::printf("Deriving a key from the password in order to encrypt the secret key... ");
     std::fflush(stdout);
-    auto* key_stream = static_cast<uint8_t*>(secure_alloc_or_die(sealed_block_size));
-    randombytes_buf(record + secret_salt_offset, salt_size);
+    Guarded<uint8_t[]> key_stream = secure_alloc_array_or_die<uint8_t>(sizeof(SealedKeyBlock));
+    randombytes_buf(record.salt, sizeof record.salt);
     uint64_t ops = ops_limit;
     uint64_t mem = mem_limit;
-    while (crypto_pwhash_scryptsalsa208sha256(key_stream, sealed_block_size, password,
-                                              std::strlen(password), record + secret_salt_offset,
-                                              ops, static_cast<size_t>(mem)) != 0) {
+    while (crypto_pwhash_scryptsalsa208sha256(key_stream.get(), sizeof(SealedKeyBlock),
+                                              password.get(), std::strlen(password.get()),
+                                              record.salt, ops, static_cast<size_t>(mem)) != 0) {
         if (ops < seal_min_ops_limit || mem < seal_min_mem_limit) {
             exit_with_error("Unable to complete key derivation - More memory would be needed");
         }
         ops >>= 1;
         mem >>= 1;
     }
-    sodium_free(password);
-    sodium_free(confirmation);
+    password.reset();
+    confirmation.reset();
     if (mem != mem_limit) {
         std::fprintf(stderr,
                      "Warning: due to limited memory the KDF used less memory than the default\n");
     }
-    store_u64_le(record + secret_ops_limit_offset, ops);
-    store_u64_le(record + secret_mem_limit_offset, mem);
-    compute_key_checksum(record + secret_checksum_offset, record);
-    xor_into(record + sealed_block_offset, key_stream, sealed_block_size);
-    sodium_free(key_stream);
+    store_u64_le(record.ops_limit, ops);
+    store_u64_le(record.mem_limit, mem);
+    compute_key_checksum(record.sealed.checksum, record);
+    xor_into(record_bytes(record.sealed), key_stream.get(), sizeof(SealedKeyBlock));
+    key_stream.reset();
     std::puts("done\n");
 }
+
+}  // namespace tarnwick

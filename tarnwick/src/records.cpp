@@ -1,17 +1,22 @@
-#include "records.hpp"
+#include "records.h"
 
 #include <cstdint>
 #include <cstring>
 
-bool tag_equals(const uint8_t* field, const char* tag) {
+namespace tarnwick {
+
+bool tag_equals(const uint8_t (&field)[tag_size], const char (&tag)[tag_size + 1])
+{
     return std::memcmp(field, tag, tag_size) == 0;
 }
 
-void set_tag(uint8_t* field, const char* tag) {
+void set_tag(uint8_t (&field)[tag_size], const char (&tag)[tag_size + 1])
+{
     std::memcpy(field, tag, tag_size);
 }
 
-uint64_t load_u64_le(const uint8_t* bytes) {
+uint64_t load_u64_le(const uint8_t* bytes)
+{
     uint64_t value = 0;
     for (int i = 7; i >= 0; i--) {
         value = (value << 8) | bytes[i];
@@ -19,14 +24,21 @@ uint64_t load_u64_le(const uint8_t* bytes) {
     return value;
 }
 
-void store_u64_le(uint8_t* bytes, uint64_t value) {
+void store_u64_le(uint8_t* bytes, uint64_t value)
+{
     for (int i = 0; i < 8; i++) {
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
 
-unsigned long key_id_value(const uint8_t* key_id) {
-    return static_cast<unsigned long>(load_u64_le(key_id));
+unsigned long key_id_value(const KeyId& key_id)
+{
+    return static_cast<unsigned long>(load_u64_le(key_id.bytes));
+}
+
+bool key_ids_equal(const KeyId& a, const KeyId& b)
+{
+    return std::memcmp(a.bytes, b.bytes, key_id_size) == 0;
 }
 
 namespace {
@@ -39,7 +51,8 @@ constexpr uint8_t invalid_mark = 65;
 
 constexpr struct DecodeTable {
     uint8_t value[256];
-    constexpr DecodeTable() : value{} {
+    constexpr DecodeTable() : value{}
+    {
         for (auto& v : value) {
             v = invalid_mark;
         }
@@ -52,7 +65,8 @@ constexpr struct DecodeTable {
 
 }  // namespace
 
-char* base64_encode(char* out, size_t out_capacity, const uint8_t* in, size_t in_length) {
+char* base64_encode(char* out, size_t out_capacity, const uint8_t* in, size_t in_length)
+{
     size_t required = base64_encoded_capacity(in_length);
     if (required == SIZE_MAX || out_capacity < required) {
         return nullptr;
@@ -85,7 +99,8 @@ char* base64_encode(char* out, size_t out_capacity, const uint8_t* in, size_t in
 }
 
 uint8_t* base64_decode(uint8_t* out, size_t out_capacity, const char* in, size_t in_length,
-                       size_t* out_length) {
+                       size_t* out_length)
+{
     if (in_length == 0 || in_length % 4 != 0) {
         return nullptr;
     }
@@ -136,3 +151,11 @@ uint8_t* base64_decode(uint8_t* out, size_t out_capacity, const char* in, size_t
     }
     return out;
 }
+
+bool base64_decode_exactly(uint8_t* out, size_t size, const char* text)
+{
+    size_t length = 0;
+    return base64_decode(out, size, text, std::strlen(text), &length) != nullptr && length == size;
+}
+
+}  // namespace tarnwick

@@ -6,14 +6,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <utility>
 
-#include "checked_io.hpp"
-#include "key_generation.hpp"
-#include "key_loading.hpp"
-#include "signing.hpp"
-#include "verification.hpp"
+#include "checked_io.h"
+#include "key_generation.h"
+#include "key_loading.h"
+#include "records.h"
+#include "signing.h"
+#include "verification.h"
 
+namespace tarnwick {
 namespace {
 
 constexpr char version_text[] = "tarnwick 0.9";
@@ -22,7 +24,13 @@ constexpr char default_key_comment[] = "tarnwick encrypted secret key";
 constexpr char default_signature_comment[] = "signature from tarnwick secret key";
 constexpr char secret_key_file_name[] = "tarnwick.key";
 
-enum class Mode { none, generate, sign, verify, recreate };
+enum class Mode {
+    none,
+    generate,
+    sign,
+    verify,
+    recreate
+};
 
 // The parsed command line; an option that was not given stays null / false / 0.
 struct CommandLine {
@@ -31,7 +39,7 @@ struct CommandLine {
     const char* signature_path = nullptr;
     const char* public_key_path = nullptr;
     const char* public_key_text = nullptr;
-    char* secret_key_path = nullptr;  // owned: the -s copy or the default path
+    Heap<char> secret_key_path;  // the -s copy or the default path
     const char* comment = nullptr;
     const char* trusted_comment = nullptr;
     bool prehash = false;
@@ -43,7 +51,8 @@ struct CommandLine {
     int argc = 0;
 };
 
-[[noreturn]] void show_usage() {
+[[noreturn]] void show_usage()
+{
     std::puts(
         "Usage:\n"
         "tarnwick -G [-p pubkey] [-s seckey]\n"
@@ -72,92 +81,137 @@ struct CommandLine {
     std::exit(exit_failure);
 }
 
-char* home_directory() {
+Heap<char> home_directory()
+{
     const char* home = std::getenv("HOME");
-    return home != nullptr ? strdup_or_die(home) : nullptr;
+    return Heap<char>(home != nullptr ? strdup_or_die(home) : nullptr);
 }
 
-// "<directory>/<name>" as a new string; the directory is freed.
-char* join_path(char* directory, const char* name) {
+// "<directory>/<name>" as a new string.
+Heap<char> join_path(Heap<char> directory, const char* name)
+{
     char* joined = nullptr;
-    if (asprintf(&joined, "%s%c%s", directory, '/', name) < 0 || joined == nullptr) {
+    if (asprintf(&joined, "%s%c%s", directory.get(), '/', name) < 0 || joined == nullptr) {
         exit_with_error("asprintf()");
     }
-    std::free(directory);
-    return joined;
+    return Heap<char>(joined);
 }
 
-char* default_secret_key_path() {
+Heap<char> default_secret_key_path()
+{
     if (const char* config_directory = std::getenv("TARNWICK_CONFIG_DIR")) {
-        return join_path(strdup_or_die(config_directory), secret_key_file_name);
+        return join_path(Heap<char>(strdup_or_die(config_directory)), secret_key_file_name);
     }
-    if (char* home = home_directory()) {
-        return join_path(join_path(home, ".tarnwick"), secret_key_file_name);
+    if (Heap<char> home = home_directory()) {
+        return join_path(join_path(std::move(home), ".tarnwick"), secret_key_file_name);
     }
-    return strdup_or_die(secret_key_file_name);
+    return Heap<char>(strdup_or_die(secret_key_file_name));
 }
 
-void enter_mode(CommandLine& command_line, Mode mode) {
+void enter_mode(CommandLine& command_line, Mode mode)
+{
     if (command_line.mode != Mode::none && command_line.mode != mode) {
         show_usage();
     }
     command_line.mode = mode;
 }
 
+// Parses the options into `command_line`. False when -v has printed the
+// version, which ends the run.
+bool parse_options(int argc, char** argv, CommandLine& command_line)
+{
+    int option;
+    while ((option = getopt(argc, argv, "GSVRHhc:fm:oP:p:qQs:t:vx:")) != -1) {
+        switch (option) {
+        case 'G': enter_mode(command_line, Mode::generate); break;
+        case 'S': enter_mode(command_line, Mode::sign); break;
+        case 'V': enter_mode(command_line, Mode::verify); break;
+        case 'R': enter_mode(command_line, Mode::recreate); break;
+        case 'h': show_usage();
+        case 'v': std::puts(version_text); return false;
+        case 'c': command_line.comment = optarg; break;
+        case 'f': command_line.force = true; break;
+        case 'm': command_line.message_path = optarg; break;
+        case 'o': command_line.output = true; break;
+        case 'P': command_line.public_key_text = optarg; break;
+        case 'p': command_line.public_key_path = optarg; break;
+        case 'q': command_line.quiet = 1; break;
+        case 'Q': command_line.quiet = 2; break;
+        case 's': command_line.secret_key_path.reset(strdup_or_die(optarg)); break;
+        case 't': command_line.trusted_comment = optarg; break;
+        case 'x': command_line.signature_path = optarg; break;
+        case 'H': command_line.prehash = true; break;
+        default: break;  // getopt has reported it; parsing goes on
+        }
+    }
+    command_line.first_argument = optind;
+    command_line.argc = argc;
+    command_line.argv = argv;
+    return true;
+}
+
 // An absent or empty text gives the fallback.
-const char* or_default(const char* text, const char* fallback) {
+const char* or_default(const char* text, const char* fallback)
+{
     return text != nullptr && text[0] != '\0' ? text : fallback;
 }
 
-int generate_run(const CommandLine& command_line) {
-    return generate_key_pair(command_line.secret_key_path,
-                             command_line.public_key_path != nullptr ? command_line.public_key_path
-                                                                     : default_public_key_path,
-                             or_default(command_line.comment, default_key_comment),
-                             command_line.force);
+// The public key file written by -G and -R: the -p value, else tarnwick.pub.
+const char* written_public_key_path(const CommandLine& command_line)
+{
+    return command_line.public_key_path != nullptr ? command_line.public_key_path
+                                                   : default_public_key_path;
 }
 
-int recreate_run(const CommandLine& command_line) {
-    return recreate_public_key(command_line.secret_key_path,
-                               command_line.public_key_path != nullptr
-                                   ? command_line.public_key_path
-                                   : default_public_key_path,
-                               command_line.force);
+// The signature path of the -m file: the -x value when it is given and not
+// empty, else the message path with ".tarnwick" appended, kept in `built`.
+const char* signature_path_of(const CommandLine& command_line, Heap<char>& built)
+{
+    if (command_line.signature_path != nullptr && command_line.signature_path[0] != '\0') {
+        return command_line.signature_path;
+    }
+    built = signature_file_name(command_line.message_path);
+    return built.get();
 }
 
-int sign_run(const CommandLine& command_line) {
+int generate_run(const CommandLine& command_line)
+{
+    return generate_key_pair(
+        command_line.secret_key_path.get(), written_public_key_path(command_line),
+        or_default(command_line.comment, default_key_comment), command_line.force);
+}
+
+int recreate_run(const CommandLine& command_line)
+{
+    return recreate_public_key(command_line.secret_key_path.get(),
+                               written_public_key_path(command_line), command_line.force);
+}
+
+int sign_run(const CommandLine& command_line)
+{
     if (command_line.message_path == nullptr) {
         show_usage();
     }
-    char* built_signature_path = nullptr;
-    const char* signature_path = command_line.signature_path;
-    if (signature_path == nullptr || signature_path[0] == '\0') {
-        built_signature_path = signature_file_name(command_line.message_path);
-        signature_path = built_signature_path;
-    }
+    Heap<char> built_signature_path;
+    const char* signature_path = signature_path_of(command_line, built_signature_path);
     const char* comment = or_default(command_line.comment, default_signature_comment);
-    uint8_t* public_key = nullptr;
+    Guarded<PublicKeyRecord> public_key;
     if (command_line.public_key_path != nullptr || command_line.public_key_text != nullptr) {
         public_key = load_public_key(command_line.public_key_path, command_line.public_key_text);
     }
-    uint8_t* secret_key = load_secret_key(command_line.secret_key_path);
-    sign(secret_key, public_key, command_line.message_path, signature_path, comment,
+    Guarded<SecretKeyRecord> secret_key = load_secret_key(command_line.secret_key_path.get());
+    sign(*secret_key, public_key.get(), command_line.message_path, signature_path, comment,
          command_line.trusted_comment, command_line.prehash);
-    std::free(built_signature_path);
     for (int i = command_line.first_argument; i < command_line.argc; i++) {
-        char* path = signature_file_name(command_line.argv[i]);
-        sign(secret_key, public_key, command_line.argv[i], path, comment,
+        Heap<char> path = signature_file_name(command_line.argv[i]);
+        sign(*secret_key, public_key.get(), command_line.argv[i], path.get(), comment,
              command_line.trusted_comment, command_line.prehash);
-        std::free(path);
-    }
-    sodium_free(secret_key);
-    if (public_key != nullptr) {
-        sodium_free(public_key);
     }
     return 0;
 }
 
-int verify_run(const CommandLine& command_line) {
+int verify_run(const CommandLine& command_line)
+{
     if (command_line.message_path == nullptr) {
         show_usage();
     }
@@ -165,70 +219,41 @@ int verify_run(const CommandLine& command_line) {
     if (public_key_path == nullptr && command_line.public_key_text == nullptr) {
         public_key_path = default_public_key_path;
     }
-    uint8_t* public_key = load_public_key(public_key_path, command_line.public_key_text);
-    char* built_signature_path = nullptr;
-    const char* signature_path = command_line.signature_path;
-    if (signature_path == nullptr || signature_path[0] == '\0') {
-        built_signature_path = signature_file_name(command_line.message_path);
-        signature_path = built_signature_path;
-    }
-    int status = verify_file(public_key, command_line.message_path, signature_path,
-                             command_line.quiet, command_line.output);
-    std::free(built_signature_path);
-    return status;
+    Guarded<PublicKeyRecord> public_key =
+        load_public_key(public_key_path, command_line.public_key_text);
+    Heap<char> built_signature_path;
+    const char* signature_path = signature_path_of(command_line, built_signature_path);
+    return verify_file(*public_key, command_line.message_path, signature_path, command_line.quiet,
+                       command_line.output);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CommandLine command_line;
-    command_line.secret_key_path = default_secret_key_path();
-    int option;
-    while ((option = getopt(argc, argv, "GSVRHhc:fm:oP:p:qQs:t:vx:")) != -1) {
-        switch (option) {
-            case 'G': enter_mode(command_line, Mode::generate); break;
-            case 'S': enter_mode(command_line, Mode::sign); break;
-            case 'V': enter_mode(command_line, Mode::verify); break;
-            case 'R': enter_mode(command_line, Mode::recreate); break;
-            case 'h': show_usage();
-            case 'v':
-                std::puts(version_text);
-                std::free(command_line.secret_key_path);
-                return 0;
-            case 'c': command_line.comment = optarg; break;
-            case 'f': command_line.force = true; break;
-            case 'm': command_line.message_path = optarg; break;
-            case 'o': command_line.output = true; break;
-            case 'P': command_line.public_key_text = optarg; break;
-            case 'p': command_line.public_key_path = optarg; break;
-            case 'q': command_line.quiet = 1; break;
-            case 'Q': command_line.quiet = 2; break;
-            case 's':
-                std::free(command_line.secret_key_path);
-                command_line.secret_key_path = strdup_or_die(optarg);
-                break;
-            case 't': command_line.trusted_comment = optarg; break;
-            case 'x': command_line.signature_path = optarg; break;
-            case 'H': command_line.prehash = true; break;
-            default: break;  // getopt has reported it; parsing goes on
-        }
-    }
-    command_line.first_argument = optind;
-    command_line.argc = argc;
-    command_line.argv = argv;
-
+// Initialises libsodium and hands the command line over to the run of its mode;
+// returns the exit status.
+int run_mode(const CommandLine& command_line)
+{
     if (sodium_init() != 0) {
         std::fprintf(stderr, "Unable to initialize the Sodium library\n");
         return exit_failure;
     }
-    int status = 0;
     switch (command_line.mode) {
-        case Mode::none: show_usage();
-        case Mode::generate: status = generate_run(command_line); break;
-        case Mode::recreate: status = recreate_run(command_line); break;
-        case Mode::sign: status = sign_run(command_line); break;
-        case Mode::verify: status = verify_run(command_line); break;
+    case Mode::none: show_usage();
+    case Mode::generate: return generate_run(command_line);
+    case Mode::recreate: return recreate_run(command_line);
+    case Mode::sign: return sign_run(command_line);
+    case Mode::verify: return verify_run(command_line);
     }
-    std::free(command_line.secret_key_path);
-    return status;
+    return exit_failure;  // not reached: every mode is handled above
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+int main(int argc, char** argv)
+{
+    tarnwick::CommandLine command_line;
+    command_line.secret_key_path = tarnwick::default_secret_key_path();
+    if (!tarnwick::parse_options(argc, argv, command_line)) {
+        return 0;
+    }
+    return tarnwick::run_mode(command_line);
 }

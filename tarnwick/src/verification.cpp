@@ -1,7 +1,6 @@
-#include "verification.hpp"
+#include "verification.h"
 
 #include <sodium.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,45 +8,140 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checked_io.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "message_loading.h"
+#include "records.h"
 
+namespace tarnwick {
 namespace {
 
-// Line buffers of a signature file, terminator included. The record lines leave
-// room for a CR before the LF.
-constexpr size_t untrusted_line_size = 1024;
-constexpr size_t signature_line_size = 103;
-constexpr size_t trusted_line_size = 8192;
-constexpr size_t global_signature_line_size = 91;
+// The lines of a signature file as read: the record lines cut at their line
+// end, the trusted comment line behind its prefix too.
+struct SignatureLines {
+    char signature[signature_line_size];
+    char trusted[trusted_comment_line_size];
+    char global_signature[global_signature_line_size];
+};
 
-constexpr char untrusted_prefix[] = "untrusted comment: ";
-constexpr char trusted_prefix[] = "trusted comment: ";
-
-bool starts_with(const char* text, const char* prefix) {
+bool starts_with(const char* text, const char* prefix)
+{
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-void read_line_or_die(char* buffer, size_t size, FILE* file, const char* message) {
-    if (std::fgets(buffer, static_cast<int>(size), file) == nullptr) {
-        exit_with_message(message);
+SignatureFileError read_signature_lines(FILE* file, SignatureLines& lines)
+{
+    char untrusted[comment_line_size];
+    if (!read_line(untrusted, sizeof untrusted, file)) {
+        return SignatureFileError::missing_line;
     }
+    if (!starts_with(untrusted, untrusted_comment_prefix)) {
+        return SignatureFileError::untrusted_prefix;
+    }
+    if (!read_line(lines.signature, sizeof lines.signature, file)) {
+        return SignatureFileError::missing_line;
+    }
+    strip_line_end(lines.signature);
+    if (!read_line(lines.trusted, sizeof lines.trusted, file)) {
+        return SignatureFileError::missing_trusted_comment;
+    }
+    if (!starts_with(lines.trusted, trusted_comment_prefix)) {
+        return SignatureFileError::trusted_prefix;
+    }
+    strip_line_end(lines.trusted + trusted_comment_prefix_length);
+    if (!read_line(lines.global_signature, sizeof lines.global_signature, file)) {
+        return SignatureFileError::missing_line;
+    }
+    strip_line_end(lines.global_signature);
+    return SignatureFileError::none;
 }
 
-void decode_exactly_or_die(uint8_t* out, size_t size, const char* text) {
-    size_t length = 0;
-    if (base64_decode(out, size, text, std::strlen(text), &length) == nullptr || length != size) {
+SignatureFileError decode_signature_lines(const SignatureLines& lines,
+                                          SignatureFile& signature_file)
+{
+    if (!decode_record(signature_file.record, lines.signature)) {
+        return SignatureFileError::signature_not_base64;
+    }
+    if (!tag_equals(signature_file.record.signature_algorithm, tag_ed25519) &&
+        !tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed)) {
+        return SignatureFileError::unsupported_signature_algorithm;
+    }
+    if (!decode_record(signature_file.global_signature, lines.global_signature)) {
+        return SignatureFileError::global_signature_not_base64;
+    }
+    // Fits: the comment is the line less its prefix.
+    const char* comment = lines.trusted + trusted_comment_prefix_length;
+    std::memcpy(signature_file.trusted_comment, comment, std::strlen(comment) + 1);
+    return SignatureFileError::none;
+}
+
+// read_signature_file, or reports why not and ends the process (status 2).
+void read_signature_file_or_die(const char* path, SignatureFile& signature_file)
+{
+    switch (read_signature_file(path, signature_file)) {
+    case SignatureFileError::none: return;
+    case SignatureFileError::open_failed: exit_with_error(path);
+    case SignatureFileError::missing_line:
+        exit_with_message("Error while reading the signature file");
+    case SignatureFileError::untrusted_prefix:
+        exit_with_message("Untrusted signature comment should start with \"untrusted comment: \"");
+    case SignatureFileError::missing_trusted_comment:
+        exit_with_message("Trusted comment not present");
+    case SignatureFileError::trusted_prefix:
+        exit_with_message("Trusted signature comment should start with \"trusted comment: \"");
+    case SignatureFileError::close_failed: exit_with_error("fclose()");
+    case SignatureFileError::signature_not_base64:
+    case SignatureFileError::global_signature_not_base64:
         exit_with_message("base64 conversion failed - was an actual signature given?");
+    case SignatureFileError::unsupported_signature_algorithm:
+        exit_with_message("Unsupported signature algorithm");
+    }
+    std::abort();  // not reached: every code is handled above
+}
+
+// Ends the process with status 1 after a refused signature; the message is
+// shown at quiet level 0 only.
+[[noreturn]] void refuse_signature(int quiet, const char* message)
+{
+    if (quiet == 0) {
+        std::fputs(message, stderr);
+    }
+    std::exit(exit_refused);
+}
+
+// Returns when the signature's key id is the public key's and both the
+// signature of `data` and the global signature verify; otherwise ends the
+// process with status 1.
+void check_signatures_or_exit(const PublicKeyRecord& public_key,
+                              const SignatureFile& signature_file, const SignedData& data,
+                              const char* signature_path, int quiet)
+{
+    const SignatureRecord& record = signature_file.record;
+    if (!key_ids_equal(public_key.key_id, record.key_id)) {
+        std::fprintf(stderr,
+                     "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
+                     signature_path, key_id_value(record.key_id), key_id_value(public_key.key_id));
+        std::exit(exit_refused);
+    }
+    if (crypto_sign_verify_detached(record.signature, data.bytes.get(), data.length,
+                                    public_key.public_key) != 0) {
+        refuse_signature(quiet, "Signature verification failed\n");
+    }
+    SignedData comment_data = global_signature_data(record, signature_file.trusted_comment);
+    if (crypto_sign_verify_detached(signature_file.global_signature, comment_data.bytes.get(),
+                                    comment_data.length, public_key.public_key) != 0) {
+        refuse_signature(quiet, "Comment signature verification failed\n");
     }
 }
 
-void write_output_or_die(const uint8_t* data, size_t length, const char* message_path) {
+void write_output_or_die(const uint8_t* data, size_t length, const char* message_path)
+{
     if (length > 0 && std::fwrite(data, 1, length, stdout) != length) {
         exit_with_error(message_path);
     }
 }
 
-void flush_output_or_die(const char* message_path) {
+void flush_output_or_die(const char* message_path)
+{
     if (std::fflush(stdout) != 0) {
         exit_with_error(message_path);
     }
@@ -55,7 +149,8 @@ void flush_output_or_die(const char* message_path) {
 
 // Passes the verified in-memory content of a whole-message signature on, so
 // the output is exactly the bytes that were verified.
-void output_verified_content(const uint8_t* content, uint64_t length, const char* message_path) {
+void output_verified_content(const uint8_t* content, uint64_t length, const char* message_path)
+{
     for (uint64_t done = 0; done < length;) {
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, message_chunk_size));
         write_output_or_die(content + done, chunk, message_path);
@@ -67,23 +162,24 @@ void output_verified_content(const uint8_t* content, uint64_t length, const char
 // Copies the file of a prehashed signature to standard output, hashing the
 // bytes as they pass. If they are not the bytes whose digest was verified (the
 // file changed after verification), the run ends with status 2.
-void output_prehashed_content(const uint8_t* verified_digest, const char* message_path) {
+void output_prehashed_content(const uint8_t* verified_digest, const char* message_path)
+{
     FILE* file = std::fopen(message_path, "rb");
     if (file == nullptr) {
         exit_with_error(message_path);
     }
-    auto* chunk = static_cast<uint8_t*>(alloc_or_die(message_chunk_size));
+    Heap<uint8_t[]> chunk(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)));
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, prehash_size);
     size_t count;
-    while ((count = std::fread(chunk, 1, message_chunk_size, file)) > 0) {
-        crypto_generichash_update(&state, chunk, count);
-        write_output_or_die(chunk, count, message_path);
+    while ((count = std::fread(chunk.get(), 1, message_chunk_size, file)) > 0) {
+        crypto_generichash_update(&state, chunk.get(), count);
+        write_output_or_die(chunk.get(), count, message_path);
     }
     if (!std::feof(file)) {
         exit_with_error(message_path);
     }
-    std::free(chunk);
+    chunk.reset();
     close_or_die(file);
     uint8_t digest[prehash_size];
     crypto_generichash_final(&state, digest, prehash_size);
@@ -95,169 +191,66 @@ void output_prehashed_content(const uint8_t* verified_digest, const char* messag
     flush_output_or_die(message_path);
 }
 
-// Asks for transparent huge pages over the whole 2 MiB pages of a large buffer:
-// filling a buffer of up to 1 GiB then takes 512 times fewer page faults. Only
-// a hint; where it is not granted nothing changes.
-void advise_huge_pages(uint8_t* buffer, size_t size) {
-    constexpr uintptr_t huge_page = 2 << 20;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + huge_page - 1) & ~(huge_page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(huge_page - 1);
-    if (end > start) {
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-}
-
-}  // namespace
-
-uint8_t* read_message(const char* path, uint64_t* length) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr || fseeko(file, 0, SEEK_END) != 0) {
-        exit_with_error(path);
-    }
-    off_t size = ftello(file);
-    if (size < 0) {
-        exit_with_error(path);
-    }
-    if (static_cast<uint64_t>(size) > whole_message_limit) {
-        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
-    }
-    auto* content = static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size)));
-    advise_huge_pages(content, static_cast<size_t>(size));
-    std::rewind(file);
-    if (size > 0 && std::fread(content, static_cast<size_t>(size), 1, file) != 1) {
-        exit_with_message("Error while loading the message");
-    }
-    close_or_die(file);
-    *length = static_cast<uint64_t>(size);
-    return content;
-}
-
-uint8_t* prehash_message(const char* path, uint64_t* length) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        exit_with_error(path);
-    }
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, prehash_size);
-    auto* chunk = static_cast<uint8_t*>(alloc_or_die(message_chunk_size));
-    size_t count;
-    while ((count = std::fread(chunk, 1, message_chunk_size, file)) > 0) {
-        crypto_generichash_update(&state, chunk, count);
-    }
-    if (!std::feof(file)) {
-        exit_with_error(path);
-    }
-    std::free(chunk);
-    close_or_die(file);
-    auto* digest = static_cast<uint8_t*>(alloc_or_die(prehash_size));
-    crypto_generichash_final(&state, digest, prehash_size);
-    *length = prehash_size;
-    return digest;
-}
-
-int verify_file(uint8_t* public_key, const char* message_path, const char* signature_path,
-                int quiet, bool output) {
-    FILE* info = output ? stderr : stdout;
-
-    FILE* file = std::fopen(signature_path, "r");
-    if (file == nullptr) {
-        exit_with_error(signature_path);
-    }
-    char untrusted_line[untrusted_line_size];
-    read_line_or_die(untrusted_line, sizeof untrusted_line, file,
-                     "Error while reading the signature file");
-    if (!starts_with(untrusted_line, untrusted_prefix)) {
-        exit_with_message(
-            "Untrusted signature comment should start with \"untrusted comment: \"");
-    }
-    auto* signature_line = static_cast<char*>(alloc_or_die(signature_line_size));
-    read_line_or_die(signature_line, signature_line_size, file,
-                     "Error while reading the signature file");
-    strip_line_end(signature_line);
-    auto* trusted_line = static_cast<char*>(alloc_or_die(trusted_line_size));
-    read_line_or_die(trusted_line, trusted_line_size, file, "Trusted comment not present");
-    if (!starts_with(trusted_line, trusted_prefix)) {
-        exit_with_message("Trusted signature comment should start with \"trusted comment: \"");
-    }
-    char* trusted_comment = trusted_line + std::strlen(trusted_prefix);
-    strip_line_end(trusted_comment);
-    auto* global_line = static_cast<char*>(alloc_or_die(global_signature_line_size));
-    read_line_or_die(global_line, global_signature_line_size, file,
-                     "Error while reading the signature file");
-    strip_line_end(global_line);
-    close_or_die(file);
-
-    uint8_t signature[signature_record_size];
-    decode_exactly_or_die(signature, sizeof signature, signature_line);
-    std::free(signature_line);
-    bool prehashed;
-    if (tag_equals(signature + signature_signature_algorithm_offset, tag_ed25519)) {
-        prehashed = false;
-    } else if (tag_equals(signature + signature_signature_algorithm_offset,
-                          tag_ed25519_prehashed)) {
-        prehashed = true;
+// Passes the verified file on to standard output: the signed data itself for a
+// whole-message signature, the file checked against its digest for a prehashed one.
+void pass_through_or_die(const SignedData& data, bool prehashed, const char* message_path)
+{
+    if (prehashed) {
+        output_prehashed_content(data.bytes.get(), message_path);
     } else {
-        exit_with_message("Unsupported signature algorithm");
+        output_verified_content(data.bytes.get(), data.length, message_path);
     }
-    uint8_t global_signature[global_signature_size];
-    decode_exactly_or_die(global_signature, sizeof global_signature, global_line);
-    std::free(global_line);
+}
 
-    uint64_t data_length = 0;
-    uint8_t* data = prehashed ? prehash_message(message_path, &data_length)
-                              : read_message(message_path, &data_length);
-
-    if (std::memcmp(public_key + public_key_id_offset, signature + signature_key_id_offset,
-                    key_id_size) != 0) {
-        std::fprintf(stderr, "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
-                     signature_path, key_id_value(signature + signature_key_id_offset),
-                     key_id_value(public_key + public_key_id_offset));
-        std::exit(exit_refused);
-    }
-    if (crypto_sign_verify_detached(signature + signature_signature_offset, data, data_length,
-                                    public_key + public_public_key_offset) != 0) {
-        if (quiet == 0) {
-            std::fprintf(stderr, "Signature verification failed\n");
-        }
-        std::exit(exit_refused);
-    }
-    // The signed data is kept when it is to be passed on: it is what was verified.
-    if (!output) {
-        std::free(data);
-        data = nullptr;
-    }
-
-    size_t comment_length = std::strlen(trusted_comment);
-    size_t combined_length = ed25519_signature_size + comment_length;
-    auto* combined = static_cast<uint8_t*>(alloc_or_die(combined_length));
-    std::memcpy(combined, signature + signature_signature_offset, ed25519_signature_size);
-    std::memcpy(combined + ed25519_signature_size, trusted_comment, comment_length);
-    if (crypto_sign_verify_detached(global_signature, combined, combined_length,
-                                    public_key + public_public_key_offset) != 0) {
-        if (quiet == 0) {
-            std::fprintf(stderr, "Comment signature verification failed\n");
-        }
-        std::exit(exit_refused);
-    }
-    sodium_free(public_key);
-    std::free(combined);
-
+void report_verified(FILE* info, int quiet, const char* trusted_comment)
+{
     if (quiet == 0) {
         std::fprintf(info, "Signature and comment signature verified\nTrusted comment: %s\n",
                      trusted_comment);
     } else if (quiet == 2) {
         std::fprintf(info, "%s\n", trusted_comment);
     }
-    std::free(trusted_line);
+}
+
+}  // namespace
+
+SignatureFileError read_signature_file(const char* path, SignatureFile& signature_file)
+{
+    SignatureFileError error = SignatureFileError::open_failed;
+    if (FILE* file = std::fopen(path, "r")) {
+        SignatureLines lines;
+        error = read_signature_lines(file, lines);
+        if (error != SignatureFileError::none) {
+            std::fclose(file);
+        } else if (std::fclose(file) != 0) {
+            error = SignatureFileError::close_failed;
+        } else {
+            error = decode_signature_lines(lines, signature_file);
+        }
+    }
+    if (error != SignatureFileError::none) {
+        signature_file = {};
+    }
+    return error;
+}
+
+int verify_file(const PublicKeyRecord& public_key, const char* message_path,
+                const char* signature_path, int quiet, bool output)
+{
+    FILE* info = output ? stderr : stdout;
+    SignatureFile signature_file;
+    read_signature_file_or_die(signature_path, signature_file);
+    bool prehashed = tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed);
+    // Kept to the end: with `output` the verified bytes are what is passed on.
+    SignedData data = load_signed_data(message_path, prehashed);
+    check_signatures_or_exit(public_key, signature_file, data, signature_path, quiet);
+    report_verified(info, quiet, signature_file.trusted_comment);
     if (!output) {
         return 0;
     }
     std::fflush(info);
-    if (prehashed) {
-        output_prehashed_content(data, message_path);
-    } else {
-        output_verified_content(data, data_length, message_path);
-    }
-    std::free(data);
+    pass_through_or_die(data, prehashed, message_path);
     return 0;
 }
+
+}  // namespace tarnwick

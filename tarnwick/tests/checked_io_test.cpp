@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "checked_io.hpp"
+#include "checked_io.h"
 #include "tool_runner.hpp"
+
+namespace tarnwick {
 
 namespace {
 
@@ -111,9 +113,7 @@ TEST(PathHelpers, BaseNameAndSignatureFileName) {
                  {"dir/msg.txt", "dir/msg.txt.tarnwick"},
                  {"", ".tarnwick"}};
     for (const auto& n : names) {
-        char* name = signature_file_name(n.in);
-        EXPECT_STREQ(name, n.out);
-        std::free(name);
+        EXPECT_STREQ(signature_file_name(n.in).get(), n.out);
     }
 }
 
@@ -156,3 +156,5 @@ TEST(CreateParentDirectory, Cases) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

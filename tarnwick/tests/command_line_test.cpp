@@ -7,6 +7,8 @@
 
 #include "tool_runner.hpp"
 
+namespace tarnwick {
+
 namespace {
 
 const std::string usage_text =
@@ -117,3 +119,5 @@ TEST(CommandLine, DefaultSecretKeyPath) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "records.hpp"
+#include "records.h"
 #include "tool_runner.hpp"
+
+namespace tarnwick {
 
 namespace {
 
@@ -63,13 +65,11 @@ TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand) {
               "The public key was saved as " + pub + " - That one can be public.\n\n"
               "Files signed using this key pair can be verified with the following command:\n\n"
               "tarnwick -Vm <file> -P " + public_line + "\n\n");
-    uint8_t record[public_key_record_size];
-    size_t length = 0;
-    ASSERT_NE(base64_decode(record, sizeof record, public_line.c_str(), public_line.size(), &length),
-              nullptr);
+    PublicKeyRecord record;
+    ASSERT_TRUE(decode_record(record, public_line.c_str()));
     char comment[80];
     std::snprintf(comment, sizeof comment, "untrusted comment: tarnwick public key %lX\n",
-                  key_id_value(record + public_key_id_offset));
+                  key_id_value(record.key_id));
     EXPECT_EQ(public_file, comment + public_line + "\n");
 
     std::string secret_file = read_file(secret);
@@ -216,3 +216,5 @@ TEST_F(KeyGeneration, ParentDirectoryOfTheSecretKey) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

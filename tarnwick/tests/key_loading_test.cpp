@@ -2,12 +2,17 @@
 // refusal with its text, in its order.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "records.hpp"
-#include "test_keys.hpp"
+#include "key_loading.h"
+#include "records.h"
+#include "test_keys.h"
 #include "tool_runner.hpp"
+
+namespace tarnwick {
 
 namespace {
 
@@ -25,6 +30,16 @@ std::string decode(const std::string& text) {
     size_t length = 0;
     base64_decode(bytes, sizeof bytes, text.c_str(), text.size(), &length);
     return std::string(reinterpret_cast<char*>(bytes), length);
+}
+
+template <class Record>
+std::string bytes_of(const Record& record) {
+    return std::string(reinterpret_cast<const char*>(record_bytes(record)), sizeof record);
+}
+
+template <class Record>
+bool all_zero(const Record& record) {
+    return bytes_of(record) == std::string(sizeof record, '\0');
 }
 
 std::string line_of(const std::string& text, int index) {
@@ -98,8 +113,8 @@ TEST(SecretKeyLoading, RefusalsInOrder) {
         return comment + "\n" + encode(changed) + "\n";
     };
     std::string absurd = record;  // 2^62 for both limits: no memory can satisfy that
-    absurd[secret_ops_limit_offset + 7] = 0x40;
-    absurd[secret_mem_limit_offset + 7] = 0x40;
+    absurd[offsetof(SecretKeyRecord, ops_limit) + 7] = 0x40;
+    absurd[offsetof(SecretKeyRecord, mem_limit) + 7] = 0x40;
     const std::string deriving =
         "Deriving a key from the password and decrypting the secret key... done\n\n";
     const struct {
@@ -121,11 +136,13 @@ TEST(SecretKeyLoading, RefusalsInOrder) {
         {"short record", comment + "\n" + encode(record.substr(0, 157)) + "\n", "pw\n", 2, "",
          secret_base64_message},
         {"signature tag", with_byte(1, 'D'), "pw\n", 2, "", "Unsupported signature algorithm\n"},
-        {"kdf tag", with_byte(secret_kdf_algorithm_offset, 'X'), "pw\n", 2, "",
+        {"kdf tag", with_byte(offsetof(SecretKeyRecord, kdf_algorithm), 'X'), "pw\n", 2, "",
          "Unsupported key derivation function\n"},
-        {"checksum tag", with_byte(secret_checksum_algorithm_offset + 1, '3'), "pw\n", 2, "",
+        {"checksum tag", with_byte(offsetof(SecretKeyRecord, checksum_algorithm) + 1, '3'), "pw\n", 2, "",
          "Unsupported checksum function\n"},
-        {"altered salt", with_byte(secret_salt_offset + 5, static_cast<char>(record[secret_salt_offset + 5] ^ 1)),
+        {"altered salt",
+         with_byte(offsetof(SecretKeyRecord, salt) + 5,
+                   static_cast<char>(record[offsetof(SecretKeyRecord, salt) + 5] ^ 1)),
          "pw\n", 2, deriving, "Password: \nWrong password for that key\n"},
         {"wrong password", file, "pq\n", 2, deriving, "Password: \nWrong password for that key\n"},
         {"end of input", file, "", 2, "", "Password: get_password()\n"},
@@ -149,4 +166,87 @@ TEST(SecretKeyLoading, RefusalsInOrder) {
     }
 }
 
+// The readers behind those messages return a code, never exit, and leave a
+// cleared record behind a refusal.
+TEST(KeyFileReaders, ReturnCodesWithoutExiting) {
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    const std::string secret_file = read_file(key.secret_key_path);
+    const std::string secret_record = decode(line_of(secret_file, 1));
+    auto secret_with_byte = [&](size_t offset, char value) {
+        std::string changed = secret_record;
+        changed[offset] = value;
+        return "c\n" + encode(changed) + "\n";
+    };
+    std::string prehash_tag = decode(key.public_key_text);
+    prehash_tag[1] = 'D';
+    enum Reader { public_text, public_file, secret_file_reader };
+    const struct {
+        const char* name;
+        Reader reader;
+        std::string input;  // the text, or the file content ("-": no file)
+        KeyFileError error;
+    } cases[] = {
+        {"public text", public_text, key.public_key_text, KeyFileError::none},
+        {"public text, empty", public_text, "", KeyFileError::not_base64},
+        {"public text, wrong tag", public_text, encode(prehash_tag),
+         KeyFileError::unsupported_signature_algorithm},
+        {"public file", public_file, "c\n" + key.public_key_text + "\n", KeyFileError::none},
+        {"public file, missing", public_file, "-", KeyFileError::open_failed},
+        {"public file, one line", public_file, key.public_key_text + "\n",
+         KeyFileError::missing_line},
+        {"public file, trailing blank", public_file, "c\n" + key.public_key_text + " \n",
+         KeyFileError::not_base64},
+        {"secret file", secret_file_reader, secret_file, KeyFileError::none},
+        {"secret file, missing", secret_file_reader, "-", KeyFileError::open_failed},
+        {"secret file, empty", secret_file_reader, "", KeyFileError::missing_line},
+        {"secret file, short record", secret_file_reader,
+         "c\n" + encode(secret_record.substr(0, 157)) + "\n", KeyFileError::not_base64},
+        {"secret file, signature tag", secret_file_reader, secret_with_byte(1, 'D'),
+         KeyFileError::unsupported_signature_algorithm},
+        {"secret file, kdf tag", secret_file_reader,
+         secret_with_byte(offsetof(SecretKeyRecord, kdf_algorithm), 'X'),
+         KeyFileError::unsupported_kdf_algorithm},
+        {"secret file, checksum tag", secret_file_reader,
+         secret_with_byte(offsetof(SecretKeyRecord, checksum_algorithm), 'X'),
+         KeyFileError::unsupported_checksum_algorithm},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "case";
+        std::remove(path.c_str());
+        if (c.reader != public_text && c.input != "-") {
+            write_file(path, c.input);
+        }
+        errno = 0;
+        if (c.reader == secret_file_reader) {
+            SecretKeyRecord record;
+            std::memset(&record, 0xAA, sizeof record);
+            ASSERT_EQ(read_secret_key_file(path.c_str(), record), c.error);
+            if (c.error == KeyFileError::none) {
+                EXPECT_TRUE(bytes_of(record) == secret_record);
+            } else {
+                EXPECT_TRUE(all_zero(record));
+            }
+        } else {
+            PublicKeyRecord record;
+            std::memset(&record, 0xAA, sizeof record);
+            KeyFileError error = c.reader == public_text
+                                     ? parse_public_key_text(c.input.c_str(), record)
+                                     : read_public_key_file(path.c_str(), record);
+            ASSERT_EQ(error, c.error);
+            if (c.error == KeyFileError::none) {
+                EXPECT_TRUE(bytes_of(record) == decode(key.public_key_text));
+            } else {
+                EXPECT_TRUE(all_zero(record));
+            }
+        }
+        if (c.error == KeyFileError::open_failed) {
+            EXPECT_EQ(errno, ENOENT);
+        }
+    }
+}
+
 }  // namespace
+
+}  // namespace tarnwick

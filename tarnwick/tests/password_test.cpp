@@ -9,13 +9,16 @@
 #include <utmp.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
-#include "password.hpp"
-#include "records.hpp"
-#include "test_keys.hpp"
+#include "password.h"
+#include "records.h"
+#include "test_keys.h"
 #include "tool_runner.hpp"
+
+namespace tarnwick {
 
 namespace {
 
@@ -175,72 +178,76 @@ TEST(PasswordFromTerminal, EchoBackOnAfterAnInterrupt) {
 
 // ---- sealing ----
 
-std::string plain_record_with_key(uint8_t* record) {
-    std::memset(record, 0, secret_key_record_size);
-    set_tag(record + secret_signature_algorithm_offset, tag_ed25519);
-    set_tag(record + secret_kdf_algorithm_offset, tag_scrypt);
-    set_tag(record + secret_checksum_algorithm_offset, tag_blake2b);
-    randombytes_buf(record + secret_key_id_offset, key_id_size);
+void make_plain_record(SecretKeyRecord& record) {
+    record = {};
+    set_tag(record.signature_algorithm, tag_ed25519);
+    set_tag(record.kdf_algorithm, tag_scrypt);
+    set_tag(record.checksum_algorithm, tag_blake2b);
+    randombytes_buf(record.sealed.key_id.bytes, key_id_size);
     uint8_t public_key[32];
-    crypto_sign_keypair(public_key, record + secret_secret_key_offset);
-    return std::string(reinterpret_cast<char*>(record + sealed_block_offset), sealed_block_size);
+    crypto_sign_keypair(public_key, record.sealed.secret_key);
 }
 
-char* guarded_password(const char* text) {
-    auto* buffer = static_cast<char*>(sodium_malloc(password_buffer_size));
-    std::snprintf(buffer, password_buffer_size, "%s", text);
+Guarded<char[]> guarded_password(const char* text) {
+    Guarded<char[]> buffer = secure_alloc_array_or_die<char>(password_buffer_size);
+    std::snprintf(buffer.get(), password_buffer_size, "%s", text);
     return buffer;
 }
 
 TEST(Sealing, RandomSaltGivesDifferentSealsThatUnsealToTheKey) {
-    uint8_t first[secret_key_record_size], second[secret_key_record_size];
-    plain_record_with_key(first);
-    std::memcpy(second, first, sizeof first);
-    uint8_t plain_block[sealed_block_size - key_checksum_size];
-    std::memcpy(plain_block, first + sealed_block_offset, sizeof plain_block);
+    SecretKeyRecord first, second;
+    make_plain_record(first);
+    second = first;
+    const SealedKeyBlock plain_block = first.sealed;
 
     seal_secret_key_from(first, guarded_password("pw"), guarded_password("pw"), test_ops_limit,
                          test_mem_limit);
     seal_secret_key_from(second, guarded_password("pw"), guarded_password("pw"), test_ops_limit,
                          test_mem_limit);
-    EXPECT_NE(std::memcmp(first + secret_salt_offset, second + secret_salt_offset, salt_size), 0);
-    EXPECT_NE(std::memcmp(first + sealed_block_offset, second + sealed_block_offset,
-                          sealed_block_size),
-              0);
-    EXPECT_EQ(load_u64_le(first + secret_ops_limit_offset), test_ops_limit);
-    EXPECT_EQ(load_u64_le(first + secret_mem_limit_offset), test_mem_limit);
+    EXPECT_NE(std::memcmp(first.salt, second.salt, salt_size), 0);
+    EXPECT_NE(std::memcmp(&first.sealed, &second.sealed, sizeof(SealedKeyBlock)), 0);
+    EXPECT_EQ(load_u64_le(first.ops_limit), test_ops_limit);
+    EXPECT_EQ(load_u64_le(first.mem_limit), test_mem_limit);
 
     // Undo the seal by hand: the same derivation from the stored salt and limits.
-    uint8_t stream[sealed_block_size];
-    ASSERT_EQ(crypto_pwhash_scryptsalsa208sha256(stream, sizeof stream, "pw", 2,
-                                                 first + secret_salt_offset, test_ops_limit,
-                                                 test_mem_limit),
+    uint8_t stream[sizeof(SealedKeyBlock)];
+    ASSERT_EQ(crypto_pwhash_scryptsalsa208sha256(stream, sizeof stream, "pw", 2, first.salt,
+                                                 test_ops_limit, test_mem_limit),
               0);
-    xor_into(first + sealed_block_offset, stream, sizeof stream);
-    EXPECT_EQ(std::memcmp(first + sealed_block_offset, plain_block, sizeof plain_block), 0);
+    xor_into(record_bytes(first.sealed), stream, sizeof stream);
+    EXPECT_EQ(std::memcmp(&first.sealed.key_id, &plain_block.key_id, key_id_size), 0);
+    EXPECT_EQ(std::memcmp(first.sealed.secret_key, plain_block.secret_key,
+                          ed25519_secret_key_size),
+              0);
     uint8_t checksum[key_checksum_size];
     compute_key_checksum(checksum, first);
-    EXPECT_EQ(std::memcmp(checksum, first + secret_checksum_offset, key_checksum_size), 0);
+    EXPECT_EQ(std::memcmp(checksum, first.sealed.checksum, key_checksum_size), 0);
 }
 
 TEST(Sealing, ChecksumCoversTagKeyIdAndSecretKeyOnly) {
-    uint8_t record[secret_key_record_size];
-    plain_record_with_key(record);
+    SecretKeyRecord record;
+    make_plain_record(record);
     uint8_t base[key_checksum_size], other[key_checksum_size];
     compute_key_checksum(base, record);
+    constexpr size_t sealed = offsetof(SecretKeyRecord, sealed);
     const struct {
         size_t offset;
         bool covered;
-    } fields[] = {{secret_signature_algorithm_offset, true}, {secret_kdf_algorithm_offset, false},
-                  {secret_checksum_algorithm_offset, false}, {secret_salt_offset, false},
-                  {secret_ops_limit_offset, false},          {secret_mem_limit_offset, false},
-                  {secret_key_id_offset + 7, true},          {secret_secret_key_offset, true},
-                  {secret_secret_key_offset + 63, true},     {secret_checksum_offset, false}};
+    } fields[] = {{offsetof(SecretKeyRecord, signature_algorithm), true},
+                  {offsetof(SecretKeyRecord, kdf_algorithm), false},
+                  {offsetof(SecretKeyRecord, checksum_algorithm), false},
+                  {offsetof(SecretKeyRecord, salt), false},
+                  {offsetof(SecretKeyRecord, ops_limit), false},
+                  {offsetof(SecretKeyRecord, mem_limit), false},
+                  {sealed + offsetof(SealedKeyBlock, key_id) + 7, true},
+                  {sealed + offsetof(SealedKeyBlock, secret_key), true},
+                  {sealed + offsetof(SealedKeyBlock, secret_key) + 63, true},
+                  {sealed + offsetof(SealedKeyBlock, checksum), false}};
     for (const auto& f : fields) {
         SCOPED_TRACE(f.offset);
-        record[f.offset] ^= 1;
+        record_bytes(record)[f.offset] ^= 1;
         compute_key_checksum(other, record);
-        record[f.offset] ^= 1;
+        record_bytes(record)[f.offset] ^= 1;
         EXPECT_EQ(std::memcmp(base, other, sizeof base) != 0, f.covered);
     }
 }
@@ -251,47 +258,58 @@ TEST(Sealing, FullLimitsWhenMemoryAllows) {
     ToolResult r = run_tool({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"}, "pw\npw\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Password: \nPassword (one more time): \n");
-    EXPECT_EQ(secret_key_file_u64(dir / "k.key", secret_ops_limit_offset), 33554432u);
-    EXPECT_EQ(secret_key_file_u64(dir / "k.key", secret_mem_limit_offset), 1073741824u);
+    EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, ops_limit)), 33554432u);
+    EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, mem_limit)), 1073741824u);
 }
 
-TEST(Sealing, HalvesTheLimitsUnderAnAddressSpaceLimit) {
+// Under an address-space limit each failed attempt halves both limits; the
+// last attempt tried is at 16 MiB, and below 32 MiB the sealing gives up.
+TEST(Sealing, AddressSpaceLimits) {
     if (sanitized_build()) GTEST_SKIP() << "address-space limits do not fit the sanitizer's map";
-    TempDir dir;
-    ToolRun run;
-    run.wrapper = address_space_limit(address_space_for_256_mib_seal);
-    run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
-    run.input = "pw\npw\n";
-    ToolResult r = run_tool(run);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // Attempts at 1 GiB and 512 MiB failed; the third one stored its limits.
-    EXPECT_EQ(secret_key_file_u64(dir / "k.key", secret_ops_limit_offset), 8388608u);
-    EXPECT_EQ(secret_key_file_u64(dir / "k.key", secret_mem_limit_offset), 268435456u);
-    EXPECT_EQ(r.err,
-              "Password: \nPassword (one more time): \n"
-              "Warning: due to limited memory the KDF used less memory than the default\n");
-
-    // The loader derives with the stored limits in one attempt.
-    ToolResult loaded = run_tool({"-R", "-f", "-s", dir / "k.key", "-p", dir / "again.pub"}, "pw\n");
-    EXPECT_EQ(loaded.status, 0) << loaded.err;
-    EXPECT_EQ(read_file(dir / "again.pub"), read_file(dir / "k.pub"));
-}
-
-TEST(Sealing, GivesUpBelow32MiB) {
-    if (sanitized_build()) GTEST_SKIP() << "address-space limits do not fit the sanitizer's map";
-    TempDir dir;
-    ToolRun run;
-    run.wrapper = address_space_limit(address_space_for_no_seal);
-    run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
-    run.input = "pw\npw\n";
-    ToolResult r = run_tool(run);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "Password: \nPassword (one more time): \n"
-              "Unable to complete key derivation - More memory would be needed: Cannot allocate "
-              "memory\n");
-    EXPECT_FALSE(file_exists(dir / "k.key"));
-    EXPECT_FALSE(file_exists(dir / "k.pub"));
+    const std::string prompts = "Password: \nPassword (one more time): \n";
+    const std::string warning =
+        "Warning: due to limited memory the KDF used less memory than the default\n";
+    const struct {
+        const char* name;
+        unsigned long long address_space;
+        int status;
+        std::string err;
+        uint64_t ops;  // limits stored in the key file
+        uint64_t mem;
+    } cases[] = {
+        // Attempts at 1 GiB and 512 MiB fail; the third one is stored.
+        {"256 MiB", address_space_for_256_mib_seal, 0, prompts + warning, 8388608, 268435456},
+        {"16 MiB", address_space_for_16_mib_seal, 0, prompts + warning, 524288, 16777216},
+        {"none fits", address_space_for_no_seal, 2,
+         prompts + "Unable to complete key derivation - More memory would be needed: Cannot "
+                   "allocate memory\n",
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ToolRun run;
+        run.wrapper = address_space_limit(c.address_space);
+        run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
+        run.input = "pw\npw\n";
+        ToolResult r = run_tool(run);
+        ASSERT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_FALSE(file_exists(dir / "k.key"));
+            EXPECT_FALSE(file_exists(dir / "k.pub"));
+            continue;
+        }
+        EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, ops_limit)), c.ops);
+        EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, mem_limit)), c.mem);
+        // The loader derives with the stored limits in one attempt.
+        ToolResult loaded =
+            run_tool({"-R", "-f", "-s", dir / "k.key", "-p", dir / "again.pub"}, "pw\n");
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        EXPECT_EQ(read_file(dir / "again.pub"), read_file(dir / "k.pub"));
+    }
 }
 
 }  // namespace
+
+}  // namespace tarnwick

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "records.hpp"
+#include "records.h"
+
+namespace tarnwick {
 
 namespace {
 
@@ -103,12 +105,12 @@ TEST(Base64, RecordLengthsAndRoundTrip) {
 }
 
 TEST(Records, LittleEndianFieldsAndKeyId) {
-    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(load_u64_le(bytes), 0x0807060504030201u);
+    const KeyId key_id = {{1, 2, 3, 4, 5, 6, 7, 8}};
+    EXPECT_EQ(load_u64_le(key_id.bytes), 0x0807060504030201u);
     char shown[32];
-    std::snprintf(shown, sizeof shown, "%lX", key_id_value(bytes));
+    std::snprintf(shown, sizeof shown, "%lX", key_id_value(key_id));
     EXPECT_STREQ(shown, "807060504030201");
-    uint8_t one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    const KeyId one = {{1, 0, 0, 0, 0, 0, 0, 0}};
     std::snprintf(shown, sizeof shown, "%lX", key_id_value(one));
     EXPECT_STREQ(shown, "1");
     uint8_t stored[8];
@@ -118,14 +120,6 @@ TEST(Records, LittleEndianFieldsAndKeyId) {
     EXPECT_EQ(load_u64_le(stored), 0xFFEEDDCCBBAA9988u);
 }
 
-TEST(Records, Tags) {
-    uint8_t field[2];
-    set_tag(field, tag_ed25519_prehashed);
-    EXPECT_EQ(field[0], 0x45);
-    EXPECT_EQ(field[1], 0x44);
-    EXPECT_TRUE(tag_equals(field, "ED"));
-    EXPECT_FALSE(tag_equals(field, tag_ed25519));
-    EXPECT_EQ(field[0] | field[1] << 8, 0x4445);
-}
-
 }  // namespace
+
+}  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,9 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "records.hpp"
-#include "test_keys.hpp"
+#include "records.h"
+#include "verification.h"
+#include "test_keys.h"
 #include "tool_runner.hpp"
+
+namespace tarnwick {
 
 namespace {
 
@@ -411,6 +415,58 @@ TEST_F(Signing, VerificationRefusals) {
     }
 }
 
+// The reader behind those messages returns a code, never exits, and leaves a
+// cleared result behind a refusal.
+TEST_F(Signing, SignatureFileReaderReturnsCodes) {
+    const std::string good = signed_file("m", "the message", {"-H", "-t", "trusted text"});
+    std::string bad_tag = decode(line_of(good, 1));
+    bad_tag[1] = 'X';
+    const std::string sig = dir / "m.tarnwick";
+    const struct {
+        const char* name;
+        std::string file;  // "-": no file
+        SignatureFileError error;
+    } cases[] = {
+        {"good", good, SignatureFileError::none},
+        {"missing", "-", SignatureFileError::open_failed},
+        {"empty", "", SignatureFileError::missing_line},
+        {"untrusted prefix", replace_line(good, 0, "untrusted comment:x"),
+         SignatureFileError::untrusted_prefix},
+        {"two lines", line_of(good, 0) + "\n" + line_of(good, 1) + "\n",
+         SignatureFileError::missing_trusted_comment},
+        {"trusted prefix", replace_line(good, 2, "trusted comment:x"),
+         SignatureFileError::trusted_prefix},
+        {"three lines", good.substr(0, good.rfind('\n', good.size() - 2) + 1),
+         SignatureFileError::missing_line},
+        {"signature line", replace_line(good, 1, "nope"), SignatureFileError::signature_not_base64},
+        {"tag", replace_line(good, 1, encode(bad_tag)),
+         SignatureFileError::unsupported_signature_algorithm},
+        {"global signature line", replace_line(good, 3, "nope"),
+         SignatureFileError::global_signature_not_base64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file == "-") {
+            std::remove(sig.c_str());
+        } else {
+            write_file(sig, c.file);
+        }
+        SignatureFile read;
+        std::memset(&read, 0xAA, sizeof read);
+        ASSERT_EQ(read_signature_file(sig.c_str(), read), c.error);
+        if (c.error == SignatureFileError::none) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(&read.record), sizeof read.record),
+                      decode(line_of(good, 1)));
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(read.global_signature), 64),
+                      decode(line_of(good, 3)));
+            EXPECT_STREQ(read.trusted_comment, "trusted text");
+        } else {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&read);
+            EXPECT_TRUE(std::all_of(bytes, bytes + sizeof read, [](uint8_t b) { return b == 0; }));
+        }
+    }
+}
+
 // Signature files written here with a raw key pair, for trusted comments the
 // signer refuses to write.
 TEST_F(Signing, TrustedCommentLimitsOfTheReader) {
@@ -549,3 +605,5 @@ TEST_F(PassThrough, PrehashedOutputOfAChangedFileEndsWithAnError) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick

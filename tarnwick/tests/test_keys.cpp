@@ -1,15 +1,18 @@
-#include "test_keys.hpp"
+#include "test_keys.h"
 
 #include <sodium.h>
 
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
-#include "checked_io.hpp"
-#include "key_generation.hpp"
-#include "password.hpp"
-#include "records.hpp"
+#include "checked_io.h"
+#include "key_generation.h"
+#include "password.h"
+#include "records.h"
+
+namespace tarnwick {
 
 TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
                                const std::string& password, uint64_t ops, uint64_t mem) {
@@ -20,28 +23,30 @@ TestKeyPair make_test_key_pair(const std::string& directory, const std::string& 
     pair.secret_key_path = directory + "/" + name + ".key";
     pair.public_key_path = directory + "/" + name + ".pub";
 
-    uint8_t secret[secret_key_record_size] = {};
-    uint8_t public_record[public_key_record_size] = {};
+    SecretKeyRecord secret = {};
+    PublicKeyRecord public_record = {};
     make_key_pair_records(secret, public_record);
 
-    auto* first = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
-    auto* second = static_cast<char*>(secure_alloc_or_die(password_buffer_size));
-    std::snprintf(first, password_buffer_size, "%s", password.c_str());
-    std::snprintf(second, password_buffer_size, "%s", password.c_str());
-    seal_secret_key_from(secret, first, second, ops, mem);
+    Guarded<char[]> first = secure_alloc_array_or_die<char>(password_buffer_size);
+    Guarded<char[]> second = secure_alloc_array_or_die<char>(password_buffer_size);
+    std::snprintf(first.get(), password_buffer_size, "%s", password.c_str());
+    std::snprintf(second.get(), password_buffer_size, "%s", password.c_str());
+    seal_secret_key_from(secret, std::move(first), std::move(second), ops, mem);
 
     FILE* file = create_private_file(pair.secret_key_path.c_str());
     if (file == nullptr) {
         throw std::runtime_error("create_private_file");
     }
     xfprintf(file, "untrusted comment: test key %s\n", name.c_str());
-    write_base64_line(file, secret, sizeof secret);
+    write_base64_line(file, record_bytes(secret), sizeof secret);
     close_or_die(file);
     write_public_key_file(pair.public_key_path.c_str(), public_record);
 
     char text[base64_encoded_capacity(public_key_record_size)];
-    base64_encode(text, sizeof text, public_record, sizeof public_record);
+    base64_encode(text, sizeof text, record_bytes(public_record), sizeof public_record);
     pair.public_key_text = text;
-    pair.key_id = key_id_value(public_record + public_key_id_offset);
+    pair.key_id = key_id_value(public_record.key_id);
     return pair;
 }
+
+}  // namespace tarnwick

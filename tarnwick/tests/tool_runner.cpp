@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "records.hpp"
+#include "records.h"
 
 // Guarded allocations in the units under test need an initialised libsodium.
 [[maybe_unused]] const int sodium_ready = sodium_init();
@@ -63,11 +63,11 @@ unsigned long long secret_key_file_u64(const std::string& path, size_t offset)
     std::string text = read_file(path);
     size_t start = text.find('\n') + 1;
     std::string line = text.substr(start, text.find('\n', start) - start);
-    uint8_t record[secret_key_record_size];
+    uint8_t record[tarnwick::secret_key_record_size];
     size_t length = 0;
-    if (base64_decode(record, sizeof record, line.c_str(), line.size(), &length) == nullptr ||
+    if (tarnwick::base64_decode(record, sizeof record, line.c_str(), line.size(), &length) == nullptr ||
         length != sizeof record) {
         throw std::runtime_error("not a secret key file: " + path);
     }
-    return load_u64_le(record + offset);
+    return tarnwick::load_u64_le(record + offset);
 }

@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <type_traits>
 
-inline constexpr int exit_refused = 1;   // existing key file, key id mismatch, bad signature
-inline constexpr int exit_failure = 2;   // usage and every other error
+namespace tarnwick {
+
+inline constexpr int exit_refused = 1;  // existing key file, key id mismatch, bad signature
+inline constexpr int exit_failure = 2;  // usage and every other error
 
 inline constexpr size_t xfprintf_buffer_size = 4096;  // one formatted write holds 4095 bytes
-inline constexpr char signature_suffix[] = ".tarnwick";
 
 // Writes "<operation>: <system error text>" (only the text when `operation` is
 // null or empty) on standard error and exits with status 2.
@@ -22,9 +26,33 @@ inline constexpr char signature_suffix[] = ".tarnwick";
 // process ends, so an interrupted write leaves no partial file behind.
 void set_pending_temporary_file(const char* path);
 
-void* alloc_or_die(size_t size);                // ordinary heap; 0 bytes is allowed
+void* alloc_or_die(size_t size);  // ordinary heap; 0 bytes is allowed
 char* strdup_or_die(const char* text);
-void* secure_alloc_or_die(size_t size);         // guarded; release with sodium_free
+void* secure_alloc_or_die(size_t size);  // guarded; release with sodium_free
+
+// Owners: guarded memory is released with sodium_free, which wipes it first;
+// ordinary heap memory with free.
+struct SodiumFree {
+    void operator()(void* block) const;
+};
+struct HeapFree {
+    void operator()(void* block) const;
+};
+template <class T> using Guarded = std::unique_ptr<T, SodiumFree>;
+template <class T> using Heap = std::unique_ptr<T, HeapFree>;
+
+// A record in guarded memory of its own; its bytes are not set.
+template <class Record> Guarded<Record> secure_alloc_record_or_die()
+{
+    static_assert(std::is_trivially_destructible_v<Record> && alignof(Record) == 1);
+    return Guarded<Record>(::new (secure_alloc_or_die(sizeof(Record))) Record);
+}
+// `size` bytes (or characters) of guarded memory.
+template <class Byte> Guarded<Byte[]> secure_alloc_array_or_die(size_t size)
+{
+    static_assert(sizeof(Byte) == 1);
+    return Guarded<Byte[]>(static_cast<Byte*>(secure_alloc_or_die(size)));
+}
 
 // Formats into a 4096-byte guarded buffer and writes the text as one item.
 // Longer than 4095 bytes: "xfprintf() overflow" before anything is written.
@@ -36,6 +64,10 @@ int write_base64_line(FILE* stream, const uint8_t* bytes, size_t length);
 // fclose, reporting a failed final flush as "fclose()".
 int close_or_die(FILE* stream);
 
+// Reads one line with fgets: up to and including its LF, but at most size - 1
+// bytes (the rest of a longer line is left for the next read). False when end
+// of file or an error comes before the first byte.
+bool read_line(char* buffer, size_t size, FILE* file);
 // Replaces every CR and LF by NUL, so the text ends at its first line break.
 void strip_line_end(char* text);
 // The text behind the last '/' of `path` (the whole path without one).
@@ -46,5 +78,7 @@ FILE* create_private_file(const char* path);
 // Makes the last directory of `path` (mode 0700). 0 when it exists or was made,
 // or when the path has no directory part; -1 otherwise.
 int create_parent_directory(const char* path);
-// `path` followed by ".tarnwick", a new string the caller frees.
-char* signature_file_name(const char* path);
+// `path` followed by ".tarnwick", as a new string.
+Heap<char> signature_file_name(const char* path);
+
+}  // namespace tarnwick

@@ -5,13 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t password_buffer_size = 1024;
-inline constexpr uint64_t seal_ops_limit = 33554432;   // 2^25
-inline constexpr uint64_t seal_mem_limit = 1073741824;  // 2^30, 1 GiB
-// A failed derivation is retried with both limits halved only while the failed
-// attempt used at least these.
-inline constexpr uint64_t seal_min_ops_limit = 65536;
-inline constexpr uint64_t seal_min_mem_limit = 33554432;  // 32 MiB
+#include "checked_io.h"
+#include "records.h"
+
+namespace tarnwick {
+
+inline constexpr size_t password_buffer_size = 1024;  // a password of up to 1023 bytes
 
 // Prompts on standard error and reads one line from standard input into
 // `buffer`, with echo off when standard input is a terminal. Echo is switched
@@ -24,14 +23,18 @@ int prompt_line(char* buffer, size_t size, const char* prompt);
 // buffer[i] ^= data[i] for i below `length`.
 void xor_into(uint8_t* buffer, const uint8_t* data, size_t length);
 // BLAKE2b-256 of signature_algorithm, key_id and secret_key of a plain
-// SecretKeyRecord, into `out` (32 bytes).
-void compute_key_checksum(uint8_t* out, const uint8_t* record);
+// SecretKeyRecord.
+void compute_key_checksum(uint8_t (&out)[key_checksum_size], const SecretKeyRecord& record);
 
 // Seals a plain SecretKeyRecord in place: random salt, scrypt key stream from
-// `password` starting at 2^25 / 1 GiB and halving on failure, checksum, XOR.
+// `password` starting at 2^25 / 1 GiB and halving on failure down to 2^16 /
+// 32 MiB, checksum, XOR.
 // Releases both password buffers once the derivation has succeeded.
-void seal_secret_key(uint8_t* record, char* password, char* confirmation);
+void seal_secret_key(SecretKeyRecord& record, Guarded<char[]> password,
+                     Guarded<char[]> confirmation);
 // The same with other starting limits; the reduced-memory warning is shown when
 // the limits used are below the starting ones.
-void seal_secret_key_from(uint8_t* record, char* password, char* confirmation,
-                          uint64_t ops_limit, uint64_t mem_limit);
+void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
+                          Guarded<char[]> confirmation, uint64_t ops_limit, uint64_t mem_limit);
+
+}  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarnwick {
+
 // N = 1024, r = 8, p = 1: about a megabyte and a few milliseconds.
 inline constexpr uint64_t test_ops_limit = 32768;
 inline constexpr uint64_t test_mem_limit = 1048576;
@@ -20,3 +22,5 @@ struct TestKeyPair {
 TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
                                const std::string& password, uint64_t ops = test_ops_limit,
                                uint64_t mem = test_mem_limit);
+
+}  // namespace tarnwick

@@ -1,0 +1,23 @@
+// Key pair generation (-G) and recreation of a lost public key file (-R).
+#pragma once
+
+#include "records.h"
+
+namespace tarnwick {
+
+// Makes a key pair, seals the secret key with a password asked twice, and
+// writes the secret key file, then the public key file. Without `force` an
+// existing key file ends the process with status 1. Returns 0.
+int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
+                      bool force);
+// Rebuilds the public key file from the secret key file (asking its password).
+// Returns 0.
+int recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force);
+
+// Fills a new key pair's records: a random key id in both, a fresh Ed25519
+// key pair, and the tags. The secret record's block is still plain (unsealed).
+void make_key_pair_records(SecretKeyRecord& secret, PublicKeyRecord& public_record);
+// Writes the public key file: the key id comment line, then the record.
+void write_public_key_file(const char* path, const PublicKeyRecord& record);
+
+}  // namespace tarnwick

@@ -1,0 +1,44 @@
+// Loading of public keys (file or inline text) and of sealed secret keys.
+//
+// The readers of outside input return a code and never exit, so they can be
+// tested and fuzzed in-process; load_public_key and load_secret_key report the
+// code as the user sees it and end the process, or return a record in guarded
+// memory of its own.
+#pragma once
+
+#include "checked_io.h"
+#include "records.h"
+
+namespace tarnwick {
+
+// Why a key text or key file was refused, in the order the checks run. With
+// open_failed and close_failed, errno tells why.
+enum class KeyFileError {
+    none,
+    open_failed,
+    missing_line,  // end of file before the comment line or the key line
+    close_failed,
+    not_base64,  // not the base64 text of exactly one record
+    unsupported_signature_algorithm,
+    unsupported_kdf_algorithm,
+    unsupported_checksum_algorithm,
+};
+
+// Each reader fills `record` and returns none, or clears it and returns why not.
+
+// Decodes a base64 public key text, nothing stripped, into `record`.
+KeyFileError parse_public_key_text(const char* text, PublicKeyRecord& record);
+// Reads a public key file: any comment line, then the key line.
+KeyFileError read_public_key_file(const char* path, PublicKeyRecord& record);
+// Reads a secret key file into `record` (still sealed) and checks its tags in
+// the order Ed, Sc, B2.
+KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record);
+
+// Exactly one of `file_path` and `inline_text` must be given (an empty text
+// counts as given).
+Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inline_text);
+// Reads the secret key file, asks for its password, unseals the key and proves
+// the password by the key checksum.
+Guarded<SecretKeyRecord> load_secret_key(const char* path);
+
+}  // namespace tarnwick
