@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace nuvira {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -84,11 +85,13 @@ void frame_sizes(benchmark::internal::Benchmark* b)
 }
 
 } // namespace
+} // namespace nuvira
 
 // Registered here rather than by macro so that the kernel runs once per row
 // path this CPU has, the one nv12_to_rgb picks marked "best".
 int main(int argc, char** argv)
 {
+    using namespace nuvira;
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("double_loop", double_loop)->Apply(frame_sizes);
     for (ConversionPath path : all_conversion_paths) {

@@ -18,6 +18,8 @@
 #define NUVIRA_NEON 1
 #endif
 
+namespace nuvira {
+
 FrameSizeCheck check_frame_size(int width, int height)
 {
     if (width <= 0 || height <= 0)
@@ -681,3 +683,5 @@ int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int heigh
 {
     return nv12_to_rgb_on(best_conversion_path(), src, dst, width, height);
 }
+
+}  // namespace nuvira

@@ -22,6 +22,7 @@
 
 extern char** environ;
 
+namespace nuvira {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -424,3 +425,4 @@ TEST_F(Program, AllocationFailure)
 }
 
 } // namespace
+} // namespace nuvira
