@@ -1,7 +1,5 @@
 #include "panel.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include "device_access.h"
+#include "report.h"
 
 namespace tintra {
 
@@ -34,11 +33,6 @@ const char* env_path(const char* name, const char* fallback)
 {
     const char* text = std::getenv(name);
     return text != nullptr && text[0] != '\0' ? text : fallback;
-}
-
-void report_unavailable(const char* path, int error)
-{
-    std::fprintf(stderr, "tintra: %s not available (%s)\n", path, std::strerror(error));
 }
 
 // Parameter and pixel bytes: DC high, then one write of all the bytes.
@@ -80,13 +74,13 @@ void switch_on_backlight()
         return;
     const int chip_fd = open(chip_path, O_RDWR);
     if (chip_fd < 0) {
-        report_unavailable(chip_path, errno);
+        report_errno("%s not available", chip_path);
         return;
     }
     bl_line_fd = gpio_request_output(chip_fd, static_cast<unsigned>(line));
     close(chip_fd);
     if (bl_line_fd < 0)
-        std::fprintf(stderr, "tintra: backlight request failed\n");
+        report("backlight request failed");
 }
 
 }  // namespace
@@ -114,12 +108,12 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
                 std::span<const std::string_view> lines)
 {
     if (spi_open(spi_device_path) != 0) {
-        report_unavailable(spi_device_path, errno);
-        return 0;
+        report_errno("%s not available", spi_device_path);
+        return exit_ok;
     }
     if (spi_set_up() != 0) {
-        std::fprintf(stderr, "tintra: spi setup failed (%s)\n", std::strerror(errno));
-        return 0;
+        report_errno("spi setup failed");
+        return exit_ok;
     }
 
     const char* dc_chip_path = env_path("TINTRA_DC_CHIP", default_chip_path);
@@ -129,16 +123,16 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
 
     dc_chip_fd = open(dc_chip_path, O_RDWR);
     if (dc_chip_fd < 0) {
-        report_unavailable(dc_chip_path, errno);
-        return 0;
+        report_errno("%s not available", dc_chip_path);
+        return exit_ok;
     }
     if (std::strcmp(rst_chip_path, dc_chip_path) == 0) {
         rst_chip_fd = dc_chip_fd;
     } else {
         rst_chip_fd = open(rst_chip_path, O_RDWR);
         if (rst_chip_fd < 0) {
-            report_unavailable(rst_chip_path, errno);
-            return 0;
+            report_errno("%s not available", rst_chip_path);
+            return exit_ok;
         }
     }
 
@@ -147,8 +141,8 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
     dc_line_fd = gpio_request_output(dc_chip_fd, static_cast<unsigned>(dc_line));
     rst_line_fd = gpio_request_output(rst_chip_fd, static_cast<unsigned>(rst_line));
     if (dc_line_fd < 0 || rst_line_fd < 0) {
-        std::fprintf(stderr, "tintra: display GPIO request failed\n");
-        return 0;
+        report("display GPIO request failed");
+        return exit_ok;
     }
 
     switch_on_backlight();
@@ -158,8 +152,8 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
 
     const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[frame_bytes]());
     if (!storage) {
-        std::fprintf(stderr, "tintra: out of memory\n");
-        return 0;
+        report("out of memory");
+        return exit_ok;
     }
     const FrameBuffer frame_buffer(storage.get(), frame_bytes);
     if (mode == DisplayMode::text)
@@ -168,8 +162,8 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
         render_diag_pattern(frame_buffer);
 
     if (send_frame(frame_buffer) != 0)
-        std::fprintf(stderr, "tintra: framebuffer write failed\n");
-    return 0;
+        report("framebuffer write failed");
+    return exit_ok;
 }
 
 }  // namespace tintra

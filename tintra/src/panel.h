@@ -81,7 +81,7 @@ int panel_command(std::uint8_t command);
 int send_frame(std::span<const std::uint8_t, frame_bytes> frame_buffer);
 
 // Opens the devices, resets and starts the panel, draws the picture and sends
-// it. Every failure is reported; the returned exit status is always 0.
+// it. Every failure is reported; the returned exit status is always exit_ok.
 int run_display(DisplayMode mode, Colour colour, std::string_view title,
                 std::span<const std::string_view> lines);
 
