@@ -98,8 +98,9 @@ void convert_row_pair_neon(const std::uint8_t* y0, const std::uint8_t* y1, const
         }
     }
     const std::size_t done = steps * 8;
-    convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                              o1 + 6 * done, blocks - done);
+    if (done < blocks)
+        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
+                                  o1 + 6 * done, blocks - done);
 }
 
 }  // namespace nuvira

@@ -318,8 +318,9 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
         }
     }
     const std::size_t done = steps * 8;
-    convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                              o1 + 6 * done, blocks - done);
+    if (done < blocks)
+        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
+                                  o1 + 6 * done, blocks - done);
 }
 
 [[gnu::target("avx2")]] void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
@@ -358,8 +359,9 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
                        add_offset_avx2(bottom, bo));
     }
     const std::size_t done = steps * 16;
-    convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                              o1 + 6 * done, blocks - done);
+    if (done < blocks)
+        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
+                                  o1 + 6 * done, blocks - done);
 }
 
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void
@@ -398,8 +400,9 @@ convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const st
         }
     }
     const std::size_t done = steps * 32;
-    convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                              o1 + 6 * done, blocks - done);
+    if (done < blocks)
+        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
+                                  o1 + 6 * done, blocks - done);
 }
 
 #pragma GCC diagnostic pop
