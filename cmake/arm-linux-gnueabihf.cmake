@@ -17,7 +17,7 @@ set(CMAKE_C_FLAGS_INIT "-march=armv7-a+fp -mfloat-abi=hard -mthumb -mtune=cortex
 # everything here is built by one compiler, so the note says nothing.
 set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a+fp -mfloat-abi=hard -mthumb -mtune=cortex-a7 -Wno-psabi")
 
-# Debian's multiarch armhf libraries (libpng, Google Benchmark, libyuv) live in
+# Debian's multiarch armhf libraries (libpng, Google Benchmark) live in
 # /usr/lib/arm-linux-gnueabihf; the cross C library in /usr/arm-linux-gnueabihf.
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf /usr)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)

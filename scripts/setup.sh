@@ -9,15 +9,15 @@ native_packages=(
   build-essential cmake ninja-build pkg-config file
   libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev zlib1g-dev libyuv-dev
+  libpng-dev zlib1g-dev
   g++-arm-linux-gnueabihf qemu-user
   python3 python3-cryptography
   util-linux procps
 )
 # Libraries the ARM builds link against (the board stand-ins write PNGs, and the
-# ARM benchmark links Google Benchmark and libyuv), from Debian's armhf archive.
+# ARM benchmark links Google Benchmark), from Debian's armhf archive.
 armhf_packages=(
-  libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf libyuv-dev:armhf
+  libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf
 )
 
 as_root() {

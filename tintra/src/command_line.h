@@ -2,10 +2,11 @@
 // texts and the reader for small numeric environment values.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "colour.h"
 
 namespace tintra {
 
@@ -13,9 +14,6 @@ inline constexpr const char* general_usage_text =
     "usage: tintra <color> <line1> [line2 ...] | diag | waitkey ...\n";
 inline constexpr const char* key_wait_usage_text =
     "usage: tintra waitkey <chipdev> <line> [<addr> <value> ...]\n";
-
-// RGB565: red in bits 15-11, green in bits 10-5, blue in bits 4-0.
-using Colour = std::uint16_t;
 
 // The colour of an exact, case-sensitive name from the colour table.
 std::optional<Colour> find_colour(std::string_view name);

@@ -1,13 +1,13 @@
 #include "device_access.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+
+#include "report.h"
 
 namespace tintra {
 
@@ -88,7 +88,7 @@ int spi_write_all(std::span<const std::uint8_t> bytes)
         transfer.tx_buf = reinterpret_cast<std::uintptr_t>(bytes.data());
         transfer.len = static_cast<std::uint32_t>(chunk);
         if (ioctl(spi_fd, SPI_IOC_MESSAGE(1), &transfer) < 0) {
-            std::fprintf(stderr, "tintra: spi transfer failed (%s)\n", std::strerror(errno));
+            report_errno("spi transfer failed");
             return -1;
         }
         bytes = bytes.subspan(chunk);
@@ -105,7 +105,7 @@ int gpio_request_output(int chip_fd, unsigned line)
     request.config.attrs[0].attr.values = 1;
     request.config.attrs[0].mask = 1;
     if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0) {
-        std::fprintf(stderr, "tintra: gpio request failed (%s)\n", std::strerror(errno));
+        report_errno("gpio request failed");
         return -1;
     }
     return request.fd;
@@ -125,7 +125,7 @@ void gpio_set_value(int line_fd, int value)
     values.bits = static_cast<std::uint64_t>(value);
     values.mask = 1;
     if (ioctl(line_fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0)
-        std::fprintf(stderr, "tintra: gpio set failed (%s)\n", std::strerror(errno));
+        report_errno("gpio set failed");
 }
 
 int gpio_get_value(int line_fd)

@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "device_access.h"
+#include "report.h"
 
 namespace tintra {
 
@@ -24,11 +25,6 @@ constexpr std::uint32_t page_mask = page_size - 1;
 
 constexpr useconds_t settle_us = 100000;  // after the input request
 constexpr useconds_t poll_us = 50000;     // between reads of a released key
-
-void report_errno(const char* format)
-{
-    std::fprintf(stderr, format, std::strerror(errno));
-}
 
 }  // namespace
 
@@ -104,7 +100,7 @@ int poke_register(std::uint32_t address, std::uint32_t value)
 
     const int mem_fd = open("/dev/mem", O_RDWR);
     if (mem_fd < 0) {
-        report_errno("tintra: /dev/mem not available (%s)\n");
+        report_errno("/dev/mem not available");
         return -1;
     }
     // A 64-bit offset: on the 32-bit board a plain off_t would turn physical
@@ -112,8 +108,7 @@ int poke_register(std::uint32_t address, std::uint32_t value)
     void* mapping = mmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, mem_fd,
                            static_cast<off64_t>(page_base));
     if (mapping == MAP_FAILED) {
-        std::fprintf(stderr, "tintra: /dev/mem mmap of 0x%08X failed (%s)\n",
-                     static_cast<unsigned>(address), std::strerror(errno));
+        report_errno("/dev/mem mmap of 0x%08X failed", static_cast<unsigned>(address));
         close(mem_fd);
         return -1;
     }
@@ -139,44 +134,43 @@ int run_key_wait(std::span<const char* const> args)
         break;
     case KeyWaitArgError::usage:
         std::fputs(key_wait_usage_text, stderr);
-        return 2;
+        return exit_usage;
     case KeyWaitArgError::bad_line:
-        std::fprintf(stderr, "tintra: bad line '%s'\n", parsed.offending);
-        return 2;
+        report("bad line '%s'", parsed.offending);
+        return exit_usage;
     case KeyWaitArgError::pairs:
-        std::fputs("tintra: register args must be addr/value pairs\n", stderr);
-        return 2;
+        report("register args must be addr/value pairs");
+        return exit_usage;
     case KeyWaitArgError::bad_register:
-        std::fprintf(stderr, "tintra: bad register value '%s'\n", parsed.offending);
-        return 2;
+        report("bad register value '%s'", parsed.offending);
+        return exit_usage;
     }
     const KeyWaitRequest& request = parsed.request;
 
     for (std::size_t i = 0; i < request.poke_count; ++i) {
         if (poke_register(request.pokes[i].address, request.pokes[i].value) != 0)
-            return 1;
+            return exit_device_failure;
     }
 
     const int chip_fd = open(request.chip_path, O_RDWR);
     if (chip_fd < 0) {
-        std::fprintf(stderr, "tintra: %s not available (%s)\n", request.chip_path,
-                     std::strerror(errno));
-        return 1;
+        report_errno("%s not available", request.chip_path);
+        return exit_device_failure;
     }
     const int line_fd = gpio_request_input(chip_fd, request.line);
     if (line_fd < 0) {
-        report_errno("tintra: gpio input request failed (%s)\n");
+        report_errno("gpio input request failed");
         close(chip_fd);
-        return 1;
+        return exit_device_failure;
     }
     usleep(settle_us);
     // No time-out: the key is pressed when the raw level reads 0.
     for (;;) {
         const int level = gpio_get_value(line_fd);
         if (level < 0) {
-            report_errno("tintra: gpio read failed (%s)\n");
+            report_errno("gpio read failed");
             close(line_fd);
-            return 1;
+            return exit_device_failure;
         }
         if (level == 0)
             break;
@@ -184,7 +178,7 @@ int run_key_wait(std::span<const char* const> args)
     }
     close(line_fd);
     close(chip_fd);
-    return 0;
+    return exit_ok;
 }
 
 }  // namespace tintra

@@ -55,8 +55,9 @@ std::size_t poke_map_length(std::uint32_t offset);
 // after reporting the failure.
 int poke_register(std::uint32_t address, std::uint32_t value);
 
-// The whole key-wait mode; returns the exit status: 0 when the key is
-// pressed, 1 on a device failure, 2 on an argument error.
+// The whole key-wait mode; returns the exit status: exit_ok when the key is
+// pressed, exit_device_failure on a device failure, exit_usage on an
+// argument error.
 int run_key_wait(std::span<const char* const> args);
 
 }  // namespace tintra

@@ -1,20 +1,83 @@
 #include "panel.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "command_line.h"
 #include "device_access.h"
+#include "render.h"
+#include "report.h"
 
 namespace tintra {
 
 namespace {
+
+// One command of the start-up table: the command byte, its parameter bytes
+// and the milliseconds to wait afterwards (only a value above 0 waits).
+struct PanelStartStep {
+    std::uint8_t command;
+    const std::uint8_t* data;
+    std::size_t length;
+    int delay_ms;
+};
+
+namespace start_parameters {
+constexpr std::uint8_t madctl[] = {0x70};  // mirrored columns, rows/columns exchanged, RGB
+constexpr std::uint8_t colmod[] = {0x05};  // 16 bits per pixel, RGB565
+constexpr std::uint8_t porctrl[] = {0x0C, 0x0C, 0x00, 0x33, 0x33};
+constexpr std::uint8_t gctrl[] = {0x35};
+constexpr std::uint8_t vcoms[] = {0x19};
+constexpr std::uint8_t lcmctrl[] = {0x2C};
+constexpr std::uint8_t vdvvrhen[] = {0x01};
+constexpr std::uint8_t vrhs[] = {0x12};
+constexpr std::uint8_t vdvs[] = {0x20};
+constexpr std::uint8_t frctrl2[] = {0x0F};
+constexpr std::uint8_t pwctrl1[] = {0xA4, 0xA1};
+constexpr std::uint8_t pvgamctrl[] = {0xD0, 0x04, 0x0D, 0x11, 0x13, 0x2B, 0x3F,
+                                      0x54, 0x4C, 0x18, 0x0D, 0x0B, 0x1F, 0x23};
+constexpr std::uint8_t nvgamctrl[] = {0xD0, 0x04, 0x0C, 0x11, 0x13, 0x2C, 0x3F,
+                                      0x44, 0x51, 0x2F, 0x1F, 0x1F, 0x20, 0x23};
+
+template <std::size_t N>
+constexpr PanelStartStep step(std::uint8_t command, const std::uint8_t (&data)[N])
+{
+    return {command, data, N, 0};
+}
+}  // namespace start_parameters
+
+// Sent after the RST pulse, in this order. There is no software reset (the
+// pulse did that); sleep-out comes after all the configuration, and
+// display-on straight after its 150 ms wait.
+constexpr std::array<PanelStartStep, 15> panel_start_table = {{
+    start_parameters::step(0x36, start_parameters::madctl),     // MADCTL
+    start_parameters::step(0x3A, start_parameters::colmod),     // COLMOD
+    start_parameters::step(0xB2, start_parameters::porctrl),    // PORCTRL
+    start_parameters::step(0xB7, start_parameters::gctrl),      // GCTRL
+    start_parameters::step(0xBB, start_parameters::vcoms),      // VCOMS
+    start_parameters::step(0xC0, start_parameters::lcmctrl),    // LCMCTRL
+    start_parameters::step(0xC2, start_parameters::vdvvrhen),   // VDVVRHEN
+    start_parameters::step(0xC3, start_parameters::vrhs),       // VRHS
+    start_parameters::step(0xC4, start_parameters::vdvs),       // VDVS
+    start_parameters::step(0xC6, start_parameters::frctrl2),    // FRCTRL2
+    start_parameters::step(0xD0, start_parameters::pwctrl1),    // PWCTRL1
+    start_parameters::step(0xE0, start_parameters::pvgamctrl),  // PVGAMCTRL
+    start_parameters::step(0xE1, start_parameters::nvgamctrl),  // NVGAMCTRL
+    {0x11, nullptr, 0, 150},  // SLPOUT, then 150 ms before further commands
+    {0x29, nullptr, 0, 0},    // DISPON
+}};
+
+constexpr std::uint8_t command_invon = 0x21;
+constexpr std::uint8_t command_caset = 0x2A;
+constexpr std::uint8_t command_raset = 0x2B;
+constexpr std::uint8_t command_ramwr = 0x2C;
 
 // Column and row window 0 to 239, each edge a 16-bit value high byte first.
 constexpr std::uint8_t full_window[] = {0x00, 0x00, 0x00, 0xEF};
@@ -36,16 +99,18 @@ const char* env_path(const char* name, const char* fallback)
     return text != nullptr && text[0] != '\0' ? text : fallback;
 }
 
-void report_unavailable(const char* path, int error)
-{
-    std::fprintf(stderr, "tintra: %s not available (%s)\n", path, std::strerror(error));
-}
-
 // Parameter and pixel bytes: DC high, then one write of all the bytes.
 int send_data(std::span<const std::uint8_t> bytes)
 {
     gpio_set_value(dc_line_fd, 1);
     return spi_write_all(bytes);
+}
+
+// Drives DC low and sends the command byte. Returns the write's result.
+int panel_command(std::uint8_t command)
+{
+    gpio_set_value(dc_line_fd, 0);
+    return spi_write_all({&command, 1});
 }
 
 void pulse_reset()
@@ -80,23 +145,17 @@ void switch_on_backlight()
         return;
     const int chip_fd = open(chip_path, O_RDWR);
     if (chip_fd < 0) {
-        report_unavailable(chip_path, errno);
+        report_errno("%s not available", chip_path);
         return;
     }
     bl_line_fd = gpio_request_output(chip_fd, static_cast<unsigned>(line));
     close(chip_fd);
     if (bl_line_fd < 0)
-        std::fprintf(stderr, "tintra: backlight request failed\n");
+        report("backlight request failed");
 }
 
-}  // namespace
-
-int panel_command(std::uint8_t command)
-{
-    gpio_set_value(dc_line_fd, 0);
-    return spi_write_all({&command, 1});
-}
-
+// Opens the full 240 x 240 window and sends the frame with one memory write.
+// Returns 0 when the write has gone out, -1 otherwise.
 int send_frame(std::span<const std::uint8_t, frame_bytes> frame_buffer)
 {
     // The window writes are not checked: a failure there is already
@@ -110,16 +169,18 @@ int send_frame(std::span<const std::uint8_t, frame_bytes> frame_buffer)
     return send_data(frame_buffer);
 }
 
+}  // namespace
+
 int run_display(DisplayMode mode, Colour colour, std::string_view title,
                 std::span<const std::string_view> lines)
 {
     if (spi_open(spi_device_path) != 0) {
-        report_unavailable(spi_device_path, errno);
-        return 0;
+        report_errno("%s not available", spi_device_path);
+        return exit_ok;
     }
     if (spi_set_up() != 0) {
-        std::fprintf(stderr, "tintra: spi setup failed (%s)\n", std::strerror(errno));
-        return 0;
+        report_errno("spi setup failed");
+        return exit_ok;
     }
 
     const char* dc_chip_path = env_path("TINTRA_DC_CHIP", default_chip_path);
@@ -129,16 +190,16 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
 
     dc_chip_fd = open(dc_chip_path, O_RDWR);
     if (dc_chip_fd < 0) {
-        report_unavailable(dc_chip_path, errno);
-        return 0;
+        report_errno("%s not available", dc_chip_path);
+        return exit_ok;
     }
     if (std::strcmp(rst_chip_path, dc_chip_path) == 0) {
         rst_chip_fd = dc_chip_fd;
     } else {
         rst_chip_fd = open(rst_chip_path, O_RDWR);
         if (rst_chip_fd < 0) {
-            report_unavailable(rst_chip_path, errno);
-            return 0;
+            report_errno("%s not available", rst_chip_path);
+            return exit_ok;
         }
     }
 
@@ -147,8 +208,8 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
     dc_line_fd = gpio_request_output(dc_chip_fd, static_cast<unsigned>(dc_line));
     rst_line_fd = gpio_request_output(rst_chip_fd, static_cast<unsigned>(rst_line));
     if (dc_line_fd < 0 || rst_line_fd < 0) {
-        std::fprintf(stderr, "tintra: display GPIO request failed\n");
-        return 0;
+        report("display GPIO request failed");
+        return exit_ok;
     }
 
     switch_on_backlight();
@@ -158,8 +219,8 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
 
     const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[frame_bytes]());
     if (!storage) {
-        std::fprintf(stderr, "tintra: out of memory\n");
-        return 0;
+        report("out of memory");
+        return exit_ok;
     }
     const FrameBuffer frame_buffer(storage.get(), frame_bytes);
     if (mode == DisplayMode::text)
@@ -168,8 +229,8 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
         render_diag_pattern(frame_buffer);
 
     if (send_frame(frame_buffer) != 0)
-        std::fprintf(stderr, "tintra: framebuffer write failed\n");
-    return 0;
+        report("framebuffer write failed");
+    return exit_ok;
 }
 
 }  // namespace tintra

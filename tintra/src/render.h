@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "command_line.h"
+#include "colour.h"
 
 namespace tintra {
 

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "key_wait.h"
 #include "panel.h"
+#include "report.h"
 
 int main(int argc, char** argv)
 {
@@ -17,13 +18,13 @@ int main(int argc, char** argv)
     switch (choice.mode) {
     case Mode::general_usage:
         std::fputs(general_usage_text, stderr);
-        return 2;
+        return exit_usage;
     case Mode::key_wait_usage:
         std::fputs(key_wait_usage_text, stderr);
-        return 2;
+        return exit_usage;
     case Mode::unknown_colour:
-        std::fprintf(stderr, "tintra: unknown color '%s'\n", args[0]);
-        return 2;
+        report("unknown color '%s'", args[0]);
+        return exit_usage;
     case Mode::diag:
         return run_display(DisplayMode::diag, 0, {}, {});
     case Mode::key_wait:

@@ -32,8 +32,7 @@ TEST(GlyphTable, ControlCodesSpaceAndDeleteAreBlank)
 TEST(GlyphTable, MatchesTheFontText)
 {
     std::ifstream text(TINTRA_FONT_TEXT);
-    if (!text)
-        GTEST_SKIP() << "font text not found at " << TINTRA_FONT_TEXT;
+    ASSERT_TRUE(text.is_open()) << "font text not found at " << TINTRA_FONT_TEXT;
     std::string line;
     int entries = 0;
     while (std::getline(text, line)) {

@@ -5,8 +5,10 @@ Usage: make_glyph_table.py FONT_TEXT OUTPUT_HEADER
 
 The font text has one line per code point 0x00-0x7F: the code point in hex,
 then its 8 row bytes from top to bottom in hex; '#' starts a comment line.
-The generated table is committed, so building never needs this script; run it
-again only when the font text changes.
+The font text (tintra/tools/font8x8_basic.txt) and the generated table are
+both committed. The build runs this script into the build tree and a test
+compares its output with the committed table, so after a change to the font
+text run it again onto tintra/src/glyph_table.h.
 """
 import sys
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace nuvira {
+
 inline std::uint8_t clamp_channel(double value)
 {
     int v = static_cast<int>(value);
@@ -29,3 +31,5 @@ inline void convert_double_loop(const std::uint8_t* src, std::uint8_t* dst, int 
         }
     }
 }
+
+}  // namespace nuvira

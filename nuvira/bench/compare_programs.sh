@@ -4,9 +4,9 @@
 # file system, run alternately in one session. Prints the median wall time of
 # each and their ratio, and checks that both outputs are identical.
 #
-#   nuvira/compare_programs.sh <bin-dir> [runs] [emulator...]
-#   e.g. nuvira/compare_programs.sh build/bin 40
-#        nuvira/compare_programs.sh build-arm/bin 10 qemu-arm -L /usr/arm-linux-gnueabihf
+#   nuvira/bench/compare_programs.sh <bin-dir> [runs] [emulator...]
+#   e.g. nuvira/bench/compare_programs.sh build/bin 40
+#        nuvira/bench/compare_programs.sh build-arm/bin 10 qemu-arm -L /usr/arm-linux-gnueabihf
 set -euo pipefail
 bin=${1:?usage: $0 <bin-dir> [runs] [emulator...]}
 runs=${2:-30}

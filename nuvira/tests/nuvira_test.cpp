@@ -15,6 +15,7 @@
 #include "files.h"
 #include "run_program.h"
 
+namespace nuvira {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -373,3 +374,4 @@ TEST_F(Program, AllocationFailure)
 }
 
 } // namespace
+} // namespace nuvira

@@ -1,19 +1,18 @@
 // Speed of the NV12 to RGB conversion at three frame sizes: the plain double
-// loop, the kernel, memcpy of the same output bytes (the memory floor) and
-// libyuv's NV12ToRAW (R,G,B byte order; other coefficients, a speed anchor
-// only).
+// loop (the baseline), the kernel on each row path, and memcpy of the same
+// output bytes (the memory floor).
 
 #include "double_loop.h"
 #include "nv12_to_rgb.h"
 
 #include <benchmark/benchmark.h>
-#include <libyuv/convert_argb.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+namespace nuvira {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -33,7 +32,6 @@ struct Frame {
             b = static_cast<std::uint8_t>(x >> 24);
         }
     }
-    const std::uint8_t* chroma() const { return nv12.data() + static_cast<std::size_t>(width) * height; }
 };
 
 void finish(benchmark::State& state, const Frame& f)
@@ -81,28 +79,19 @@ void memcpy_floor(benchmark::State& state)
     finish(state, f);
 }
 
-void libyuv_nv12_to_raw(benchmark::State& state)
-{
-    Frame f(state);
-    for (auto _ : state) {
-        libyuv::NV12ToRAW(f.nv12.data(), f.width, f.chroma(), f.width, f.rgb.data(), f.width * 3, f.width,
-                          f.height);
-        benchmark::ClobberMemory();
-    }
-    finish(state, f);
-}
-
 void frame_sizes(benchmark::internal::Benchmark* b)
 {
     b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
 
 } // namespace
+} // namespace nuvira
 
 // Registered here rather than by macro so that the kernel runs once per row
 // path this CPU has, the one nv12_to_rgb picks marked "best".
 int main(int argc, char** argv)
 {
+    using namespace nuvira;
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("double_loop", double_loop)->Apply(frame_sizes);
     for (ConversionPath path : all_conversion_paths) {
@@ -114,7 +103,6 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(name.c_str(), kernel_on, path)->Apply(frame_sizes);
     }
     benchmark::RegisterBenchmark("memcpy_floor", memcpy_floor)->Apply(frame_sizes);
-    benchmark::RegisterBenchmark("libyuv_nv12_to_raw", libyuv_nv12_to_raw)->Apply(frame_sizes);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -146,6 +146,7 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t size)
 
 int main(int argc, char** argv)
 {
+    using namespace nuvira;
     if (argc != 5) {
         print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "nuvira");
         return 1;

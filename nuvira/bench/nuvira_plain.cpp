@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     auto* dst = static_cast<std::uint8_t*>(std::malloc(pixels * 3));
     int status = 1;
     if (src != nullptr && dst != nullptr && std::fread(src, 1, pixels * 3 / 2, in) == pixels * 3 / 2) {
-        convert_double_loop(src, dst, width, height);
+        nuvira::convert_double_loop(src, dst, width, height);
         std::FILE* out = std::fopen(argv[2], "wb");
         if (out != nullptr) {
             bool ok = std::fwrite(dst, 1, pixels * 3, out) == pixels * 3;

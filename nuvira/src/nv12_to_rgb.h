@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace nuvira {
+
 // Verdict on a frame's width and height. A frame is accepted when both are
 // positive and even (NV12 carries one U,V pair per 2x2 block, so an odd row or
 // column would have no complete chroma behind it) and width * height * 3, the
@@ -47,3 +49,5 @@ ConversionPath best_conversion_path();
 // nv12_to_rgb on the given path; a path that is not available runs portable.
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width,
                    int height);
+
+}  // namespace nuvira

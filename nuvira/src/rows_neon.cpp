@@ -1,0 +1,110 @@
+// The ARM vector rows: NEON, 8 blocks (16 pixels a row) per step.
+#include "rows.h"
+
+#if NUVIRA_ROWS_NEON
+
+// Everything in this file is compiled for NEON whatever the build's base FPU
+// and runs only where the kernel reports NEON, so one binary serves every
+// ARMv7 board.
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+#include <arm_neon.h>
+
+namespace nuvira {
+
+namespace {
+
+// One channel's offsets for 8 blocks as two byte vectors, one per pixel: the
+// part above 0 and the part below 0, for a saturating add and subtract.
+// The offsets come in 32-bit lanes, blocks 0,2,4,6 (even) and 1,3,5,7 (odd).
+struct ByteOffsets {
+    uint8x16_t add, sub;
+};
+
+inline uint8x16_t per_pixel_bytes(int32x4_t even, int32x4_t odd)
+{
+    // 16-bit lanes in block order, then each byte doubled for the block's
+    // two pixels; every value is 0..222.
+    uint16x8_t blocks = vreinterpretq_u16_s32(vorrq_s32(even, vshlq_n_s32(odd, 16)));
+    return vreinterpretq_u8_u16(vorrq_u16(blocks, vshlq_n_u16(blocks, 8)));
+}
+
+inline ByteOffsets byte_offsets(int32x4_t even, int32x4_t odd)
+{
+    const int32x4_t zero = vdupq_n_s32(0);
+    return {per_pixel_bytes(vmaxq_s32(even, zero), vmaxq_s32(odd, zero)),
+            per_pixel_bytes(vmaxq_s32(vnegq_s32(even), zero), vmaxq_s32(vnegq_s32(odd), zero))};
+}
+
+inline uint8x16_t add_offset(uint8x16_t y, ByteOffsets o)
+{
+    return vqsubq_u8(vqaddq_u8(y, o.add), o.sub);
+}
+
+// U or V less 128 from one byte of each 32-bit lane (the byte at the bottom).
+inline int32x4_t chroma_byte(uint32x4_t bytes)
+{
+    return vsubq_s32(vreinterpretq_s32_u32(vandq_u32(bytes, vdupq_n_u32(0xFF))), vdupq_n_s32(128));
+}
+
+// The offsets of rows.h, one block per 32-bit lane.
+inline int32x4_t red(int32x4_t v)
+{
+    return vshrq_n_s32(vmulq_s32(v, vdupq_n_s32(r_coef)), rb_shift);
+}
+
+inline int32x4_t blue(int32x4_t u)
+{
+    return vshrq_n_s32(vmulq_s32(u, vdupq_n_s32(b_coef)), rb_shift);
+}
+
+inline int32x4_t green(int32x4_t u, int32x4_t v)
+{
+    int32x4_t sum = vmlaq_s32(vmulq_s32(u, vdupq_n_s32(-g_u_coef)), v, vdupq_n_s32(-g_v_coef));
+    return vshrq_n_s32(sum, g_shift);
+}
+
+}  // namespace
+
+// Only plain lane-wise operations (and, shift, multiply(-add), max, saturating
+// add): they cost a cycle or two on Cortex-A cores and map one to one onto the
+// host's vector unit under user-mode emulation, where widening and narrowing
+// instructions are many times slower.
+void convert_row_pair_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    const std::size_t steps = blocks / 8;
+    for (std::size_t s = 0; s < steps; ++s) {
+        // Each 32-bit lane holds U, V of an even block and U, V of the next.
+        uint32x4_t c = vreinterpretq_u32_u8(vld1q_u8(uv + 16 * s));
+        int32x4_t u_even = chroma_byte(c);
+        int32x4_t v_even = chroma_byte(vshrq_n_u32(c, 8));
+        int32x4_t u_odd = chroma_byte(vshrq_n_u32(c, 16));
+        int32x4_t v_odd = chroma_byte(vshrq_n_u32(c, 24));
+
+        ByteOffsets r = byte_offsets(red(v_even), red(v_odd));
+        ByteOffsets g = byte_offsets(green(u_even, v_even), green(u_odd, v_odd));
+        ByteOffsets b = byte_offsets(blue(u_even), blue(u_odd));
+
+        const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
+        std::uint8_t* rows_out[2] = {o0 + 48 * s, o1 + 48 * s};
+        for (int row = 0; row < 2; ++row) {
+            uint8x16_t y = vld1q_u8(rows_in[row]);
+            uint8x16x3_t rgb;
+            rgb.val[0] = add_offset(y, r);
+            rgb.val[1] = add_offset(y, g);
+            rgb.val[2] = add_offset(y, b);
+            vst3q_u8(rows_out[row], rgb);
+        }
+    }
+    const std::size_t done = steps * 8;
+    if (done < blocks)
+        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
+                                  o1 + 6 * done, blocks - done);
+}
+
+}  // namespace nuvira
+
+#pragma GCC pop_options
+
+#endif  // NUVIRA_ROWS_NEON

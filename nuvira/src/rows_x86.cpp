@@ -1,0 +1,412 @@
+// The x86-64 vector rows: SSE2 (every x86-64 CPU), AVX2, and AVX-512 with the
+// byte permutes (VBMI). The build's base target stops at SSE2; the AVX2 and
+// AVX-512 functions are compiled for their instruction sets one by one
+// (target attributes) and called only where the CPU reports them.
+#include "rows.h"
+
+#if NUVIRA_ROWS_X86
+
+#include <immintrin.h>
+
+namespace nuvira {
+
+namespace {
+
+// A coefficient pair for madd (_mm_madd_epi16 and its wider forms) on (U, V)
+// 16-bit pairs.
+constexpr int madd_pair(int u_coef, int v_coef)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(v_coef)) << 16 |
+                            static_cast<std::uint16_t>(u_coef));
+}
+
+// The vector rows compute the offsets in 16-bit lanes:
+// - R and B from the high half of a 16x16 product: with the operand scaled by
+//   256, mulhi(256 V, 22458) = floor(22458 V / 256), and >> 6 more gives
+//   (22458 V) >> 14.
+// - G in 32-bit lanes by madd on (U, V) pairs, its 21-bit coefficients split
+//   as c = 256 hi + lo to fit the 16-bit multiplier.
+static_assert(r_coef <= 32767 && b_coef <= 32767 && rb_shift == 8 + 6);
+constexpr int g_u_hi = 2765, g_u_lo = 228, g_v_hi = 5718, g_v_lo = 7;
+static_assert(256 * g_u_hi + g_u_lo == g_u_coef && 256 * g_v_hi + g_v_lo == g_v_coef);
+
+// ---- SSE2: 8 blocks (16 pixels a row) per step ----
+//
+// SSE2 has no byte shuffle, so the R,G,B interleave goes through 32-bit
+// pixels R,G,B,0 that shifts and masks squeeze to 3 bytes.
+
+// One channel's offsets as bytes per pixel: the part above 0 to add, the part
+// below 0 to subtract, both with saturation.
+struct ByteOffsets128 {
+    __m128i add, sub;
+};
+
+// From 8 blocks' 16-bit offsets in block order.
+inline ByteOffsets128 byte_offsets_sse2(__m128i offsets)
+{
+    // 8 blocks' positive parts, then their negative parts; each byte doubled
+    // for the block's two pixels.
+    __m128i both = _mm_packus_epi16(offsets, _mm_sub_epi16(_mm_setzero_si128(), offsets));
+    return {_mm_unpacklo_epi8(both, both), _mm_unpackhi_epi8(both, both)};
+}
+
+inline __m128i add_offset_sse2(__m128i y, ByteOffsets128 o)
+{
+    return _mm_subs_epu8(_mm_adds_epu8(y, o.add), o.sub);
+}
+
+// G offsets of four (U, V) pairs in 32-bit lanes: the high and low halves of
+// the coefficients by madd, the high part scaled back by 256.
+inline __m128i green_sse2(__m128i pairs, __m128i kg_hi, __m128i kg_lo)
+{
+    __m128i hi = _mm_slli_epi32(_mm_madd_epi16(pairs, kg_hi), 8);
+    return _mm_srai_epi32(_mm_add_epi32(hi, _mm_madd_epi16(pairs, kg_lo)), g_shift);
+}
+
+// Four pixels R,G,B,0 (16 bytes) to their 12 bytes R,G,B at the bottom.
+inline __m128i squeeze_pixels(__m128i p)
+{
+    // Per 64-bit half: pixel a in bytes 0-2, pixel b moved from 4-6 to 3-5.
+    const __m128i first = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000);
+    __m128i halves =
+        _mm_or_si128(_mm_and_si128(p, first), _mm_and_si128(_mm_srli_epi64(p, 8), second));
+    // The upper half's 6 bytes from 8-13 down to 6-11.
+    const __m128i low6 = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    const __m128i next6 = _mm_set_epi32(0, -1, static_cast<int>(0xFFFF0000), 0);
+    return _mm_or_si128(_mm_and_si128(halves, low6),
+                        _mm_and_si128(_mm_srli_si128(halves, 2), next6));
+}
+
+// Writes 16 pixels (48 bytes) from R, G, B bytes in pixel order.
+inline void store_rgb_sse2(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+    __m128i b0_lo = _mm_unpacklo_epi8(b, zero), b0_hi = _mm_unpackhi_epi8(b, zero);
+    __m128i q0 = squeeze_pixels(_mm_unpacklo_epi16(rg_lo, b0_lo));  // pixels 0-3
+    __m128i q1 = squeeze_pixels(_mm_unpackhi_epi16(rg_lo, b0_lo));  // 4-7
+    __m128i q2 = squeeze_pixels(_mm_unpacklo_epi16(rg_hi, b0_hi));  // 8-11
+    __m128i q3 = squeeze_pixels(_mm_unpackhi_epi16(rg_hi, b0_hi));  // 12-15
+    // 12 bytes each, end to end.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                     _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                     _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
+}
+
+// ---- AVX2: 16 blocks (32 pixels a row) per step ----
+
+// Interleaving 16 R, 16 G and 16 B bytes of a 128-bit lane into 48 bytes
+// R,G,B,R,... (three 16-byte chunks). Byte t of chunk j is channel (16j + t) % 3
+// = (j + t) % 3 of pixel (16j + t) / 3. For a fixed byte t and channel c just
+// one chunk j = (c - t) mod 3 wants that channel there, so one shuffle per
+// channel puts every pixel where its chunk needs it, and each chunk is then a
+// per-byte selection among the three shuffled channels.
+struct alignas(32) InterleaveMasks {
+    std::uint8_t shuffle[3][32];    // per channel: the pixel for byte t
+    std::uint8_t select[3][2][32];  // per chunk: 0xFF where G, then where B
+};
+
+constexpr InterleaveMasks make_interleave_masks()
+{
+    InterleaveMasks masks{};
+    for (int t = 0; t < 32; ++t) {
+        const int byte = t % 16;
+        for (int channel = 0; channel < 3; ++channel) {
+            const int chunk = ((channel - byte) % 3 + 3) % 3;
+            masks.shuffle[channel][t] = static_cast<std::uint8_t>((16 * chunk + byte) / 3);
+        }
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            const int channel = (chunk + byte) % 3;
+            masks.select[chunk][0][t] = channel == 1 ? 0xFF : 0;
+            masks.select[chunk][1][t] = channel == 2 ? 0xFF : 0;
+        }
+    }
+    return masks;
+}
+
+constexpr InterleaveMasks interleave_masks = make_interleave_masks();
+
+[[gnu::target("avx2")]] inline __m256i load_mask(const std::uint8_t* mask)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
+}
+
+// Writes 32 pixels (96 bytes) from R, G, B bytes in pixel order.
+[[gnu::target("avx2")]] inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g,
+                                                   __m256i b)
+{
+    const InterleaveMasks& m = interleave_masks;
+    r = _mm256_shuffle_epi8(r, load_mask(m.shuffle[0]));
+    g = _mm256_shuffle_epi8(g, load_mask(m.shuffle[1]));
+    b = _mm256_shuffle_epi8(b, load_mask(m.shuffle[2]));
+    // Written out chunk by chunk: as a loop GCC 12 keeps the chunks on the
+    // stack and rebuilds each select mask with a compare.
+    __m256i c0 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[0][0])), b,
+                                    load_mask(m.select[0][1]));
+    __m256i c1 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[1][0])), b,
+                                    load_mask(m.select[1][1]));
+    __m256i c2 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[2][0])), b,
+                                    load_mask(m.select[2][1]));
+    // Lane 0 of c0, c1, c2 holds bytes 0..47, lane 1 bytes 48..95.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(c0, c1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permute2x128_si256(c2, c0, 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                        _mm256_permute2x128_si256(c1, c2, 0x31));
+}
+
+// One channel's offsets as bytes per pixel: the part above 0 to add, the part
+// below 0 to subtract, both with saturation.
+struct ByteOffsets256 {
+    __m256i add, sub;
+};
+
+// From 16 blocks' 16-bit offsets in block order (8 per 128-bit lane).
+[[gnu::target("avx2")]] inline ByteOffsets256 byte_offsets_avx2(__m256i offsets)
+{
+    // Per lane: 8 blocks' positive parts, then their negative parts.
+    __m256i both = _mm256_packus_epi16(offsets, _mm256_sub_epi16(_mm256_setzero_si256(), offsets));
+    // Each byte doubled for the block's two pixels: pixels 16k..16k+15 in lane k.
+    return {_mm256_unpacklo_epi8(both, both), _mm256_unpackhi_epi8(both, both)};
+}
+
+[[gnu::target("avx2")]] inline __m256i add_offset_avx2(__m256i y, ByteOffsets256 o)
+{
+    return _mm256_subs_epu8(_mm256_adds_epu8(y, o.add), o.sub);
+}
+
+// G offsets from (256 U, 256 V) pairs: madd with the high coefficient halves
+// gives 256 (hi . (U, V)) directly (at most 256 * 128 * (2765 + 5718) = 2.8e8
+// in size, well inside 32 bits), and the pairs shifted back to (U, V) meet the
+// low halves; no shift of the product and no bias to add.
+[[gnu::target("avx2")]] inline __m256i green_avx2(__m256i pairs, __m256i kg_hi, __m256i kg_lo)
+{
+    __m256i hi = _mm256_madd_epi16(pairs, kg_hi);
+    __m256i lo = _mm256_madd_epi16(_mm256_srai_epi16(pairs, 8), kg_lo);
+    return _mm256_srai_epi32(_mm256_add_epi32(hi, lo), g_shift);
+}
+
+// ---- AVX-512: 32 blocks (64 pixels a row) per step, with byte permutes
+// across the whole register (VBMI) for the interleaving ----
+
+// GCC 12's own AVX-512 shift intrinsics start from _mm512_undefined_epi32(),
+// which its flow analysis takes for an uninitialised read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// vpermt2b indices that build 64 output bytes from two tables: the first
+// holds 32 R bytes then 32 G bytes starting at pixel first[chunk], the second
+// all 64 B bytes. Output byte k of chunk j is channel (64j + k) % 3 of pixel
+// (64j + k) / 3.
+struct alignas(64) PermuteIndices {
+    std::uint8_t idx[3][64];
+};
+
+constexpr int rg_first_pixel[3] = {0, 16, 32};
+
+constexpr PermuteIndices make_permute_indices()
+{
+    PermuteIndices p{};
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int k = 0; k < 64; ++k) {
+            const int pixel = (64 * chunk + k) / 3;
+            const int channel = (64 * chunk + k) % 3;
+            const int from =
+                channel == 2 ? 64 + pixel : 32 * channel + pixel - rg_first_pixel[chunk];
+            p.idx[chunk][k] = static_cast<std::uint8_t>(from);
+        }
+    return p;
+}
+
+constexpr PermuteIndices permute_indices = make_permute_indices();
+
+// Every R and G pixel a chunk needs lies inside its 32-pixel window.
+constexpr bool windows_hold_chunks()
+{
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int k = 0; k < 64; ++k) {
+            const int pixel = (64 * chunk + k) / 3;
+            if ((64 * chunk + k) % 3 != 2 &&
+                (pixel < rg_first_pixel[chunk] || pixel >= rg_first_pixel[chunk] + 32))
+                return false;
+        }
+    return true;
+}
+static_assert(windows_hold_chunks());
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i load_indices(int chunk)
+{
+    return _mm512_load_si512(permute_indices.idx[chunk]);
+}
+
+// Writes 64 pixels (192 bytes) from R, G, B bytes in pixel order.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline void
+store_rgb_avx512(std::uint8_t* out, __m512i r, __m512i g, __m512i b)
+{
+    // R and G pixels 0-31, 16-47 and 32-63, from 128-bit quarters.
+    __m512i rg0 = _mm512_shuffle_i64x2(r, g, 0x44);
+    __m512i rg1 = _mm512_shuffle_i64x2(r, g, 0x99);
+    __m512i rg2 = _mm512_shuffle_i64x2(r, g, 0xEE);
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(rg0, load_indices(0), b));
+    _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(rg1, load_indices(1), b));
+    _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(rg2, load_indices(2), b));
+}
+
+// One channel's offsets (16-bit, 32 blocks in order) as bytes per pixel: the
+// part above 0 to add, the part below 0 to subtract, both with saturation.
+struct ByteOffsets512 {
+    __m512i add, sub;
+};
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline ByteOffsets512
+byte_offsets_avx512(__m512i offsets)
+{
+    // Per 128-bit quarter q: 8 blocks' positive parts, then their negative parts.
+    __m512i both = _mm512_packus_epi16(offsets, _mm512_sub_epi16(_mm512_setzero_si512(), offsets));
+    // Each byte doubled for the block's two pixels: pixels 16q..16q+15.
+    return {_mm512_unpacklo_epi8(both, both), _mm512_unpackhi_epi8(both, both)};
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i add_offset_avx512(__m512i y,
+                                                                                ByteOffsets512 o)
+{
+    return _mm512_subs_epu8(_mm512_adds_epu8(y, o.add), o.sub);
+}
+
+// G offsets of (U, V) pairs in 32-bit lanes, as in green_sse2.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i
+green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
+{
+    __m512i hi = _mm512_slli_epi32(_mm512_madd_epi16(pairs, kg_hi), 8);
+    return _mm512_srai_epi32(_mm512_add_epi32(hi, _mm512_madd_epi16(pairs, kg_lo)), g_shift);
+}
+
+}  // namespace
+
+void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    const __m128i kg_hi = _mm_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
+    const __m128i kg_lo = _mm_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const std::size_t steps = blocks / 8;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 16 * s));
+        __m128i u = _mm_sub_epi16(_mm_and_si128(c, low_byte), k128);
+        __m128i v = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
+        __m128i r =
+            _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(v, 8), _mm_set1_epi16(r_coef)), 6);
+        __m128i b =
+            _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(u, 8), _mm_set1_epi16(b_coef)), 6);
+        __m128i g = _mm_packs_epi32(green_sse2(_mm_unpacklo_epi16(u, v), kg_hi, kg_lo),
+                                    green_sse2(_mm_unpackhi_epi16(u, v), kg_hi, kg_lo));
+
+        ByteOffsets128 ro = byte_offsets_sse2(r);
+        ByteOffsets128 go = byte_offsets_sse2(g);
+        ByteOffsets128 bo = byte_offsets_sse2(b);
+
+        const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
+        std::uint8_t* rows_out[2] = {o0 + 48 * s, o1 + 48 * s};
+        for (int row = 0; row < 2; ++row) {
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_in[row]));
+            store_rgb_sse2(rows_out[row], add_offset_sse2(y, ro), add_offset_sse2(y, go),
+                           add_offset_sse2(y, bo));
+        }
+    }
+    const std::size_t done = steps * 8;
+    if (done < blocks)
+        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
+                                  o1 + 6 * done, blocks - done);
+}
+
+[[gnu::target("avx2")]] void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
+                                                   const std::uint8_t* uv, std::uint8_t* o0,
+                                                   std::uint8_t* o1, std::size_t blocks)
+{
+    const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i top_bit = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
+    const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const std::size_t steps = blocks / 16;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
+        // 256 (U - 128) and 256 (V - 128) as signed 16-bit, blocks in order:
+        // the byte in the high half, its top bit flipped (x - 128 = x ^ 128
+        // as a signed byte).
+        __m256i u8 = _mm256_xor_si256(_mm256_slli_epi16(c, 8), top_bit);
+        __m256i v8 = _mm256_xor_si256(_mm256_and_si256(c, high_byte), top_bit);
+        __m256i r = _mm256_srai_epi16(_mm256_mulhi_epi16(v8, _mm256_set1_epi16(r_coef)), 6);
+        __m256i b = _mm256_srai_epi16(_mm256_mulhi_epi16(u8, _mm256_set1_epi16(b_coef)), 6);
+        // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
+        __m256i g = _mm256_packs_epi32(green_avx2(_mm256_unpacklo_epi16(u8, v8), kg_hi, kg_lo),
+                                       green_avx2(_mm256_unpackhi_epi16(u8, v8), kg_hi, kg_lo));
+
+        ByteOffsets256 ro = byte_offsets_avx2(r);
+        ByteOffsets256 go = byte_offsets_avx2(g);
+        ByteOffsets256 bo = byte_offsets_avx2(b);
+
+        // Both rows from the same offsets, written out: as a loop over
+        // arrays of row pointers GCC 12 keeps the pointers on the stack.
+        __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 32 * s));
+        __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + 32 * s));
+        store_rgb_avx2(o0 + 96 * s, add_offset_avx2(top, ro), add_offset_avx2(top, go),
+                       add_offset_avx2(top, bo));
+        store_rgb_avx2(o1 + 96 * s, add_offset_avx2(bottom, ro), add_offset_avx2(bottom, go),
+                       add_offset_avx2(bottom, bo));
+    }
+    const std::size_t done = steps * 16;
+    if (done < blocks)
+        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
+                                  o1 + 6 * done, blocks - done);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void
+convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                        std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    const __m512i k128 = _mm512_set1_epi16(128);
+    const __m512i low_byte = _mm512_set1_epi16(0xFF);
+    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
+    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const std::size_t steps = blocks / 32;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m512i c = _mm512_loadu_si512(uv + 64 * s);
+        // U and V less 128, 16 bits each, blocks in order.
+        __m512i u = _mm512_sub_epi16(_mm512_and_si512(c, low_byte), k128);
+        __m512i v = _mm512_sub_epi16(_mm512_srli_epi16(c, 8), k128);
+        __m512i r = _mm512_srai_epi16(
+            _mm512_mulhi_epi16(_mm512_slli_epi16(v, 8), _mm512_set1_epi16(r_coef)), 6);
+        __m512i b = _mm512_srai_epi16(
+            _mm512_mulhi_epi16(_mm512_slli_epi16(u, 8), _mm512_set1_epi16(b_coef)), 6);
+        // Pairs of blocks 8q..8q+3 and 8q+4..8q+7 per quarter q; packs
+        // restores the order.
+        __m512i g = _mm512_packs_epi32(green_avx512(_mm512_unpacklo_epi16(u, v), kg_hi, kg_lo),
+                                       green_avx512(_mm512_unpackhi_epi16(u, v), kg_hi, kg_lo));
+
+        ByteOffsets512 ro = byte_offsets_avx512(r);
+        ByteOffsets512 go = byte_offsets_avx512(g);
+        ByteOffsets512 bo = byte_offsets_avx512(b);
+
+        const std::uint8_t* rows_in[2] = {y0 + 64 * s, y1 + 64 * s};
+        std::uint8_t* rows_out[2] = {o0 + 192 * s, o1 + 192 * s};
+        for (int row = 0; row < 2; ++row) {
+            __m512i y = _mm512_loadu_si512(rows_in[row]);
+            store_rgb_avx512(rows_out[row], add_offset_avx512(y, ro), add_offset_avx512(y, go),
+                             add_offset_avx512(y, bo));
+        }
+    }
+    const std::size_t done = steps * 32;
+    if (done < blocks)
+        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
+                                  o1 + 6 * done, blocks - done);
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace nuvira
+
+#endif  // NUVIRA_ROWS_X86

@@ -1,0 +1,57 @@
+#include "report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace tintra {
+
+namespace {
+
+// Writes one diagnostic line: the prefix, the message, " (error_text)" when
+// error_text is not null, and the newline. Standard error is unbuffered, so
+// the line is formatted first and goes out with one write; a message too
+// long for the buffer (a very long argument or path) goes out in pieces,
+// with the same bytes.
+void write_report(const char* error_text, const char* format, std::va_list args)
+{
+    char message[1024];
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(message, sizeof message, format, args);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof message) {
+        if (error_text != nullptr)
+            std::fprintf(stderr, "tintra: %s (%s)\n", message, error_text);
+        else
+            std::fprintf(stderr, "tintra: %s\n", message);
+    } else {
+        std::fputs("tintra: ", stderr);
+        std::vfprintf(stderr, format, again);
+        if (error_text != nullptr)
+            std::fprintf(stderr, " (%s)", error_text);
+        std::fputc('\n', stderr);
+    }
+    va_end(again);
+}
+
+}  // namespace
+
+void report(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    write_report(nullptr, format, args);
+    va_end(args);
+}
+
+void report_errno(const char* format, ...)
+{
+    const char* error_text = std::strerror(errno);
+    std::va_list args;
+    va_start(args, format);
+    write_report(error_text, format, args);
+    va_end(args);
+}
+
+}  // namespace tintra

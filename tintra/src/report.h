@@ -1,0 +1,23 @@
+// tintra's diagnostics and exit statuses. Every message goes to standard
+// error as one line that begins with "tintra: "; the usage texts, which begin
+// with "usage: tintra", are written as they are.
+#pragma once
+
+namespace tintra {
+
+// Exit statuses: usage and argument errors; device failures in key-wait mode;
+// a pressed key and every end of the two display modes, device failures there
+// included.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_device_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// Writes "tintra: ", the formatted message and a newline to standard error.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+
+// As report, with " (" the system's text for the current errno ")" before the
+// newline. Reads errno before anything else, so call it straight after the
+// failed call.
+[[gnu::format(printf, 1, 2)]] void report_errno(const char* format, ...);
+
+}  // namespace tintra
