@@ -6,7 +6,7 @@
 #include <string>
 
 #include "checked_io.h"
-#include "tool_runner.hpp"
+#include "tool_runner.h"
 
 namespace tarnwick {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_runner.hpp"
+#include "tool_runner.h"
 
 namespace tarnwick {
 

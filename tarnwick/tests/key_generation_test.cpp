@@ -9,7 +9,7 @@
 #include <string>
 
 #include "records.h"
-#include "tool_runner.hpp"
+#include "tool_runner.h"
 
 namespace tarnwick {
 

@@ -10,7 +10,7 @@
 #include "key_loading.h"
 #include "records.h"
 #include "test_keys.h"
-#include "tool_runner.hpp"
+#include "tool_runner.h"
 
 namespace tarnwick {
 

@@ -16,7 +16,7 @@
 #include "password.h"
 #include "records.h"
 #include "test_keys.h"
-#include "tool_runner.hpp"
+#include "tool_runner.h"
 
 namespace tarnwick {
 

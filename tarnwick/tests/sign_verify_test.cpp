@@ -19,7 +19,7 @@
 #include "records.h"
 #include "verification.h"
 #include "test_keys.h"
-#include "tool_runner.hpp"
+#include "tool_runner.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "tool_runner.hpp"
+#include "tool_runner.h"
 
 #include <sodium.h>
 
