@@ -97,7 +97,8 @@ void end_transfer(Wire& w, std::vector<BusItem>& out)
 // middle of one would split its meaning.
 void check_dc_steady(const Wire& w, std::vector<BusItem>& out)
 {
-    if (w.in_transfer && w.transfer.dc >= 0 && wire_level(w, w.dc) != w.transfer.dc)
+    if (w.in_transfer && w.transfer.select == 0 && w.transfer.dc >= 0 &&
+        wire_level(w, w.dc) != w.transfer.dc)
         fault(out, "DC changed during a transfer");
 }
 
