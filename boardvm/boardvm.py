@@ -527,7 +527,9 @@ def main():
     parser.add_argument("--press-after", type=float, default=1.0,
                         help="waitkey: seconds from the start to the key press")
     parser.add_argument("--keep-trace", action="store_true",
-                        help="keep the emulator's raw trace (some 190 MB a frame)")
+                        default=os.environ.get("BOARDVM_KEEP_TRACE") == "1",
+                        help="keep the emulator's raw trace (some 190 MB a frame; "
+                             "BOARDVM_KEEP_TRACE=1 too)")
     parser.add_argument("--timeout", type=int, default=300)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()

@@ -38,6 +38,28 @@ DISPLAY_CASES = {
     "text": (TEXT_ARGS, {}),
     "diag": (["diag"], DIAG_WIRING),
 }
+# What every display run puts on the bus before its frame, as the panel
+# needs it: each command byte with DC low, its parameters with DC high.
+START_TRAFFIC = [
+    (0x36, "70"), (0x3A, "05"), (0xB2, "0C 0C 00 33 33"), (0xB7, "35"), (0xBB, "19"),
+    (0xC0, "2C"), (0xC2, "01"), (0xC3, "12"), (0xC4, "20"), (0xC6, "0F"), (0xD0, "A4 A1"),
+    (0xE0, "D0 04 0D 11 13 2B 3F 54 4C 18 0D 0B 1F 23"),
+    (0xE1, "D0 04 0C 11 13 2C 3F 44 51 2F 1F 1F 20 23"),
+    (0x11, ""), (0x29, ""), (0x21, ""), (0x2A, "00 00 00 EF"), (0x2B, "00 00 00 EF"), (0x2C, ""),
+]
+PANEL_AFTER_FRAME = ("panel reset=0 sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 "
+                     "pixels=57600")
+
+
+def start_transfers():
+    lines = []
+    for command, parameters in START_TRAFFIC:
+        lines.append("spi dc=0 len 1: %02X" % command)
+        if parameters:
+            lines.append("spi dc=1 len %d: %s" % (len(parameters.split()), parameters))
+    return lines
+
+
 STORES = [(0x4F000000, 0x12345678), (0x4F000FFC, 0xCAFEF00D), (0x4F7FF000, 0xFFFFFFFF),
           (0x4F000004, 0)]
 
@@ -123,6 +145,11 @@ def command_run(options):
     except boardvm.BoardError as error:
         print("board-vm run failed: %s" % error)
         return 1
+    finally:
+        # Some 190 MB a frame; the bus log holds what it says.
+        trace = os.path.join(options.work, "trace.txt")
+        if os.environ.get("BOARDVM_KEEP_TRACE") != "1" and os.path.exists(trace):
+            os.remove(trace)
     done = time.monotonic()
     boot_seconds = [t for t, e in result.events if e.startswith("booted")]
     timings = ("ARM programs up to date in %.1f s; board booted in %.1f s, powered off after "
@@ -339,6 +366,18 @@ def check_display(check, results, name):
     # spidev takes 4096 bytes at most: the frame goes out in 28 such
     # transfers and one of 512.
     transfers = results.transfers(name)
+    expected_start = start_transfers()
+    check.equal(name + ": the start-up traffic", transfers[:len(expected_start)], expected_start)
+    check.equal(name + ": the panel after the frame",
+                [line for line in bus if line.startswith("panel ")], [PANEL_AFTER_FRAME])
+    # The reset pulse: RST high from its grant, low, high again, all before
+    # the first byte.
+    rst = refs[1]
+    first = next((i for i, line in enumerate(bus) if line.startswith("spi ")), len(bus))
+    pulse = [line.split("=")[-1].strip() for line in bus[:first]
+             if line.startswith("gpio " + rst + " ")]
+    check.true(name + ": RST pulsed low before the first byte", pulse[-3:] == ["1", "0", "1"],
+               repr(pulse))
     lengths = [int(t.split()[3].rstrip(":")) for t in transfers]
     ramwr = [i for i, t in enumerate(transfers) if t == "spi dc=0 len 1: 2C"]
     check.true(name + ": one RAMWR", len(ramwr) == 1, "%d" % len(ramwr))
@@ -357,6 +396,10 @@ def check_display(check, results, name):
                    "simulated board's", same_events(real, simulated),
                    first_difference(real, simulated))
         picture = os.path.join(results.work, "wires", name + ".png")
+        if not os.path.exists(picture):
+            check.true(name + ": a picture decoded from the wires", False,
+                       "the panel took no pixels")
+            return
         compare = subprocess.run([options.decoder, "compare", picture, glass],
                                  capture_output=True, text=True)
         check.true(name + ": the panel's glass decoded from the wires is the simulated "
