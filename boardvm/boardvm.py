@@ -17,6 +17,7 @@ runs one tintra command line on the board (scripts/board-vm.sh wraps it).
 
 import argparse
 import base64
+import fcntl
 import io
 import lzma
 import os
@@ -117,21 +118,23 @@ def cached_deb(cache, stem):
     return os.path.join(cache, names[-1]) if names else None
 
 
-def extract_member(deb, member, destination):
-    """One file out of a .deb's data archive."""
+def extract_member(deb, pattern, destination):
+    """The first file of a .deb's data archive whose path matches `pattern`
+    (a regular expression), copied to `destination`; returns its path. The
+    archive is read only up to that file (a kernel's /boot comes first)."""
     fsys = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
     try:
         with tarfile.open(fileobj=fsys.stdout, mode="r|") as archive:
             for entry in archive:
-                if entry.name.lstrip("./") == member.lstrip("./"):
+                if entry.isfile() and re.fullmatch(pattern, entry.name):
                     with open(destination, "wb") as out:
                         shutil.copyfileobj(archive.extractfile(entry), out)
-                    return
+                    return entry.name
     finally:
         fsys.stdout.close()
         fsys.kill()
         fsys.wait()
-    raise BoardError("%s has no %s" % (deb, member))
+    raise BoardError("%s holds no file like %s" % (deb, pattern))
 
 
 def raw_kernel_image(zimage):
@@ -155,8 +158,15 @@ def raw_kernel_image(zimage):
 
 def prepare_guest(cache):
     """Downloads (once) the kernel and busybox packages and derives the boot
-    files from them. Returns {"uimage": path, "busybox": path}."""
+    files from them. Returns {"uimage": path, "busybox": path}. Runs that
+    share the cache take turns."""
     os.makedirs(cache, exist_ok=True)
+    with open(os.path.join(cache, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return prepare_guest_locked(cache)
+
+
+def prepare_guest_locked(cache):
     uimage = os.path.join(cache, "uImage")
     busybox = os.path.join(cache, "busybox")
     if os.path.exists(uimage) and os.path.exists(busybox):
@@ -173,23 +183,19 @@ def prepare_guest(cache):
     if kernel_deb is None or busybox_deb is None:
         raise BoardError("the packages did not arrive in " + cache)
 
-    listing = run(["dpkg-deb", "--contents", kernel_deb]).stdout
-    match = re.search(r"\./boot/(vmlinuz-\S+)", listing)
-    if not match:
-        raise BoardError(kernel_deb + " holds no /boot/vmlinuz")
     zimage = os.path.join(cache, "vmlinuz")
-    extract_member(kernel_deb, "./boot/" + match.group(1), zimage)
+    name = os.path.basename(extract_member(kernel_deb, r"\./boot/vmlinuz-.*", zimage))
     raw = os.path.join(cache, "Image")
     with open(raw, "wb") as out:
         out.write(raw_kernel_image(zimage))
     run(["mkimage", "-A", "arm", "-O", "linux", "-T", "kernel", "-C", "none",
          "-a", "0x%08X" % KERNEL_LOAD, "-e", "0x%08X" % KERNEL_LOAD,
-         "-n", match.group(1), "-d", raw, uimage + ".new"])
+         "-n", name, "-d", raw, uimage + ".new"])
     os.replace(uimage + ".new", uimage)
     os.remove(raw)
     os.remove(zimage)
 
-    extract_member(busybox_deb, "./bin/busybox", busybox + ".new")
+    extract_member(busybox_deb, r"\./bin/busybox", busybox + ".new")
     os.chmod(busybox + ".new", 0o755)
     os.replace(busybox + ".new", busybox)
     return {"uimage": uimage, "busybox": busybox}
@@ -284,7 +290,7 @@ def make_initramfs(work, busybox, programs, job, data_files=None):
 class Monitor:
     """QEMU's human monitor on a Unix socket, for the power button."""
 
-    def __init__(self, path, deadline):
+    def __init__(self, path, qemu, deadline):
         self.sock = None
         while self.sock is None:
             try:
@@ -294,6 +300,9 @@ class Monitor:
                 self.sock = sock
             except OSError:
                 sock.close()
+                if qemu.poll() is not None:
+                    raise BoardError("the emulator ended at once (status %d): %s" % (
+                        qemu.returncode, qemu.stdout.read().decode(errors="replace").strip()))
                 if time.monotonic() > deadline:
                     raise BoardError("the emulator's monitor did not open")
                 time.sleep(0.02)
@@ -354,7 +363,7 @@ def boot(work, guest, dtb, initrd, timeout, key_pulse=0.02):
                             start_new_session=True)
     monitor = None
     try:
-        monitor = Monitor(monitor_path, deadline)
+        monitor = Monitor(monitor_path, qemu, deadline)
         selector = selectors.DefaultSelector()
         selector.register(qemu.stdout, selectors.EVENT_READ)
         pending = b""
