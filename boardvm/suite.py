@@ -256,16 +256,18 @@ def expect_lines_requested(check, results, name, refs, flags, after_level):
                 ["after %s: level %d" % (ref, after_level) for ref in refs])
 
 
+def wired(wiring, chip, line, default_line):
+    """"/dev/gpiochipN:L" of one of tintra's lines under `wiring`."""
+    return "%s:%s" % (wiring.get(chip, "/dev/gpiochip1"), wiring.get(line, default_line))
+
+
 def simulated_board(options, args, wiring, out):
-    """tintra (host build) on the simulated board wired like the emulated
-    one; returns (status, stderr, trace lines, png path)."""
+    """tintra (host build) on the simulated board, with the emulated board's
+    chips and the panel wired as tintra's variables say; returns (status,
+    standard error, trace lines, PNG of the glass)."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("TINTRA_") and not k.startswith("BOARDSIM_")}
     env.update(wiring)
-
-    def wire(chip, line):
-        return "%s:%s" % (wiring.get(chip, "/dev/gpiochip1"), wiring.get(line))
-
     env.update({
         "LD_PRELOAD": options.boardsim,
         "BOARDSIM_TRACE": os.path.join(out, "trace.txt"),
@@ -273,11 +275,9 @@ def simulated_board(options, args, wiring, out):
         "BOARDSIM_PNG": os.path.join(out, "glass.png"),
         "BOARDSIM_PNG_TURN": "0",
         "BOARDSIM_CHIPS": "/dev/gpiochip0:32,/dev/gpiochip1:32,/dev/gpiochip2:8",
-        "BOARDSIM_PANEL_DC": "%s:%s" % (wiring.get("TINTRA_DC_CHIP", "/dev/gpiochip1"),
-                                        wiring.get("TINTRA_DC_LINE", "20")),
-        "BOARDSIM_PANEL_RST": "%s:%s" % (wiring.get("TINTRA_RST_CHIP", "/dev/gpiochip1"),
-                                         wiring.get("TINTRA_RST_LINE", "19")),
-        "BOARDSIM_PANEL_BL": wire("TINTRA_BL_CHIP", "TINTRA_BL_LINE")
+        "BOARDSIM_PANEL_DC": wired(wiring, "TINTRA_DC_CHIP", "TINTRA_DC_LINE", "20"),
+        "BOARDSIM_PANEL_RST": wired(wiring, "TINTRA_RST_CHIP", "TINTRA_RST_LINE", "19"),
+        "BOARDSIM_PANEL_BL": wired(wiring, "TINTRA_BL_CHIP", "TINTRA_BL_LINE", "")
         if "TINTRA_BL_CHIP" in wiring else "none",
     })
     run = subprocess.run([options.tintra] + args, env=env, capture_output=True)

@@ -156,12 +156,12 @@ int run_compare(const char* a_path, const char* b_path)
 int main(int argc, char** argv)
 {
     if (argc >= 4 && argc <= 5 && std::strcmp(argv[1], "bus") == 0) {
-        int turn = argc == 5 ? std::atoi(argv[4]) : 0;
-        if (turn != 0 && turn != 90 && turn != 180 && turn != 270) {
-            std::fputs(usage, stderr);
-            return 2;
-        }
-        return run_bus(argv[2], argv[3], turn);
+        const char* turn = argc == 5 ? argv[4] : "0";
+        for (int degrees : {0, 90, 180, 270})
+            if (std::to_string(degrees) == turn)
+                return run_bus(argv[2], argv[3], degrees);
+        std::fputs(usage, stderr);
+        return 2;
     }
     if (argc == 4 && std::strcmp(argv[1], "compare") == 0)
         return run_compare(argv[2], argv[3]);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,15 @@ int main(int argc, char** argv)
         }
         Watched w;
         w.chip = ref.substr(0, colon);
-        w.line = static_cast<unsigned>(std::strtoul(ref.c_str() + colon + 1, nullptr, 10));
+        const char* digits = ref.c_str() + colon + 1;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long line = std::strtoul(digits, &end, 10);
+        if (*digits < '0' || *digits > '9' || *end != '\0' || errno != 0 || line > UINT32_MAX) {
+            errno = EINVAL;
+            return fail("not chip:line:", ref);
+        }
+        w.line = static_cast<unsigned>(line);
         for (const Watched& other : watched)
             if (other.chip == w.chip)
                 w.fd = other.fd;
