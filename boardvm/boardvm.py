@@ -99,12 +99,14 @@ def kernel_package_name():
     return match.group(1) + ":armhf"
 
 
-def download(package, cache):
-    """apt-get download into the cache; once more after an index update
-    when the archive has moved on since the last one."""
-    command = ["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", package]
+def download(package_name, cache):
+    """apt-get download into the cache; once more after an index update when
+    the archive has moved on since the last one. `package_name` is asked
+    for the name each time (the kernel's changes with its version)."""
+    command = ["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root"]
     for attempt in range(2):
-        result = subprocess.run(command, cwd=cache, capture_output=True, text=True)
+        package = package_name()
+        result = subprocess.run(command + [package], cwd=cache, capture_output=True, text=True)
         if result.returncode == 0:
             return
         if attempt == 0:
@@ -174,11 +176,11 @@ def prepare_guest_locked(cache):
 
     kernel_deb = cached_deb(cache, "linux-image-")
     if kernel_deb is None:
-        download(kernel_package_name(), cache)
+        download(kernel_package_name, cache)
         kernel_deb = cached_deb(cache, "linux-image-")
     busybox_deb = cached_deb(cache, "busybox-static_")
     if busybox_deb is None:
-        download(PACKAGES["busybox"], cache)
+        download(lambda: PACKAGES["busybox"], cache)
         busybox_deb = cached_deb(cache, "busybox-static_")
     if kernel_deb is None or busybox_deb is None:
         raise BoardError("the packages did not arrive in " + cache)
@@ -332,7 +334,6 @@ class BootResult:
         self.console = []        # lines, without the results block
         self.events = []         # (seconds since start, "@@boardvm" line)
         self.results = None      # directory of the guest's results
-        self.trace = None
         self.exit_status = None
         self.seconds = 0.0
 
@@ -355,7 +356,6 @@ def boot(work, guest, dtb, initrd, timeout, key_pulse=0.02):
         "-append", KERNEL_ARGS, "-no-reboot",
         "-trace", "events=%s,file=%s" % (events, trace)]
     result = BootResult()
-    result.trace = trace
     start = time.monotonic()
     deadline = start + timeout
     qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
