@@ -465,6 +465,9 @@ def check_device_failures(check, results):
     check.equal("missing-chip: lines requested",
                 [l for l in results.lines_report("missing-chip") if l.startswith("requested")],
                 [])
+    check.true("line-past-end: the kernel has no line 8 on the PL061",
+               "unwatched /dev/gpiochip2:8: Invalid argument"
+               in results.lines_report("line-past-end"))
     check.equal("missing-spidev: /dev/spidev0.0 back after binding again",
                 results.file("missing-spidev", "spidev-back", "").strip(), "yes")
     check.equal("mem-ram: the store before the refusal stays",

@@ -5,9 +5,10 @@
 //
 //   boardvm_lines LOG /dev/gpiochipN:LINE ... -- PROGRAM [ARG ...]
 //
-// The program's standard streams are its own; the report goes to LOG. The
+// The program's standard streams are its own; the report goes to LOG. A
+// line that cannot be watched (no such chip or line) is noted there. The
 // exit status is the program's (128 + N when signal N ended it), or 125
-// when the watch could not be set up.
+// when the arguments or the log are wrong.
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
@@ -158,16 +159,17 @@ int main(int argc, char** argv)
         for (const Watched& other : watched)
             if (other.chip == w.chip)
                 w.fd = other.fd;
-        if (w.fd < 0) {
+        // A line the program is about to be refused (no such chip, a line
+        // past its end) is noted, and the program runs all the same.
+        if (w.fd < 0)
             w.fd = open(w.chip.c_str(), O_RDONLY | O_CLOEXEC);
-            if (w.fd < 0)
-                return fail("cannot open", w.chip);
-        }
         gpio_v2_line_info info;
         std::memset(&info, 0, sizeof info);
         info.offset = w.line;
-        if (ioctl(w.fd, GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &info) < 0)
-            return fail("cannot watch", ref);
+        if (w.fd < 0 || ioctl(w.fd, GPIO_V2_GET_LINEINFO_WATCH_IOCTL, &info) < 0) {
+            std::fprintf(log, "unwatched %s: %s\n", ref.c_str(), std::strerror(errno));
+            continue;
+        }
         report(log, "before", w.chip, info);
         watched.push_back(w);
     }

@@ -72,12 +72,12 @@ run_lines /dev/gpiochip2:2 -- tintra waitkey /dev/gpiochip2 2
 (
     export TINTRA_RST_CHIP=/dev/gpiochip7
     begin_case missing-chip
-    run_lines /dev/gpiochip1:20 -- tintra diag
+    run_lines $(panel_lines) -- tintra diag
 )
 begin_case missing-chip-waitkey
-run_lines -- tintra waitkey /dev/gpiochip7 3
+run_lines /dev/gpiochip7:3 -- tintra waitkey /dev/gpiochip7 3
 begin_case line-past-end
-run_lines -- tintra waitkey /dev/gpiochip2 8
+run_lines /dev/gpiochip2:8 -- tintra waitkey /dev/gpiochip2 8
 
 # No SPI device: spidev let go of the panel's chip select.
 echo spi0.0 > /sys/bus/spi/drivers/spidev/unbind
