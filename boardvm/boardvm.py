@@ -45,11 +45,18 @@ QEMU_MACHINE = ["-M", "virt,highmem=off", "-cpu", "cortex-a15", "-smp", "1", "-m
 # cryptomgr.notests skips the crypto self-tests (seconds under emulation).
 KERNEL_ARGS = ("console=ttyAMA0 mem=240M quiet loglevel=1 cryptomgr.notests "
                "rdinit=/init panic=-1")
-# Where the raw kernel image must be loaded: PHYS_OFFSET (RAM starts at
-# 0x40000000 on virt) + TEXT_OFFSET (0x208000 in Debian's armmp kernel,
-# whose ARCH_MESON needs the larger offset). Loading the image raw saves the
-# zImage's self-decompression, some 5 s under emulation.
-KERNEL_LOAD = 0x40208000
+# The raw kernel image is loaded at PHYS_OFFSET (RAM starts at 0x40000000
+# on virt) + TEXT_OFFSET: loading it raw saves the zImage's
+# self-decompression, some 5 s under emulation.
+RAM_START = 0x40000000
+# TEXT_OFFSET follows from the configuration (arch/arm/Makefile, 6.1): 0x8000
+# unless one of these platforms is built in (a later one wins), for boot
+# ROMs or loaders that need the first megabytes. Debian's armmp kernel has
+# ARCH_MESON, hence 0x208000.
+TEXT_OFFSETS = [("CONFIG_PM_H1940", 0x108000), ("CONFIG_ARCH_REALTEK", 0x108000),
+                ("CONFIG_ARCH_IPQ40XX", 0x208000), ("CONFIG_ARCH_MSM8X60", 0x208000),
+                ("CONFIG_ARCH_MSM8960", 0x208000), ("CONFIG_ARCH_MESON", 0x208000),
+                ("CONFIG_ARCH_AXXIA", 0x308000)]
 # Every write to the PL061 (the SPI bus's pins, the key, free lines) and to
 # the PL031 registers under /dev/gpiochip1.
 TRACE_EVENTS = ["pl061_update", "pl031_write"]
@@ -120,23 +127,40 @@ def cached_deb(cache, stem):
     return os.path.join(cache, names[-1]) if names else None
 
 
-def extract_member(deb, pattern, destination):
-    """The first file of a .deb's data archive whose path matches `pattern`
-    (a regular expression), copied to `destination`; returns its path. The
-    archive is read only up to that file (a kernel's /boot comes first)."""
+def extract_members(deb, wanted):
+    """Files of a .deb's data archive: `wanted` maps a regular expression
+    for a path to the destination of the first file that matches it.
+    Returns {expression: path in the archive}. The archive is read only as
+    far as the last of them (a kernel's /boot comes first)."""
+    found = {}
     fsys = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
     try:
         with tarfile.open(fileobj=fsys.stdout, mode="r|") as archive:
             for entry in archive:
-                if entry.isfile() and re.fullmatch(pattern, entry.name):
+                for pattern, destination in wanted.items():
+                    if pattern in found or not entry.isfile() or \
+                            not re.fullmatch(pattern, entry.name):
+                        continue
                     with open(destination, "wb") as out:
                         shutil.copyfileobj(archive.extractfile(entry), out)
-                    return entry.name
+                    found[pattern] = entry.name
+                if len(found) == len(wanted):
+                    return found
     finally:
         fsys.stdout.close()
         fsys.kill()
         fsys.wait()
-    raise BoardError("%s holds no file like %s" % (deb, pattern))
+    raise BoardError("%s holds no file like %s" % (
+        deb, ", ".join(p for p in wanted if p not in found)))
+
+
+def text_offset(config):
+    enabled = set(re.findall(r"^(CONFIG_\w+)=y$", config, re.MULTILINE))
+    offset = 0x8000
+    for option, value in TEXT_OFFSETS:
+        if option in enabled:
+            offset = value
+    return offset
 
 
 def raw_kernel_image(zimage):
@@ -186,18 +210,22 @@ def prepare_guest_locked(cache):
         raise BoardError("the packages did not arrive in " + cache)
 
     zimage = os.path.join(cache, "vmlinuz")
-    name = os.path.basename(extract_member(kernel_deb, r"\./boot/vmlinuz-.*", zimage))
+    config = os.path.join(cache, "config")
+    names = extract_members(kernel_deb, {r"\./boot/vmlinuz-.*": zimage,
+                                         r"\./boot/config-.*": config})
+    with open(config) as text:
+        load = RAM_START + text_offset(text.read())
     raw = os.path.join(cache, "Image")
     with open(raw, "wb") as out:
         out.write(raw_kernel_image(zimage))
     run(["mkimage", "-A", "arm", "-O", "linux", "-T", "kernel", "-C", "none",
-         "-a", "0x%08X" % KERNEL_LOAD, "-e", "0x%08X" % KERNEL_LOAD,
-         "-n", name, "-d", raw, uimage + ".new"])
+         "-a", "0x%08X" % load, "-e", "0x%08X" % load,
+         "-n", os.path.basename(names[r"\./boot/vmlinuz-.*"]), "-d", raw, uimage + ".new"])
     os.replace(uimage + ".new", uimage)
-    os.remove(raw)
-    os.remove(zimage)
+    for path in (raw, zimage, config):
+        os.remove(path)
 
-    extract_member(busybox_deb, r"\./bin/busybox", busybox + ".new")
+    extract_members(busybox_deb, {r"\./bin/busybox": busybox + ".new"})
     os.chmod(busybox + ".new", 0o755)
     os.replace(busybox + ".new", busybox)
     return {"uimage": uimage, "busybox": busybox}
