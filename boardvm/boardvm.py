@@ -587,6 +587,10 @@ def main():
         if not options.keep_trace and os.path.exists(os.path.join(work, "trace.txt")):
             os.remove(os.path.join(work, "trace.txt"))
 
+    errors = [event for _t, event in boot_result.events if event.startswith("error")]
+    if errors:
+        log("the board is not as expected: " + "; ".join(e[6:] for e in errors))
+        return 125
     case = os.path.join(boot_result.results, "run")
     sys.stdout.write(read_text(os.path.join(case, "stdout")))
     sys.stdout.flush()
