@@ -13,6 +13,9 @@ native_packages=(
   g++-arm-linux-gnueabihf qemu-user
   python3 python3-cryptography
   util-linux procps
+  # the emulated board (boardvm/): the full-system emulator, the device tree
+  # compiler and mkimage for the kernel's boot image
+  qemu-system-arm device-tree-compiler u-boot-tools
 )
 # Libraries the ARM builds link against (the board stand-ins write PNGs, and the
 # ARM benchmark links Google Benchmark), from Debian's armhf archive.

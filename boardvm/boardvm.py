@@ -1,0 +1,633 @@
+#!/usr/bin/env python3
+"""The emulated board: Debian's own 32-bit ARM kernel under qemu-system-arm,
+with an SPI bus bit-banged on the PL061's pins and GPIO chips that the
+emulator traces, running the ARM build's programs against the kernel's real
+spidev, GPIO character device and /dev/mem drivers.
+
+This module prepares the guest (kernel and busybox from Debian's armhf
+archive, cached; the device tree; an initramfs), boots it once for a job of
+one or more cases, and collects what came back: the console, the results
+the guest sent, and the trace of the wires, which boardvm_decode turns into
+the bus log and the panel's picture.
+
+    boardvm.py --png OUT.png --arm-bin DIR --decoder PATH -- tintra ARG ...
+
+runs one tintra command line on the board (scripts/board-vm.sh wraps it).
+"""
+
+import argparse
+import base64
+import fcntl
+import io
+import lzma
+import os
+import re
+import selectors
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tarfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# The machine. highmem=off keeps every device below 4 GiB for the 32-bit
+# kernel; no network card (its option ROM is not installed).
+QEMU_MACHINE = ["-M", "virt,highmem=off", "-cpu", "cortex-a15", "-smp", "1", "-m", "256",
+                "-nodefaults", "-no-user-config", "-display", "none"]
+# mem=240M leaves the top 16 MiB of the 256 outside the kernel's memory:
+# the first gpio-mmio chip's registers live there, and waitkey's stores go
+# to the rest (neither System RAM nor claimed, so /dev/mem maps it).
+# cryptomgr.notests skips the crypto self-tests (seconds under emulation).
+KERNEL_ARGS = ("console=ttyAMA0 mem=240M quiet loglevel=1 cryptomgr.notests "
+               "rdinit=/init panic=-1")
+# The raw kernel image is loaded at PHYS_OFFSET (RAM starts at 0x40000000
+# on virt) + TEXT_OFFSET: loading it raw saves the zImage's
+# self-decompression, some 5 s under emulation.
+RAM_START = 0x40000000
+# TEXT_OFFSET follows from the configuration (arch/arm/Makefile, 6.1): 0x8000
+# unless one of these platforms is built in (a later one wins), for boot
+# ROMs or loaders that need the first megabytes. Debian's armmp kernel has
+# ARCH_MESON, hence 0x208000.
+TEXT_OFFSETS = [("CONFIG_PM_H1940", 0x108000), ("CONFIG_ARCH_REALTEK", 0x108000),
+                ("CONFIG_ARCH_IPQ40XX", 0x208000), ("CONFIG_ARCH_MSM8X60", 0x208000),
+                ("CONFIG_ARCH_MSM8960", 0x208000), ("CONFIG_ARCH_MESON", 0x208000),
+                ("CONFIG_ARCH_AXXIA", 0x308000)]
+# Every write to the PL061 (the SPI bus's pins, the key, free lines) and to
+# the PL031 registers under /dev/gpiochip1.
+TRACE_EVENTS = ["pl061_update", "pl031_write"]
+
+PACKAGES = {
+    # the metapackage names the versioned image package
+    "kernel": "linux-image-armmp:armhf",
+    "busybox": "busybox-static:armhf",
+}
+ARM_SYSROOT = "/usr/arm-linux-gnueabihf"
+ARM_LIBRARY_DIRS = [ARM_SYSROOT + "/lib", "/usr/lib/arm-linux-gnueabihf",
+                    "/lib/arm-linux-gnueabihf"]
+DEFAULT_CACHE = os.environ.get("BOARDVM_CACHE", os.path.join(ROOT, "build-boardvm", "packages"))
+HOST_TOOLS = ["qemu-system-arm", "dtc", "mkimage", "apt-get", "dpkg-deb",
+              "arm-linux-gnueabihf-readelf"]
+
+
+class BoardError(Exception):
+    """The board could not be prepared or did not run its job."""
+
+
+def log(message):
+    print("boardvm: " + message, file=sys.stderr, flush=True)
+
+
+def missing_tools():
+    return [tool for tool in HOST_TOOLS if shutil.which(tool) is None]
+
+
+def run(command, **kwargs):
+    try:
+        return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs)
+    except subprocess.CalledProcessError as error:
+        raise BoardError("%s failed (status %d): %s" % (
+            " ".join(command), error.returncode, (error.stderr or error.stdout).strip()))
+
+
+# --- the guest's packages ------------------------------------------------
+
+def kernel_package_name():
+    """The versioned kernel package the metapackage depends on."""
+    out = run(["apt-cache", "depends", PACKAGES["kernel"]]).stdout
+    match = re.search(r"Depends: (linux-image-[0-9][^\s:]*-armmp)", out)
+    if not match:
+        raise BoardError("apt-cache names no kernel for %s (is armhf set up? "
+                         "scripts/setup.sh does it)" % PACKAGES["kernel"])
+    return match.group(1) + ":armhf"
+
+
+def download(package_name, cache):
+    """apt-get download into the cache; once more after an index update when
+    the archive has moved on since the last one. `package_name` is asked
+    for the name each time (the kernel's changes with its version)."""
+    command = ["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root"]
+    for attempt in range(2):
+        package = package_name()
+        result = subprocess.run(command + [package], cwd=cache, capture_output=True, text=True)
+        if result.returncode == 0:
+            return
+        if attempt == 0:
+            log("apt-get download %s failed; updating the package index" % package)
+            run(["apt-get", "update", "-qq"])
+    raise BoardError("apt-get download %s failed: %s" % (package, result.stderr.strip()))
+
+
+def cached_deb(cache, stem):
+    names = sorted(n for n in os.listdir(cache) if n.startswith(stem) and n.endswith(".deb"))
+    return os.path.join(cache, names[-1]) if names else None
+
+
+def extract_members(deb, wanted):
+    """Files of a .deb's data archive: `wanted` maps a regular expression
+    for a path to the destination of the first file that matches it.
+    Returns {expression: path in the archive}. The archive is read only as
+    far as the last of them (a kernel's /boot comes first)."""
+    found = {}
+    fsys = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+    try:
+        with tarfile.open(fileobj=fsys.stdout, mode="r|") as archive:
+            for entry in archive:
+                for pattern, destination in wanted.items():
+                    if pattern in found or not entry.isfile() or \
+                            not re.fullmatch(pattern, entry.name):
+                        continue
+                    with open(destination, "wb") as out:
+                        shutil.copyfileobj(archive.extractfile(entry), out)
+                    found[pattern] = entry.name
+                if len(found) == len(wanted):
+                    return found
+    finally:
+        fsys.stdout.close()
+        fsys.kill()
+        fsys.wait()
+    raise BoardError("%s holds no file like %s" % (
+        deb, ", ".join(p for p in wanted if p not in found)))
+
+
+def text_offset(config):
+    enabled = set(re.findall(r"^(CONFIG_\w+)=y$", config, re.MULTILINE))
+    offset = 0x8000
+    for option, value in TEXT_OFFSETS:
+        if option in enabled:
+            offset = value
+    return offset
+
+
+def raw_kernel_image(zimage):
+    """The zImage's xz payload, uncompressed. The payload is followed by its
+    uncompressed size (32 bits, little-endian); the decompressor's own code
+    may hold the xz magic too, so the stream whose size matches is the one."""
+    data = open(zimage, "rb").read()
+    start = data.find(b"\xfd7zXZ\x00")
+    while start >= 0:
+        decompressor = lzma.LZMADecompressor(format=lzma.FORMAT_XZ)
+        try:
+            image = decompressor.decompress(data[start:])
+        except lzma.LZMAError:
+            image = None
+        if image and decompressor.eof and len(decompressor.unused_data) >= 4 and \
+                int.from_bytes(decompressor.unused_data[:4], "little") == len(image):
+            return image
+        start = data.find(b"\xfd7zXZ\x00", start + 1)
+    raise BoardError("%s: no xz payload of the announced size" % zimage)
+
+
+def prepare_guest(cache):
+    """Downloads (once) the kernel and busybox packages and derives the boot
+    files from them. Returns {"uimage": path, "busybox": path}. Runs that
+    share the cache take turns."""
+    os.makedirs(cache, exist_ok=True)
+    with open(os.path.join(cache, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return prepare_guest_locked(cache)
+
+
+def prepare_guest_locked(cache):
+    uimage = os.path.join(cache, "uImage")
+    busybox = os.path.join(cache, "busybox")
+    if os.path.exists(uimage) and os.path.exists(busybox):
+        return {"uimage": uimage, "busybox": busybox}
+
+    kernel_deb = cached_deb(cache, "linux-image-")
+    if kernel_deb is None:
+        download(kernel_package_name, cache)
+        kernel_deb = cached_deb(cache, "linux-image-")
+    busybox_deb = cached_deb(cache, "busybox-static_")
+    if busybox_deb is None:
+        download(lambda: PACKAGES["busybox"], cache)
+        busybox_deb = cached_deb(cache, "busybox-static_")
+    if kernel_deb is None or busybox_deb is None:
+        raise BoardError("the packages did not arrive in " + cache)
+
+    zimage = os.path.join(cache, "vmlinuz")
+    config = os.path.join(cache, "config")
+    names = extract_members(kernel_deb, {r"\./boot/vmlinuz-.*": zimage,
+                                         r"\./boot/config-.*": config})
+    with open(config) as text:
+        load = RAM_START + text_offset(text.read())
+    raw = os.path.join(cache, "Image")
+    with open(raw, "wb") as out:
+        out.write(raw_kernel_image(zimage))
+    run(["mkimage", "-A", "arm", "-O", "linux", "-T", "kernel", "-C", "none",
+         "-a", "0x%08X" % load, "-e", "0x%08X" % load,
+         "-n", os.path.basename(names[r"\./boot/vmlinuz-.*"]), "-d", raw, uimage + ".new"])
+    os.replace(uimage + ".new", uimage)
+    for path in (raw, zimage, config):
+        os.remove(path)
+
+    extract_members(busybox_deb, {r"\./bin/busybox": busybox + ".new"})
+    os.chmod(busybox + ".new", 0o755)
+    os.replace(busybox + ".new", busybox)
+    return {"uimage": uimage, "busybox": busybox}
+
+
+# --- device tree and initramfs -------------------------------------------
+
+def make_device_tree(work):
+    """QEMU's own tree for this machine, with the board's edits appended
+    (boardvm/board.dtsi)."""
+    base = os.path.join(work, "virt.dtb")
+    run(["qemu-system-arm"] + QEMU_MACHINE + ["-machine", "dumpdtb=" + base])
+    source = run(["dtc", "-q", "-I", "dtb", "-O", "dts", base]).stdout
+    with open(os.path.join(HERE, "board.dtsi")) as edits:
+        source += "\n" + edits.read()
+    board = os.path.join(work, "board.dtb")
+    run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", board, "-"], input=source)
+    return board
+
+
+def needed_libraries(program):
+    out = run(["arm-linux-gnueabihf-readelf", "-d", "-l", program]).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+    interpreter = re.findall(r"Requesting program interpreter: ([^\]]+)\]", out)
+    return needed, interpreter
+
+
+def find_library(name):
+    for directory in ARM_LIBRARY_DIRS:
+        path = os.path.join(directory, name)
+        if os.path.exists(path):
+            return path
+    raise BoardError("no ARM library %s in %s" % (name, ", ".join(ARM_LIBRARY_DIRS)))
+
+
+def runtime_files(programs):
+    """{guest path: host path} for the programs' shared libraries and the
+    loader, followed through every library's own needs."""
+    files = {}
+    pending = list(programs)
+    while pending:
+        needed, interpreter = needed_libraries(pending.pop())
+        for path in interpreter:
+            files.setdefault(path, os.path.realpath(find_library(os.path.basename(path))))
+        for name in needed:
+            guest = "/lib/" + name
+            if guest not in files:
+                files[guest] = os.path.realpath(find_library(name))
+                pending.append(files[guest])
+    return files
+
+
+def cpio_newc(entries):
+    """An uncompressed "newc" cpio archive: [(name, mode, data)], every file
+    owned by root."""
+    out = io.BytesIO()
+    for number, (name, mode, data) in enumerate(entries + [("TRAILER!!!", 0, b"")], 1):
+        major, minor = (5, 1) if name == "dev/console" else (0, 0)
+        fields = [number, mode, 0, 0, 1, 0, len(data), 0, 0, major if mode & 0o20000 else 0,
+                  minor if mode & 0o20000 else 0, len(name) + 1, 0]
+        header = b"070701" + b"".join(b"%08X" % v for v in fields)
+        out.write(header + name.encode() + b"\0")
+        out.write(b"\0" * (-(len(header) + len(name) + 1) % 4))
+        out.write(data + b"\0" * (-len(data) % 4))
+    return out.getvalue()
+
+
+def make_initramfs(work, busybox, programs, job, data_files=None):
+    """The guest's root: busybox, the init script, the programs in /bin with
+    their libraries, the job script and data files ({guest path: bytes})."""
+    entries = [(d, 0o40755, b"") for d in
+               ["bin", "dev", "lib", "proc", "sys", "tmp", "data", "results"]]
+    entries.append(("dev/console", 0o20600, b""))
+    entries.append(("bin/busybox", 0o100755, open(busybox, "rb").read()))
+    entries.append(("init", 0o100755, open(os.path.join(HERE, "guest", "init.sh"), "rb").read()))
+    entries.append(("job.sh", 0o100644, job.encode()))
+    for program in programs:
+        entries.append(("bin/" + os.path.basename(program), 0o100755,
+                        open(program, "rb").read()))
+    for guest, host in sorted(runtime_files(programs).items()):
+        entries.append((guest.lstrip("/"), 0o100755, open(host, "rb").read()))
+    for guest, data in sorted((data_files or {}).items()):
+        entries.append((guest.lstrip("/"), 0o100644, data))
+    path = os.path.join(work, "initramfs.cpio")
+    with open(path, "wb") as out:
+        out.write(cpio_newc(entries))
+    return path
+
+
+# --- booting --------------------------------------------------------------
+
+class Monitor:
+    """QEMU's human monitor on a Unix socket, for the power button."""
+
+    def __init__(self, path, qemu, deadline):
+        self.sock = None
+        while self.sock is None:
+            try:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                sock.connect(path)
+                sock.setblocking(False)
+                self.sock = sock
+            except OSError:
+                sock.close()
+                if qemu.poll() is not None:
+                    raise BoardError("the emulator ended at once (status %d): %s" % (
+                        qemu.returncode, qemu.stdout.read().decode(errors="replace").strip()))
+                if time.monotonic() > deadline:
+                    raise BoardError("the emulator's monitor did not open")
+                time.sleep(0.02)
+
+    def command(self, text):
+        self.sock.sendall(text.encode() + b"\n")
+        try:
+            while self.sock.recv(4096):
+                pass
+        except BlockingIOError:
+            pass
+
+    def close(self):
+        self.sock.close()
+
+
+def set_death_signal():
+    """Runs in the emulator's process before exec: it gets SIGKILL when the
+    process that started it ends, however that ends."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+class BootResult:
+    def __init__(self):
+        self.console = []        # lines, without the results block
+        self.events = []         # (seconds since start, "@@boardvm" line)
+        self.results = None      # directory of the guest's results
+        self.exit_status = None
+        self.seconds = 0.0
+
+
+def boot(work, guest, dtb, initrd, timeout, key_pulse=0.02):
+    """Boots the board once and follows its console until it powers off.
+    Raises BoardError when the emulator fails or the time runs out (the
+    emulator is killed either way)."""
+    trace = os.path.join(work, "trace.txt")
+    events = os.path.join(work, "trace-events")
+    with open(events, "w") as out:
+        out.write("\n".join(TRACE_EVENTS) + "\n")
+    monitor_path = os.path.join(work, "monitor.sock")
+    if os.path.exists(monitor_path):
+        os.remove(monitor_path)
+    command = ["qemu-system-arm"] + QEMU_MACHINE + [
+        "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
+        "-monitor", "unix:%s,server=on,wait=off" % monitor_path,
+        "-kernel", guest["uimage"], "-initrd", initrd, "-dtb", dtb,
+        "-append", KERNEL_ARGS, "-no-reboot",
+        "-trace", "events=%s,file=%s" % (events, trace)]
+    result = BootResult()
+    start = time.monotonic()
+    deadline = start + timeout
+    qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, preexec_fn=set_death_signal,
+                            start_new_session=True)
+    monitor = None
+    try:
+        monitor = Monitor(monitor_path, qemu, deadline)
+        selector = selectors.DefaultSelector()
+        selector.register(qemu.stdout, selectors.EVENT_READ)
+        pending = b""
+        results_text = None
+        holding_key = False
+        next_pulse = 0.0
+        finished = False
+        while not finished:
+            now = time.monotonic()
+            if now > deadline:
+                raise BoardError("the board did not finish within %d s" % timeout)
+            if holding_key and now >= next_pulse:
+                monitor.command("system_powerdown")
+                next_pulse = now + key_pulse
+            wait = min(deadline - now, 0.5)
+            if holding_key:
+                wait = max(0.0, min(wait, next_pulse - now))
+            for _key, _mask in selector.select(wait):
+                chunk = os.read(qemu.stdout.fileno(), 65536)
+                if not chunk:
+                    finished = True
+                    break
+                pending += chunk
+            lines = pending.split(b"\n")
+            pending = lines.pop()
+            for raw in lines:
+                line = raw.decode("utf-8", "replace").rstrip("\r")
+                if results_text is not None and not line.startswith("@@boardvm "):
+                    results_text.append(line)
+                    continue
+                if not line.startswith("@@boardvm "):
+                    result.console.append(line)
+                    continue
+                result.console.append(line)
+                result.events.append((time.monotonic() - start, line[10:]))
+                word = line[10:]
+                if word == "key up":
+                    holding_key = True
+                    next_pulse = 0.0
+                elif word == "key press":
+                    holding_key = False
+                elif word == "results-begin":
+                    results_text = []
+                elif word == "results-end" and results_text is not None:
+                    result.results = unpack_results(work, results_text)
+                    results_text = None
+        result.exit_status = qemu.wait(timeout=max(1.0, deadline - time.monotonic()))
+        result.seconds = time.monotonic() - start
+    except subprocess.TimeoutExpired:
+        raise BoardError("the emulator did not exit after the board powered off")
+    finally:
+        if monitor is not None:
+            monitor.close()
+        if qemu.poll() is None:
+            os.killpg(qemu.pid, signal.SIGKILL)
+            qemu.wait()
+        with open(os.path.join(work, "console.txt"), "w") as out:
+            out.write("\n".join(result.console) + "\n")
+    if result.exit_status != 0:
+        raise BoardError("the emulator ended with status %d:\n%s" % (
+            result.exit_status, "\n".join(result.console[-20:])))
+    if result.results is None:
+        raise BoardError("the board sent no results; console:\n" +
+                         "\n".join(result.console[-30:]))
+    return result
+
+
+def unpack_results(work, lines):
+    directory = os.path.join(work, "results")
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    data = base64.b64decode("".join(lines))
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        for member in archive.getmembers():
+            if member.name.startswith("/") or ".." in member.name.split("/"):
+                raise BoardError("unexpected path in the results: " + member.name)
+        archive.extractall(directory)
+    return directory
+
+
+def decode(decoder, work, turn=0):
+    """The bus log (work/wires/bus.txt) and the panel pictures
+    (work/wires/NAME.png) from the trace."""
+    out = os.path.join(work, "wires")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    summary = run([decoder, "bus", os.path.join(work, "trace.txt"), out, str(turn)]).stdout
+    return out, summary
+
+
+def bus_log_cases(bus_txt):
+    """{case name: [log lines]} from a bus log."""
+    cases = {"start": []}
+    current = cases["start"]
+    with open(bus_txt) as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if line.startswith("case "):
+                current = cases.setdefault(line.split()[1], [])
+            current.append(line)
+    return cases
+
+
+def board_run(work, cache, arm_bin, job, data_files=None, timeout=300):
+    """Prepares everything and boots once; the work directory keeps the
+    trace, the console and the results."""
+    missing = missing_tools()
+    if missing:
+        raise BoardError("missing host tools: %s (scripts/setup.sh installs them)"
+                         % ", ".join(missing))
+    os.makedirs(work, exist_ok=True)
+    guest = prepare_guest(cache)
+    programs = [os.path.join(arm_bin, p) for p in ("tintra", "nuvira", "boardvm_lines")]
+    for program in programs:
+        if not os.path.exists(program):
+            raise BoardError("%s is missing: build the arm preset" % program)
+    dtb = make_device_tree(work)
+    initrd = make_initramfs(work, guest["busybox"], programs, job, data_files)
+    return boot(work, guest, dtb, initrd, timeout)
+
+
+# --- one tintra command line ------------------------------------------------
+
+WIRING_VARIABLES = ["TINTRA_DC_CHIP", "TINTRA_DC_LINE", "TINTRA_RST_CHIP",
+                    "TINTRA_RST_LINE", "TINTRA_BL_CHIP", "TINTRA_BL_LINE"]
+
+
+def tintra_job(arguments, environment, press_after):
+    """The guest script for one tintra run. A waitkey run gets the key held
+    up from its start and pressed after `press_after` seconds."""
+    lines = []
+    for name in WIRING_VARIABLES:
+        if environment.get(name):
+            lines.append("export %s=%s" % (name, shlex.quote(environment[name])))
+    lines.append("begin_case run")
+    command = "tintra " + " ".join(shlex.quote(a) for a in arguments)
+    if arguments and arguments[0] == "waitkey":
+        watch = shlex.quote("%s:%s" % (arguments[1], arguments[2])) if len(arguments) >= 3 \
+            else ""
+        lines += ["key_up",
+                  "run_lines %s -- %s &" % (watch, command),
+                  "sleep %s" % shlex.quote(str(press_after)),
+                  "key_press",
+                  "wait"]
+    else:
+        lines.append("run_lines $(panel_lines) -- %s" % command)
+    lines.append("cat /sys/kernel/debug/gpio > \"$case_dir/gpio\"")
+    return "\n".join(lines) + "\n"
+
+
+def copy_if_present(source, destination):
+    if os.path.exists(source):
+        shutil.copyfile(source, destination)
+        return True
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Run one tintra command line on the emulated board.")
+    parser.add_argument("--png", required=True,
+                        help="the panel's picture; NAME.bus.txt and NAME.kernel.txt go beside it")
+    parser.add_argument("--arm-bin", required=True, help="the ARM build's bin directory")
+    parser.add_argument("--decoder", required=True, help="the host's boardvm_decode")
+    parser.add_argument("--work", default=os.path.join(ROOT, "build-boardvm", "run"),
+                        help="the run's files: trace, console, results")
+    parser.add_argument("--cache", default=DEFAULT_CACHE, help="the guest's packages")
+    parser.add_argument("--turn", type=int, default=270, choices=[0, 90, 180, 270],
+                        help="turn the picture clockwise (270: upright as mounted)")
+    parser.add_argument("--press-after", type=float, default=1.0,
+                        help="waitkey: seconds from the start to the key press")
+    parser.add_argument("--keep-trace", action="store_true",
+                        default=os.environ.get("BOARDVM_KEEP_TRACE") == "1",
+                        help="keep the emulator's raw trace (some 190 MB a frame; "
+                             "BOARDVM_KEEP_TRACE=1 too)")
+    parser.add_argument("--timeout", type=int, default=300)
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    command = options.command[1:] if options.command[:1] == ["--"] else options.command
+    if command[:1] != ["tintra"]:
+        parser.error("the command must be: tintra ARG ...")
+    work = os.path.abspath(options.work)
+    shutil.rmtree(work, ignore_errors=True)
+    try:
+        boot_result = board_run(work, options.cache, options.arm_bin,
+                                tintra_job(command[1:], os.environ, options.press_after),
+                                timeout=options.timeout)
+        wires, _summary = decode(options.decoder, work, options.turn)
+    except BoardError as error:
+        log(str(error))
+        return 125
+    finally:
+        if not options.keep_trace and os.path.exists(os.path.join(work, "trace.txt")):
+            os.remove(os.path.join(work, "trace.txt"))
+
+    errors = [event for _t, event in boot_result.events if event.startswith("error")]
+    if errors:
+        log("the board is not as expected: " + "; ".join(e[6:] for e in errors))
+        return 125
+    case = os.path.join(boot_result.results, "run")
+    sys.stdout.write(read_text(os.path.join(case, "stdout")))
+    sys.stdout.flush()
+    sys.stderr.write(read_text(os.path.join(case, "stderr")))
+    status = read_text(os.path.join(case, "status")).strip()
+
+    stem = options.png[:-4] if options.png.endswith(".png") else options.png
+    os.makedirs(os.path.dirname(os.path.abspath(options.png)), exist_ok=True)
+    bus = bus_log_cases(os.path.join(wires, "bus.txt")).get("run", [])
+    with open(stem + ".bus.txt", "w") as out:
+        out.write("\n".join(bus) + "\n")
+    with open(stem + ".kernel.txt", "w") as out:
+        out.write(read_text(os.path.join(case, "lines.txt")))
+        out.write("--- /sys/kernel/debug/gpio after the run:\n")
+        out.write(read_text(os.path.join(case, "gpio")))
+    pixels = [line for line in bus if line.startswith("panel ")]
+    if copy_if_present(os.path.join(wires, "run.png"), options.png):
+        log("wrote %s (%s)" % (options.png, pixels[-1][6:] if pixels else "panel"))
+    else:
+        if os.path.exists(options.png):
+            os.remove(options.png)
+        log("no picture: %s" % (pixels[-1] if pixels else "nothing went to the panel"))
+    log("bus log %s.bus.txt, kernel's reports %s.kernel.txt" % (stem, stem))
+    booted = [t for t, e in boot_result.events if e.startswith("booted")]
+    log("tintra's exit status %s%s; the board booted in %.1f s and powered off after %.1f s"
+        % (status, " (ended by the board's one-minute limit)" if status == "124" else "",
+           booted[0] if booted else float("nan"), boot_result.seconds))
+    return int(status) if status.isdigit() else 125
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,555 @@
+#!/usr/bin/env python3
+"""The board-vm tier: tintra and nuvira (the ARM build) on Debian's ARM
+kernel in the emulated board, checked against the simulated board and the
+host's own programs.
+
+    suite.py OPTIONS run            boots the board once for every case
+    suite.py OPTIONS check GROUP    checks one group of cases afterwards
+
+"run" leaves the guest's results, the console, the trace and its decoding
+in the work directory; each "check" reads them. Exit status 77 means the
+tier was skipped (the reason is printed), as CTest's SKIP_RETURN_CODE.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import boardvm  # noqa: E402
+
+SKIP = 77
+
+# --- the cases' arguments and expectations, shared with guest/suite.sh -------
+
+TEXT_ARGS = ["yellow", "Board VM 6.1", "spidev + gpio v2", "on a real kernel", "",
+             "Grüße, 0123456789", "a line that is longer than the glass"]
+DIAG_WIRING = {"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "5",
+               "TINTRA_RST_CHIP": "/dev/gpiochip2", "TINTRA_RST_LINE": "6",
+               "TINTRA_BL_CHIP": "/dev/gpiochip1", "TINTRA_BL_LINE": "18"}
+DISPLAY_CASES = {
+    "text": (TEXT_ARGS, {}),
+    "diag": (["diag"], DIAG_WIRING),
+}
+# What every display run puts on the bus before its frame, as the panel
+# needs it: each command byte with DC low, its parameters with DC high.
+START_TRAFFIC = [
+    (0x36, "70"), (0x3A, "05"), (0xB2, "0C 0C 00 33 33"), (0xB7, "35"), (0xBB, "19"),
+    (0xC0, "2C"), (0xC2, "01"), (0xC3, "12"), (0xC4, "20"), (0xC6, "0F"), (0xD0, "A4 A1"),
+    (0xE0, "D0 04 0D 11 13 2B 3F 54 4C 18 0D 0B 1F 23"),
+    (0xE1, "D0 04 0C 11 13 2C 3F 44 51 2F 1F 1F 20 23"),
+    (0x11, ""), (0x29, ""), (0x21, ""), (0x2A, "00 00 00 EF"), (0x2B, "00 00 00 EF"), (0x2C, ""),
+]
+PANEL_AFTER_FRAME = ("panel reset=0 sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 "
+                     "pixels=57600")
+
+
+def start_transfers():
+    lines = []
+    for command, parameters in START_TRAFFIC:
+        lines.append("spi dc=0 len 1: %02X" % command)
+        if parameters:
+            lines.append("spi dc=1 len %d: %s" % (len(parameters.split()), parameters))
+    return lines
+
+
+STORES = [(0x4F000000, 0x12345678), (0x4F000FFC, 0xCAFEF00D), (0x4F7FF000, 0xFFFFFFFF),
+          (0x4F000004, 0)]
+
+BUSY = "tintra: gpio request failed (Device or resource busy)\n" \
+       "tintra: display GPIO request failed\n"
+# case: (exit status, standard error)
+FAILURE_CASES = {
+    "busy-sysfs": (0, BUSY),
+    "busy-spi": (0, BUSY),
+    "busy-waitkey": (1, "tintra: gpio input request failed (Device or resource busy)\n"),
+    "missing-chip": (0, "tintra: /dev/gpiochip7 not available (No such file or directory)\n"),
+    "missing-chip-waitkey": (1, "tintra: /dev/gpiochip7 not available "
+                                "(No such file or directory)\n"),
+    "line-past-end": (1, "tintra: gpio input request failed (Invalid argument)\n"),
+    "missing-spidev": (0, "tintra: /dev/spidev0.0 not available (No such file or directory)\n"),
+    "mem-ram": (1, "tintra: /dev/mem mmap of 0x40000000 failed (Operation not permitted)\n"),
+    "mem-pl061": (1, "tintra: /dev/mem mmap of 0x09030000 failed (Operation not permitted)\n"),
+    "mem-gpiochip0": (1, "tintra: /dev/mem mmap of 0x4FF00000 failed "
+                         "(Operation not permitted)\n"),
+}
+
+# nuvira in the guest's /data and on the host in a copy of it: a frame with
+# rows that are no multiple of any vector width, a wide short one, and the
+# refusals (input too short, no input, odd width, no arguments).
+NUVIRA_CASES = {
+    "nuvira-frame": ["frame.nv12", "frame.rgb", "166", "94"],
+    "nuvira-wide": ["wide.nv12", "wide.rgb", "1280", "8"],
+    "nuvira-short": ["frame.nv12", "big.rgb", "640", "480"],
+    "nuvira-missing": ["missing.nv12", "x.rgb", "16", "16"],
+    "nuvira-odd": ["frame.nv12", "x.rgb", "15", "16"],
+    "nuvira-usage": [],
+}
+
+
+def nuvira_frames():
+    """NV12 frames: ramps with a pseudo-random texture, the same every run."""
+    noise = random.Random(10)
+    frames = {}
+    for name, width, height in (("frame.nv12", 166, 94), ("wide.nv12", 1280, 8)):
+        luma = bytes((x * 3 + y * 5 + noise.randrange(48)) & 0xFF
+                     for y in range(height) for x in range(width))
+        chroma = bytes(noise.randrange(256) if (x + y) % 3 else (x * 7 + y * 11) & 0xFF
+                       for y in range(height // 2) for x in range(width))
+        frames[name] = luma + chroma
+    return frames
+
+
+# --- running ---------------------------------------------------------------------
+
+def ensure_arm_programs(root, arm_build):
+    """Builds the guest's programs in the ARM build (configuring the arm
+    preset first if that is where it lives and it is not configured)."""
+    if not os.path.exists(os.path.join(arm_build, "CMakeCache.txt")):
+        if os.path.realpath(arm_build) != os.path.realpath(os.path.join(root, "build-arm")):
+            raise boardvm.BoardError(arm_build + " is not a configured build")
+        boardvm.run(["cmake", "--preset", "arm"], cwd=root)
+    boardvm.run(["cmake", "--build", arm_build, "--target", "tintra", "nuvira",
+                 "boardvm_lines"])
+
+
+def command_run(options):
+    missing = boardvm.missing_tools()
+    if missing:
+        print("skipped: missing host tools %s (scripts/setup.sh installs them)"
+              % ", ".join(missing))
+        write_skip(options.work, "missing host tools: " + ", ".join(missing))
+        return SKIP
+    shutil.rmtree(options.work, ignore_errors=True)
+    os.makedirs(options.work)
+    started = time.monotonic()
+    try:
+        ensure_arm_programs(boardvm.ROOT, options.arm_build)
+        built = time.monotonic()
+        data = {"/data/" + name: frame for name, frame in nuvira_frames().items()}
+        data["/data/nuvira-cases"] = "".join(
+            "%s %s\n" % (name, " ".join(args)) for name, args in NUVIRA_CASES.items()).encode()
+        with open(os.path.join(boardvm.HERE, "guest", "suite.sh")) as job:
+            result = boardvm.board_run(options.work, options.cache,
+                                       os.path.join(options.arm_build, "bin"), job.read(),
+                                       data_files=data, timeout=options.timeout)
+        booted = time.monotonic()
+        _wires, summary = boardvm.decode(options.decoder, options.work)
+    except boardvm.BoardError as error:
+        print("board-vm run failed: %s" % error)
+        return 1
+    finally:
+        # Some 190 MB a frame; the bus log holds what it says.
+        trace = os.path.join(options.work, "trace.txt")
+        if os.environ.get("BOARDVM_KEEP_TRACE") != "1" and os.path.exists(trace):
+            os.remove(trace)
+    done = time.monotonic()
+    boot_seconds = [t for t, e in result.events if e.startswith("booted")]
+    timings = ("ARM programs up to date in %.1f s; board booted in %.1f s, powered off after "
+               "%.1f s; trace decoded in %.1f s" % (
+                   built - started, boot_seconds[0] if boot_seconds else float("nan"),
+                   result.seconds, done - booted))
+    with open(os.path.join(options.work, "timings.txt"), "w") as out:
+        out.write(timings + "\n")
+    print(summary.rstrip("\n"))
+    print(timings)
+    errors = [e for _t, e in result.events if e.startswith("error")]
+    if errors:
+        print("the board reported: " + "; ".join(errors))
+        return 1
+    return 0
+
+
+def write_skip(work, reason):
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "skipped"), "w") as out:
+        out.write(reason + "\n")
+
+
+# --- checking ------------------------------------------------------------------
+
+class Check:
+    """Collects failures; a group passes when none was recorded."""
+
+    def __init__(self):
+        self.failures = []
+
+    def equal(self, what, got, expected):
+        if got != expected:
+            self.failures.append("%s: got %r, expected %r" % (what, got, expected))
+
+    def true(self, what, condition, detail=""):
+        if not condition:
+            self.failures.append(what + (": " + detail if detail else ""))
+
+
+def read(path, default=None):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        if default is None:
+            raise
+        return default
+
+
+class Results:
+    def __init__(self, options):
+        self.options = options
+        self.work = options.work
+        self.bus = boardvm.bus_log_cases(os.path.join(self.work, "wires", "bus.txt"))
+
+    def case_dir(self, name):
+        return os.path.join(self.work, "results", name)
+
+    def file(self, name, what, default=None):
+        return read(os.path.join(self.case_dir(name), what), default)
+
+    def status(self, name):
+        return int(self.file(name, "status").strip())
+
+    def lines_report(self, name):
+        return self.file(name, "lines.txt", "").splitlines()
+
+    def transfers(self, name):
+        return [line for line in self.bus.get(name, []) if line.startswith("spi ")]
+
+
+def expect_program(check, results, name, status, stderr, stdout=""):
+    check.equal(name + ": exit status", results.status(name), status)
+    check.equal(name + ": standard error", results.file(name, "stderr"), stderr)
+    check.equal(name + ": standard output", results.file(name, "stdout"), stdout)
+
+
+def line_ref(chip, line):
+    return "%s line %s" % (chip, line)
+
+
+def panel_lines(wiring):
+    refs = [line_ref(wiring.get("TINTRA_DC_CHIP", "/dev/gpiochip1"),
+                     wiring.get("TINTRA_DC_LINE", "20")),
+            line_ref(wiring.get("TINTRA_RST_CHIP", "/dev/gpiochip1"),
+                     wiring.get("TINTRA_RST_LINE", "19"))]
+    if "TINTRA_BL_CHIP" in wiring:
+        refs.append(line_ref(wiring["TINTRA_BL_CHIP"], wiring["TINTRA_BL_LINE"]))
+    return refs
+
+
+def expect_lines_requested(check, results, name, refs, flags, after_level):
+    """The kernel's reports: each line requested by tintra (in this order)
+    with the flags, released at its end, and at `after_level` afterwards."""
+    report = results.lines_report(name)
+    requested = [line for line in report if line.startswith("requested ")]
+    check.equal(name + ": lines requested, as the kernel reports them", requested,
+                ['requested %s: consumer "tintra" flags %s' % (ref, flags) for ref in refs])
+    released = sorted(line.split(":")[0] for line in report if line.startswith("released "))
+    check.equal(name + ": lines released", released, sorted("released " + ref for ref in refs))
+    after = [line for line in report if line.startswith("after ")]
+    check.equal(name + ": levels after the run", after,
+                ["after %s: level %d" % (ref, after_level) for ref in refs])
+
+
+def wired(wiring, chip, line, default_line):
+    """"/dev/gpiochipN:L" of one of tintra's lines under `wiring`."""
+    return "%s:%s" % (wiring.get(chip, "/dev/gpiochip1"), wiring.get(line, default_line))
+
+
+def simulated_board(options, args, wiring, out):
+    """tintra (host build) on the simulated board, with the emulated board's
+    chips and the panel wired as tintra's variables say; returns (status,
+    standard error, trace lines, PNG of the glass)."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("TINTRA_") and not k.startswith("BOARDSIM_")}
+    env.update(wiring)
+    env.update({
+        "LD_PRELOAD": options.boardsim,
+        "BOARDSIM_TRACE": os.path.join(out, "trace.txt"),
+        "BOARDSIM_TRACE_BYTES": "0",
+        "BOARDSIM_PNG": os.path.join(out, "glass.png"),
+        "BOARDSIM_PNG_TURN": "0",
+        "BOARDSIM_CHIPS": "/dev/gpiochip0:32,/dev/gpiochip1:32,/dev/gpiochip2:8",
+        "BOARDSIM_PANEL_DC": wired(wiring, "TINTRA_DC_CHIP", "TINTRA_DC_LINE", "20"),
+        "BOARDSIM_PANEL_RST": wired(wiring, "TINTRA_RST_CHIP", "TINTRA_RST_LINE", "19"),
+        "BOARDSIM_PANEL_BL": wired(wiring, "TINTRA_BL_CHIP", "TINTRA_BL_LINE", "")
+        if "TINTRA_BL_CHIP" in wiring else "none",
+    })
+    run = subprocess.run([options.tintra] + args, env=env, capture_output=True)
+    trace = read(os.path.join(out, "trace.txt"), "").splitlines()
+    return run.returncode, run.stderr.decode(errors="replace"), trace, \
+        os.path.join(out, "glass.png")
+
+
+def wire_events(lines, pattern, refs):
+    """Transfers and the panel lines' level changes, in order."""
+    events, levels = [], {}
+    for line in lines:
+        match = pattern.match(line)
+        if match and match.group(1) in refs:
+            ref, level = match.groups()
+            if levels.get(ref) != level:
+                levels[ref] = level
+                events.append("%s = %s" % (ref, level))
+        elif line.startswith("spi dc="):
+            events.append(line)
+    return events
+
+
+def wire_events_simulated(trace, refs):
+    """The simulated board's trace as the wire would show it: the transfers,
+    and the panel lines' levels from their grant on."""
+    return wire_events(trace, re.compile(r"gpio (?:level|set) (\S+ line \d+) = (\d)$"), refs)
+
+
+def wire_events_decoded(bus, refs):
+    """The decoded wires of a case in the same form. The PL061's driver
+    writes an output's value before making it an output, and the PL061
+    ignores the value then: a line granted high is low for one register
+    write. That flicker is taken out (and counted)."""
+    kept, flickers = [], 0
+    for i, line in enumerate(bus):
+        match = re.match(r"gpio (\S+ line \d+) output = 0$", line)
+        if match and i + 1 < len(bus) and bus[i + 1] == "gpio %s = 1" % match.group(1):
+            flickers += 1
+            continue
+        kept.append(line.replace(" output = ", " = "))
+    return wire_events(kept, re.compile(r"gpio (\S+ line \d+)(?: input)? = (\d)$"), refs), \
+        flickers
+
+
+# The simulated board's trace lines are cut at 1023 characters (its line
+# buffer), so a long transfer shows its first 335 bytes there; the pictures
+# are compared whole.
+SIMULATED_LINE_MAX = 1023
+
+
+def same_event(real, simulated):
+    if len(simulated) == SIMULATED_LINE_MAX:
+        return real.startswith(simulated)
+    return real == simulated
+
+
+def same_events(real, simulated):
+    return len(real) == len(simulated) and all(map(same_event, real, simulated))
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if same_event(x, y):
+            continue
+        words_x, words_y = x.split(), y.split()
+        for j, (p, q) in enumerate(zip(words_x, words_y)):
+            if p != q:
+                return "event %d, word %d: %r on the real kernel, %r on the simulated board " \
+                       "(%s ...)" % (i, j, p, q, " ".join(words_y[:4]))
+        return "event %d: %d words on the real kernel, %d on the simulated board" % (
+            i, len(words_x), len(words_y))
+    return "%d events on the real kernel, %d on the simulated board" % (len(a), len(b))
+
+
+def check_display(check, results, name):
+    args, wiring = DISPLAY_CASES[name]
+    options = results.options
+    expect_program(check, results, name, 0, "")
+    refs = panel_lines(wiring)
+    expect_lines_requested(check, results, name, refs, "used,output", 1)
+
+    bus = results.bus.get(name, [])
+    check.true(name + ": the trace holds the case", bool(bus))
+    check.equal(name + ": wire faults", [line for line in bus if line.startswith("fault")], [])
+    # spidev takes 4096 bytes at most: the frame goes out in 28 such
+    # transfers and one of 512.
+    transfers = results.transfers(name)
+    expected_start = start_transfers()
+    check.equal(name + ": the start-up traffic", transfers[:len(expected_start)], expected_start)
+    check.equal(name + ": the panel after the frame",
+                [line for line in bus if line.startswith("panel ")], [PANEL_AFTER_FRAME])
+    # The reset pulse: RST high from its grant, low, high again, all before
+    # the first byte.
+    rst = refs[1]
+    first = next((i for i, line in enumerate(bus) if line.startswith("spi ")), len(bus))
+    pulse = [line.split("=")[-1].strip() for line in bus[:first]
+             if line.startswith("gpio " + rst + " ")]
+    check.true(name + ": RST pulsed low before the first byte", pulse[-3:] == ["1", "0", "1"],
+               repr(pulse))
+    lengths = [int(t.split()[3].rstrip(":")) for t in transfers]
+    ramwr = [i for i, t in enumerate(transfers) if t == "spi dc=0 len 1: 2C"]
+    check.true(name + ": one RAMWR", len(ramwr) == 1, "%d" % len(ramwr))
+    if len(ramwr) == 1:
+        check.equal(name + ": frame transfer sizes", lengths[ramwr[0] + 1:], [4096] * 28 + [512])
+
+    with tempfile.TemporaryDirectory() as out:
+        status, stderr, trace, glass = simulated_board(options, args, wiring, out)
+        check.equal(name + ": simulated board's run", (status, stderr), (0, ""))
+        real, flickers = wire_events_decoded(bus, refs)
+        if flickers:
+            print("%s: %d line(s) flickered low as they were granted high (PL061 driver)"
+                  % (name, flickers))
+        simulated = wire_events_simulated(trace, refs)
+        check.true(name + ": the wires (transfers with DC, panel line levels) match the "
+                   "simulated board's", same_events(real, simulated),
+                   first_difference(real, simulated))
+        picture = os.path.join(results.work, "wires", name + ".png")
+        if not os.path.exists(picture):
+            check.true(name + ": a picture decoded from the wires", False,
+                       "the panel took no pixels")
+            return
+        compare = subprocess.run([options.decoder, "compare", picture, glass],
+                                 capture_output=True, text=True)
+        check.true(name + ": the panel's glass decoded from the wires is the simulated "
+                   "board's, pixel for pixel", compare.returncode == 0,
+                   compare.stdout.strip() + compare.stderr.strip())
+
+
+def check_text(check, results):
+    check_display(check, results, "text")
+
+
+def check_diag(check, results):
+    check_display(check, results, "diag")
+
+
+def check_waitkey(check, results):
+    name = "waitkey"
+    expect_program(check, results, name, 0, "")
+    check.true(name + ": tintra still waiting one second after its start, the key up",
+               results.file(name, "waiting-pid", "").strip() != "")
+    # debugfs lists the requested key line with its consumer and level.
+    gpio = results.file(name, "gpio-while-waiting", "")
+    waiting = [line for line in gpio.splitlines() if "|tintra" in line]
+    check.true(name + ": the kernel lists the key line as tintra's input, high",
+               len(waiting) == 1 and re.search(r"\|tintra\s*\) in\s+hi", waiting[0]) is not None,
+               repr(waiting))
+    stores = results.file(name, "stores", "").split()
+    got = dict(zip(stores[0::2], stores[1::2]))
+    for address, value in STORES:
+        check.equal(name + ": devmem 0x%08X" % address, got.get("0x%08X" % address),
+                    "0x%08X" % value)
+    expect_lines_requested(check, results, name, ["/dev/gpiochip2 line 3"], "used,input", 0)
+    pressed = float(results.file(name, "pressed-at", "nan"))
+    ended = float(results.file(name, "ended-at", "nan"))
+    check.true(name + ": tintra ended within 2 s of the press", 0 <= ended - pressed < 2.0,
+               "%.2f s" % (ended - pressed))
+    bus = results.bus.get(name, [])
+    check.equal(name + ": transfers (waitkey never touches SPI)", results.transfers(name), [])
+    key = [line.split("=")[1].strip() for line in bus
+           if line.startswith("gpio /dev/gpiochip2 line 3 ")]
+    check.true(name + ": the key line went high, then low", key[-2:] == ["1", "0"], repr(key))
+
+
+def check_device_failures(check, results):
+    for name, (status, stderr) in FAILURE_CASES.items():
+        expect_program(check, results, name, status, stderr)
+        check.equal(name + ": transfers", results.transfers(name), [])
+    # Who held the lines, as the kernel reports it.
+    check.true("busy-sysfs: line 20 held by sysfs",
+               any(line.startswith('before /dev/gpiochip1 line 20: consumer "sysfs" flags used,')
+                   for line in results.lines_report("busy-sysfs")))
+    check.true("busy-spi: line 0 held by spi-gpio as its clock",
+               'before /dev/gpiochip2 line 0: consumer "sck" flags used,output'
+               in results.lines_report("busy-spi"))
+    check.true("busy-waitkey: line 2 held as the panel's chip select",
+               'before /dev/gpiochip2 line 2: consumer "spi0 CS0" flags used,active-low,output'
+               in results.lines_report("busy-waitkey"))
+    # The other line of a refused pair was granted and let go again.
+    for name in ("busy-sysfs", "busy-spi"):
+        check.true(name + ": RST requested by tintra all the same",
+                   'requested /dev/gpiochip1 line 19: consumer "tintra" flags used,output'
+                   in results.lines_report(name))
+    check.equal("missing-chip: lines requested",
+                [l for l in results.lines_report("missing-chip") if l.startswith("requested")],
+                [])
+    check.true("line-past-end: the kernel has no line 8 on the PL061",
+               "unwatched /dev/gpiochip2:8: Invalid argument"
+               in results.lines_report("line-past-end"))
+    check.equal("missing-spidev: /dev/spidev0.0 back after binding again",
+                results.file("missing-spidev", "spidev-back", "").strip(), "yes")
+    check.equal("mem-ram: the store before the refusal stays",
+                results.file("mem-ram", "kept", "").strip(), "0x5A5A5A5A")
+
+
+def check_nuvira(check, results):
+    options = results.options
+    with tempfile.TemporaryDirectory() as data:
+        for name, frame in nuvira_frames().items():
+            with open(os.path.join(data, name), "wb") as out:
+                out.write(frame)
+        for name, args in NUVIRA_CASES.items():
+            host = subprocess.run(["nuvira"] + args, executable=options.nuvira, cwd=data,
+                                  capture_output=True)
+            expect_program(check, results, name, host.returncode,
+                           host.stderr.decode(errors="replace"),
+                           host.stdout.decode(errors="replace"))
+            outputs = sorted(f for f in os.listdir(data) if f.endswith(".rgb"))
+            guest_outputs = sorted(f for f in os.listdir(results.case_dir(name))
+                                   if f.endswith(".rgb"))
+            check.equal(name + ": output files", guest_outputs, outputs)
+            for f in outputs:
+                with open(os.path.join(data, f), "rb") as a, \
+                        open(os.path.join(results.case_dir(name), f), "rb") as b:
+                    check.true("%s: %s byte for byte the host's" % (name, f),
+                               a.read() == b.read())
+                os.remove(os.path.join(data, f))
+    check.equal("nuvira-frame: the conversion happened", results.status("nuvira-frame"), 0)
+
+
+GROUPS = {
+    "text": check_text,
+    "diag": check_diag,
+    "waitkey": check_waitkey,
+    "device_failures": check_device_failures,
+    "nuvira": check_nuvira,
+}
+
+
+def command_check(options, group):
+    skipped = os.path.join(options.work, "skipped")
+    if os.path.exists(skipped):
+        print("skipped: " + read(skipped).strip())
+        return SKIP
+    if not os.path.exists(os.path.join(options.work, "wires", "bus.txt")):
+        print("no results of the board run in %s (the boardvm_boot test makes them)"
+              % options.work)
+        return 1
+    check = Check()
+    try:
+        GROUPS[group](check, Results(options))
+    except (FileNotFoundError, ValueError) as error:
+        check.failures.append("missing or unreadable result: %s" % error)
+    for failure in check.failures:
+        print("FAIL " + failure)
+    if not check.failures:
+        print("%s: all checks passed" % group)
+    return 1 if check.failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--arm-build", required=True, help="the ARM build directory")
+    parser.add_argument("--decoder", required=True)
+    parser.add_argument("--tintra", required=True, help="the host build's tintra")
+    parser.add_argument("--boardsim", required=True, help="the host build's libboardsim.so")
+    parser.add_argument("--nuvira", required=True, help="the host build's nuvira")
+    parser.add_argument("--cache", default=boardvm.DEFAULT_CACHE)
+    parser.add_argument("--timeout", type=int, default=400)
+    parser.add_argument("command", choices=["run", "check"])
+    parser.add_argument("group", nargs="?", choices=sorted(GROUPS))
+    options = parser.parse_args()
+    for name in ("work", "arm_build", "decoder", "tintra", "boardsim", "nuvira", "cache"):
+        setattr(options, name, os.path.abspath(getattr(options, name)))
+    if options.command == "run":
+        return command_run(options)
+    if options.group is None:
+        parser.error("check needs a group")
+    return command_check(options, options.group)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
