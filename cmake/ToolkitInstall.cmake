@@ -1,0 +1,108 @@
+# Install rules. `cmake --install` lays out, under the GNU directories of the
+# prefix, what a package ships: each program stripped, its manual page, its
+# bash completion and the documents, and apart from them the programs' debug
+# information. Components, one per package:
+#
+#   tarnwick           the signing tool (the host package)
+#   board              tintra and nuvira (the board package)
+#   <component>-debug  the debug information of that component's programs,
+#                      under lib/debug/.build-id, where debuggers look for it
+#                      (the package <package>-dbgsym)
+#
+# Test and benchmark programs and the simulated board are not installed.
+include(GNUInstallDirs)
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The package each component goes into: its documents go to share/doc/<package>.
+set(TOOLKIT_PACKAGE_tarnwick tarnwick)
+set(TOOLKIT_PACKAGE_board tarnwick-board)
+
+set(toolkit_stripped_dir ${CMAKE_BINARY_DIR}/stripped)
+set(toolkit_man_dir ${CMAKE_BINARY_DIR}/man)
+
+# Every build splits its programs: stripped/<program> is the stripped program
+# (for a static build, the file to copy onto a board), and
+# stripped/debug/<program>/ holds its debug information.
+function(toolkit_install_program program component)
+  set(stripped ${toolkit_stripped_dir}/${program})
+  set(debug_root ${toolkit_stripped_dir}/debug/${program})
+  add_custom_command(
+    OUTPUT ${stripped}
+    COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
+            -DINPUT=$<TARGET_FILE:${program}> -DOUTPUT=${stripped} -DDEBUG_ROOT=${debug_root}
+            -P ${PROJECT_SOURCE_DIR}/cmake/split_debug.cmake
+    DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/split_debug.cmake
+    COMMENT "Stripping ${program}, its debug information kept apart"
+    VERBATIM)
+  add_custom_target(${program}_stripped ALL DEPENDS ${stripped})
+
+  # Manual pages are installed compressed, as Debian ships them.
+  set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
+  set(compressed_page ${toolkit_man_dir}/${program}.1.gz)
+  add_custom_command(
+    OUTPUT ${compressed_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${toolkit_man_dir}
+    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${page} ${compressed_page}
+    DEPENDS ${page}
+    VERBATIM)
+  add_custom_target(${program}_manual ALL DEPENDS ${compressed_page})
+
+  install(PROGRAMS ${stripped} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  install(FILES ${compressed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/${program}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          COMPONENT ${component})
+  install(DIRECTORY ${debug_root}/ DESTINATION lib/debug COMPONENT ${component}-debug
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endfunction()
+
+# The documents of each package: the README; the licence as Debian's
+# machine-readable copyright file; and the changelog, compressed.
+set(TOOLKIT_MAINTAINER "The tarnwick toolkit developers <developers@tarnwick.example.org>")
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE toolkit_licence)
+string(REGEX REPLACE "\n+$" "" toolkit_licence "${toolkit_licence}")
+string(REGEX REPLACE "\n\n" "\n.\n" toolkit_licence "${toolkit_licence}")
+string(REPLACE "\n" "\n " toolkit_licence " ${toolkit_licence}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/doc/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: tarnwick toolkit
+Upstream-Contact: ${TOOLKIT_MAINTAINER}
+
+Files: *
+Copyright: 2026 The tarnwick toolkit developers
+License: ISC
+${toolkit_licence}
+")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${CMAKE_BINARY_DIR}/doc/changelog
+          ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+  VERBATIM)
+add_custom_target(toolkit_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+
+function(toolkit_install_documents component)
+  set(package ${TOOLKIT_PACKAGE_${component}})
+  set(documents ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${documents}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  install(FILES ${documents} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}-dbgsym
+          COMPONENT ${component}-debug)
+endfunction()
+
+if(TARGET tarnwick)
+  toolkit_install_program(tarnwick tarnwick)
+  toolkit_install_documents(tarnwick)
+endif()
+foreach(program tintra nuvira)
+  if(TARGET ${program})
+    toolkit_install_program(${program} board)
+  endif()
+endforeach()
+if(TARGET tintra OR TARGET nuvira)
+  toolkit_install_documents(board)
+endif()
