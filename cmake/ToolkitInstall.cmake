@@ -106,3 +106,13 @@ endforeach()
 if(TARGET tintra OR TARGET nuvira)
   toolkit_install_documents(board)
 endif()
+
+# A static build's programs are checked as a board would run them: static,
+# stripped, and under qemu-arm without any C library of the host's. The
+# dynamic ARM build beside it, when there is one, shows that the libraries
+# are hidden in that check.
+if(TOOLKIT_STATIC AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  add_test(NAME board_copies
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/board_copies_test.sh ${CMAKE_BINARY_DIR}
+                   ${PROJECT_SOURCE_DIR}/build-arm)
+endif()
