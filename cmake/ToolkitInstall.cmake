@@ -116,3 +116,15 @@ if(TOOLKIT_STATIC AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/board_copies_test.sh ${CMAKE_BINARY_DIR}
                    ${PROJECT_SOURCE_DIR}/build-arm)
 endif()
+
+# The host build checks what it installs: the tree itself, the manual pages
+# (mandoc's lint) and the bash completions.
+if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
+  add_test(NAME install_tree
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/install_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME manual_pages_lint
+           COMMAND bash ${PROJECT_SOURCE_DIR}/man/lint_test.sh ${PROJECT_SOURCE_DIR}/man/tarnwick.1
+                   ${PROJECT_SOURCE_DIR}/man/tintra.1 ${PROJECT_SOURCE_DIR}/man/nuvira.1)
+  add_test(NAME bash_completions
+           COMMAND bash ${PROJECT_SOURCE_DIR}/completions/completion_test.sh)
+endif()
