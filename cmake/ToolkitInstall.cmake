@@ -19,6 +19,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(TOOLKIT_PACKAGE_tarnwick tarnwick)
 set(TOOLKIT_PACKAGE_board tarnwick-board)
 
+# Everything that cmake --install copies, built on its own for packaging
+# without the tests: cmake --build <build> --target toolkit_install_files.
+add_custom_target(toolkit_install_files)
+
 set(toolkit_stripped_dir ${CMAKE_BINARY_DIR}/stripped)
 set(toolkit_man_dir ${CMAKE_BINARY_DIR}/man)
 
@@ -48,6 +52,7 @@ function(toolkit_install_program program component)
     DEPENDS ${page}
     VERBATIM)
   add_custom_target(${program}_manual ALL DEPENDS ${compressed_page})
+  add_dependencies(toolkit_install_files ${program}_stripped ${program}_manual)
 
   install(PROGRAMS ${stripped} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   install(FILES ${compressed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
@@ -84,6 +89,7 @@ add_custom_command(
   DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
   VERBATIM)
 add_custom_target(toolkit_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_dependencies(toolkit_install_files toolkit_changelog)
 
 function(toolkit_install_documents component)
   set(package ${TOOLKIT_PACKAGE_${component}})
