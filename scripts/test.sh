@@ -1,11 +1,45 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test suite: the x86-64
-# host build, the 32-bit ARM build under qemu-arm user-mode emulation, and the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# host build, the 32-bit ARM build under qemu-arm user-mode emulation, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the static board build,
+# and the Debian packages.
+#
+#   scripts/test.sh               every stage, in this order
+#   scripts/test.sh native asan   only the stages named
+#
+# Stages: native, arm, asan, arm-static (the CMake presets of these names:
+# configure, build, test) and packages (scripts/package.sh, then
+# scripts/package_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+all_stages=(native arm asan arm-static packages)
+stages=("$@")
+if [ "${#stages[@]}" -eq 0 ]; then
+  stages=("${all_stages[@]}")
+fi
+for stage in "${stages[@]}"; do
+  case " ${all_stages[*]} " in
+    *" $stage "*) ;;
+    *)
+      echo "usage: scripts/test.sh [stage ...], stages: ${all_stages[*]}" >&2
+      exit 2
+      ;;
+  esac
+done
+
 bash scripts/setup.sh
-for preset in native arm asan; do
-  echo "=== $preset ==="
-  cmake --workflow --preset "$preset"
+for stage in "${stages[@]}"; do
+  echo "=== $stage ==="
+  start=$SECONDS
+  case $stage in
+    packages)
+      bash scripts/package.sh
+      bash scripts/package_test.sh
+      ;;
+    *)
+      cmake --workflow --preset "$stage"
+      ;;
+  esac
+  echo "=== $stage: $((SECONDS - start)) s ==="
 done
