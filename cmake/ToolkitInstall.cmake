@@ -134,3 +134,10 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
   add_test(NAME bash_completions
            COMMAND bash ${PROJECT_SOURCE_DIR}/completions/completion_test.sh)
 endif()
+
+# scripts/preview.sh runs the native preset's tintra on its simulated board.
+if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tintra AND TARGET boardsim
+   AND CMAKE_BINARY_DIR STREQUAL "${PROJECT_SOURCE_DIR}/build")
+  add_test(NAME preview_script COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/preview_test.sh)
+  set_tests_properties(preview_script PROPERTIES TIMEOUT 300)
+endif()
