@@ -8,6 +8,12 @@
 # out under /usr. Dependencies on shared libraries are computed with
 # dpkg-shlibdeps from the programs themselves.
 
+# The board package ships the dynamic ARM build (README: Installing and
+# packaging); the static build's programs are copied onto boards by hand.
+if(TOOLKIT_STATIC)
+  return()
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
