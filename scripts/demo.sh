@@ -10,11 +10,29 @@ bash scripts/setup.sh
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 qemu=(qemu-arm -L /usr/arm-linux-gnueabihf)
 
-step "Building: host preset, then the 32-bit ARM board preset"
-cmake --preset native >/dev/null
-cmake --build --preset native --target tarnwick nuvira tintra boardsim
-cmake --preset arm >/dev/null
-cmake --build --preset arm --target nuvira tintra boardsim
+# The compilers' progress goes to a log; one line per build step shows here.
+log=$root/demo-build.log
+: > "$log"
+build_step() {
+  local what=$1
+  shift
+  printf '%s ... ' "$what"
+  if "$@" >> "$log" 2>&1; then
+    echo "done"
+  else
+    echo "failed; the end of $log:"
+    tail -n 30 "$log"
+    exit 1
+  fi
+}
+
+step "Building: host preset, then the 32-bit ARM board preset (log: demo-build.log)"
+build_step "host (native preset): configuring" cmake --preset native
+build_step "host: building tarnwick, nuvira, tintra, the simulated board" \
+  cmake --build --preset native --target tarnwick nuvira tintra boardsim
+build_step "ARM (arm preset): configuring" cmake --preset arm
+build_step "ARM: building nuvira, tintra, the simulated board" \
+  cmake --build --preset arm --target nuvira tintra boardsim
 file -b build-arm/bin/nuvira | cut -d, -f1-2
 
 work=$(mktemp -d)
@@ -60,7 +78,7 @@ cmp "$work/frame.rgb" "$work/frame-arm.rgb" && echo "ARM output is byte for byte
 
 step "tintra: the panel pictures, on the simulated board"
 mkdir -p preview
-scripts/preview.sh preview/text.png yellow "Hello, board" "tintra on a" "simulated panel" "240x240 ST7789"
+scripts/preview.sh preview/text.png yellow "Hello, board" "tintra on a" "simulated LCD" "240x240 ST7789"
 scripts/preview.sh preview/diag.png diag
 echo "the ARM build under qemu-arm, with the board's bus trace:"
 BOARDSIM_PNG="$root/preview/diag-arm.png" BOARDSIM_PNG_TURN=270 BOARDSIM_TRACE="$work/trace.txt" \

@@ -13,14 +13,18 @@ native_packages=(
   g++-arm-linux-gnueabihf qemu-user
   python3 python3-cryptography
   util-linux procps
+  dpkg-dev binutils-arm-linux-gnueabihf lintian mandoc
   # the emulated board (boardvm/): the full-system emulator, the device tree
   # compiler and mkimage for the kernel's boot image
   qemu-system-arm device-tree-compiler u-boot-tools
 )
 # Libraries the ARM builds link against (the board stand-ins write PNGs, and the
 # ARM benchmark links Google Benchmark), from Debian's armhf archive.
+# The armhf C and C++ run-time libraries also let dpkg-shlibdeps compute the
+# board package's dependencies, and make the board's root for its test.
 armhf_packages=(
   libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf
+  libc6:armhf libstdc++6:armhf libgcc-s1:armhf
 )
 
 as_root() {

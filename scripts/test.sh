@@ -1,14 +1,52 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test suite: the x86-64
 # host build, the 32-bit ARM build under qemu-arm user-mode emulation, the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, and the ARM programs on
-# a real ARM kernel in the emulated board (boardvm/).
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the ARM programs on a
+# real ARM kernel in the emulated board (boardvm/), the static board build, and
+# the Debian packages.
+#
+#   scripts/test.sh               every stage, in this order
+#   scripts/test.sh native asan   only the stages named
+#
+# Stages: native, arm, asan, arm-static (the CMake presets of these names:
+# configure, build, test), board-vm (the host build's board-vm tests, which
+# boot the emulated board with the ARM build's programs) and packages
+# (scripts/package.sh, then scripts/package_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-for preset in native arm asan; do
-  echo "=== $preset ==="
-  cmake --workflow --preset "$preset"
+
+all_stages=(native arm board-vm asan arm-static packages)
+stages=("$@")
+if [ "${#stages[@]}" -eq 0 ]; then
+  stages=("${all_stages[@]}")
+fi
+for stage in "${stages[@]}"; do
+  case " ${all_stages[*]} " in
+    *" $stage "*) ;;
+    *)
+      echo "usage: scripts/test.sh [stage ...], stages: ${all_stages[*]}" >&2
+      exit 2
+      ;;
+  esac
 done
-echo "=== board-vm ==="
-ctest --preset board-vm
+
+bash scripts/setup.sh
+for stage in "${stages[@]}"; do
+  echo "=== $stage ==="
+  start=$SECONDS
+  case $stage in
+    board-vm)
+      cmake --preset native >/dev/null
+      cmake --build --preset native
+      ctest --preset board-vm
+      ;;
+    packages)
+      bash scripts/package.sh
+      bash scripts/package_test.sh
+      ;;
+    *)
+      cmake --workflow --preset "$stage"
+      ;;
+  esac
+  echo "=== $stage: $((SECONDS - start)) s ==="
+done

@@ -18,7 +18,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr char version_text[] = "tarnwick 0.9";
+constexpr char version_text[] = "tarnwick " TARNWICK_VERSION;  // the project version, from CMake
 constexpr char default_public_key_path[] = "tarnwick.pub";
 constexpr char default_key_comment[] = "tarnwick encrypted secret key";
 constexpr char default_signature_comment[] = "signature from tarnwick secret key";
