@@ -2,20 +2,22 @@
 // descriptor bookkeeping and the outputs written when the process ends.
 #include "board.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace boardsim {
 namespace {
 
 [[noreturn]] void bad_setting(const char* name, std::string_view value)
 {
-    std::fprintf(stderr, "boardsim: bad %s '%.*s'\n", name, static_cast<int>(value.size()), value.data());
+    std::fprintf(stderr, "boardsim: bad %s '%.*s'\n", name, static_cast<int>(value.size()),
+                 value.data());
     _exit(125);
 }
 
@@ -31,8 +33,10 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return parts;
@@ -41,10 +45,12 @@ std::vector<std::string_view> split(std::string_view text, char separator)
 // Parses a whole decimal number; false when anything else is there.
 bool parse_number(std::string_view text, unsigned long long& out)
 {
-    if (text.empty() || text.size() > 18) return false;
+    if (text.empty() || text.size() > 18)
+        return false;
     out = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         out = out * 10 + static_cast<unsigned>(c - '0');
     }
     return true;
@@ -52,7 +58,8 @@ bool parse_number(std::string_view text, unsigned long long& out)
 
 std::string chip_path(std::string_view text)
 {
-    if (text.find('/') == std::string_view::npos) return normalise_path("/dev/" + std::string(text));
+    if (text.find('/') == std::string_view::npos)
+        return normalise_path("/dev/" + std::string(text));
     return normalise_path(text);
 }
 
@@ -61,10 +68,12 @@ Wire parse_wire(const char* name, const std::string& text, const char* fallback)
 {
     std::string value = text.empty() ? std::string(fallback) : text;
     Wire wire;
-    if (value.empty() || value == "none") return wire;
+    if (value.empty() || value == "none")
+        return wire;
     size_t colon = value.rfind(':');
     unsigned long long line = 0;
-    if (colon == std::string::npos || !parse_number(std::string_view(value).substr(colon + 1), line) || line > 1023)
+    if (colon == std::string::npos ||
+        !parse_number(std::string_view(value).substr(colon + 1), line) || line > 1023)
         bad_setting(name, value);
     wire.chip = chip_path(std::string_view(value).substr(0, colon));
     wire.line = static_cast<int>(line);
@@ -74,12 +83,13 @@ Wire parse_wire(const char* name, const std::string& text, const char* fallback)
 void configure_chips(Board& b)
 {
     std::string text = env_text("BOARDSIM_CHIPS");
-    if (text.empty()) text = "/dev/gpiochip0:32,/dev/gpiochip1:32";
+    if (text.empty())
+        text = "/dev/gpiochip0:32,/dev/gpiochip1:32";
     for (std::string_view item : split(text, ',')) {
         size_t colon = item.rfind(':');
         unsigned long long lines = 0;
-        if (colon == std::string_view::npos || !parse_number(item.substr(colon + 1), lines) || lines == 0 ||
-            lines > 1024)
+        if (colon == std::string_view::npos || !parse_number(item.substr(colon + 1), lines) ||
+            lines == 0 || lines > 1024)
             bad_setting("BOARDSIM_CHIPS", item);
         Chip chip;
         chip.path = chip_path(item.substr(0, colon));
@@ -96,14 +106,16 @@ void configure_inputs(Board& b)
     std::string text = env_text("BOARDSIM_INPUT");
     for (std::string_view item : split(text, ';')) {
         size_t equals = item.find('=');
-        if (equals == std::string_view::npos) bad_setting("BOARDSIM_INPUT", item);
+        if (equals == std::string_view::npos)
+            bad_setting("BOARDSIM_INPUT", item);
         std::string_view where = item.substr(0, equals);
         size_t colon = where.rfind(':');
         unsigned long long line = 0;
         if (colon == std::string_view::npos || !parse_number(where.substr(colon + 1), line))
             bad_setting("BOARDSIM_INPUT", item);
         int chip = find_chip(b, chip_path(where.substr(0, colon)));
-        if (chip < 0 || line >= b.chips[chip].lines.size()) bad_setting("BOARDSIM_INPUT", item);
+        if (chip < 0 || line >= b.chips[chip].lines.size())
+            bad_setting("BOARDSIM_INPUT", item);
         Line& target = b.chips[chip].lines[line];
         for (std::string_view step : split(item.substr(equals + 1), ',')) {
             unsigned long long repeat = 1;
@@ -112,10 +124,12 @@ void configure_inputs(Board& b)
                 (!parse_number(step.substr(star + 1), repeat) || repeat == 0 || repeat > 1000000))
                 bad_setting("BOARDSIM_INPUT", item);
             std::string_view level = step.substr(0, star);
-            if (level != "0" && level != "1") bad_setting("BOARDSIM_INPUT", item);
+            if (level != "0" && level != "1")
+                bad_setting("BOARDSIM_INPUT", item);
             target.script.insert(target.script.end(), repeat, level == "1" ? 1 : 0);
         }
-        if (target.script.empty()) bad_setting("BOARDSIM_INPUT", item);
+        if (target.script.empty())
+            bad_setting("BOARDSIM_INPUT", item);
         target.scripted = true;
     }
 }
@@ -125,8 +139,8 @@ void configure_inputs(Board& b)
 void configure_faults(Board& b)
 {
     static constexpr std::string_view kinds[] = {
-        "spi-open", "spi-speed", "spi-mode", "spi-bits", "spi-transfer", "gpio-open", "gpio-request",
-        "gpio-set", "gpio-get",  "mem-open", "mem-mmap", "alloc",
+        "spi-open",     "spi-speed", "spi-mode", "spi-bits", "spi-transfer", "gpio-open",
+        "gpio-request", "gpio-set",  "gpio-get", "mem-open", "mem-mmap",     "alloc",
     };
     std::string text = env_text("BOARDSIM_FAIL");
     for (std::string_view item : split(text, ',')) {
@@ -137,7 +151,8 @@ void configure_faults(Board& b)
         FaultRule rule;
         rule.kind = std::string(item.substr(0, at));
         bool known = false;
-        for (std::string_view kind : kinds) known = known || kind == rule.kind;
+        for (std::string_view kind : kinds)
+            known = known || kind == rule.kind;
         std::string_view count = item.substr(at + 1, equals - at - 1);
         if (!count.empty() && count.back() == '+') {
             rule.onwards = true;
@@ -157,27 +172,35 @@ void configure(Board& b)
     b.trace_path = env_text("BOARDSIM_TRACE");
     b.png_path = env_text("BOARDSIM_PNG");
     std::string turn = env_text("BOARDSIM_PNG_TURN");
-    if (turn == "" || turn == "0") b.png_turn = 0;
-    else if (turn == "90") b.png_turn = 1;
-    else if (turn == "180") b.png_turn = 2;
-    else if (turn == "270") b.png_turn = 3;
-    else bad_setting("BOARDSIM_PNG_TURN", turn);
+    if (turn == "" || turn == "0")
+        b.png_turn = 0;
+    else if (turn == "90")
+        b.png_turn = 1;
+    else if (turn == "180")
+        b.png_turn = 2;
+    else if (turn == "270")
+        b.png_turn = 3;
+    else
+        bad_setting("BOARDSIM_PNG_TURN", turn);
     std::string real = env_text("BOARDSIM_REAL_WAITS");
     b.real_waits = !real.empty() && real != "0";
     unsigned long long n = 0;
     std::string bytes = env_text("BOARDSIM_TRACE_BYTES");
     if (!bytes.empty()) {
-        if (!parse_number(bytes, n)) bad_setting("BOARDSIM_TRACE_BYTES", bytes);
+        if (!parse_number(bytes, n))
+            bad_setting("BOARDSIM_TRACE_BYTES", bytes);
         b.trace_bytes = n;
     }
     std::string bufsiz = env_text("BOARDSIM_SPI_BUFSIZ");
     if (!bufsiz.empty()) {
-        if (!parse_number(bufsiz, n) || n == 0) bad_setting("BOARDSIM_SPI_BUFSIZ", bufsiz);
+        if (!parse_number(bufsiz, n) || n == 0)
+            bad_setting("BOARDSIM_SPI_BUFSIZ", bufsiz);
         b.spi_bufsiz = n;
     }
     std::string reads = env_text("BOARDSIM_MAX_READS");
     if (!reads.empty()) {
-        if (!parse_number(reads, n) || n == 0) bad_setting("BOARDSIM_MAX_READS", reads);
+        if (!parse_number(reads, n) || n == 0)
+            bad_setting("BOARDSIM_MAX_READS", reads);
         b.max_reads = n;
     }
     configure_chips(b);
@@ -189,7 +212,8 @@ void configure(Board& b)
     // until something drives them.
     for (const Wire* wire : {&b.rst, &b.bl}) {
         int chip = find_chip(b, wire->chip);
-        if (wire->line < 0) continue;
+        if (wire->line < 0)
+            continue;
         if (chip < 0 || static_cast<size_t>(wire->line) >= b.chips[chip].lines.size())
             bad_setting("panel wire", wire->chip + ":" + std::to_string(wire->line));
         b.chips[chip].lines[wire->line].level = 1;
@@ -207,7 +231,8 @@ void write_all_to(int fd, std::string_view text)
     while (!text.empty()) {
         long n = real_write(fd, text.data(), text.size());
         if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             return;
         }
         text.remove_prefix(static_cast<size_t>(n));
@@ -224,7 +249,8 @@ void write_outputs()
     for (const Chip& chip : b.chips)
         for (size_t offset = 0; offset < chip.lines.size(); ++offset) {
             const Line& line = chip.lines[offset];
-            if (!line.requested) continue;
+            if (!line.requested)
+                continue;
             note("end gpio %s line %zu %s level %d consumer \"%s\"", chip.path.c_str(), offset,
                  line.output ? "output" : "input", line.level, line.consumer.c_str());
         }
@@ -237,7 +263,8 @@ void write_outputs()
     } else if (!b.trace_path.empty()) {
         int fd = real_open(b.trace_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
-            std::fprintf(stderr, "boardsim: cannot write %s (%s)\n", b.trace_path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "boardsim: cannot write %s (%s)\n", b.trace_path.c_str(),
+                         std::strerror(errno));
         } else {
             write_all_to(fd, b.trace);
             real_close(fd);
@@ -272,11 +299,12 @@ std::string flag_text(int flags)
     static constexpr struct {
         int flag;
         const char* name;
-    } others[] = {{O_CREAT, "O_CREAT"},       {O_EXCL, "O_EXCL"},       {O_TRUNC, "O_TRUNC"},
-                  {O_APPEND, "O_APPEND"},     {O_NONBLOCK, "O_NONBLOCK"}, {O_SYNC, "O_SYNC"},
-                  {O_CLOEXEC, "O_CLOEXEC"},   {O_NOCTTY, "O_NOCTTY"}};
+    } others[] = {{O_CREAT, "O_CREAT"},     {O_EXCL, "O_EXCL"},         {O_TRUNC, "O_TRUNC"},
+                  {O_APPEND, "O_APPEND"},   {O_NONBLOCK, "O_NONBLOCK"}, {O_SYNC, "O_SYNC"},
+                  {O_CLOEXEC, "O_CLOEXEC"}, {O_NOCTTY, "O_NOCTTY"}};
     for (const auto& other : others)
-        if ((flags & other.flag) == other.flag) text += std::string("|") + other.name;
+        if ((flags & other.flag) == other.flag)
+            text += std::string("|") + other.name;
     return text;
 }
 
@@ -317,9 +345,11 @@ void note(const char* format, ...)
     va_start(args, format);
     int n = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     std::string& trace = board().trace;
-    trace.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    trace.append(line,
+                 static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     trace.push_back('\n');
 }
 
@@ -328,27 +358,36 @@ constexpr struct {
     int error;
     const char* name;
 } error_names[] = {
-    {EPERM, "EPERM"},   {ENOENT, "ENOENT"},   {EINTR, "EINTR"},   {EIO, "EIO"},         {ENXIO, "ENXIO"},
-    {EBADF, "EBADF"},   {EAGAIN, "EAGAIN"},   {ENOMEM, "ENOMEM"}, {EACCES, "EACCES"},   {EFAULT, "EFAULT"},
-    {EBUSY, "EBUSY"},   {ENODEV, "ENODEV"},   {EINVAL, "EINVAL"}, {ENOSPC, "ENOSPC"},   {ENOTTY, "ENOTTY"},
-    {EROFS, "EROFS"},   {EMSGSIZE, "EMSGSIZE"}, {ETIMEDOUT, "ETIMEDOUT"}, {EOPNOTSUPP, "EOPNOTSUPP"},
-    {EPROTO, "EPROTO"}, {ESHUTDOWN, "ESHUTDOWN"}, {EOVERFLOW, "EOVERFLOW"},
+    {EPERM, "EPERM"},           {ENOENT, "ENOENT"},
+    {EINTR, "EINTR"},           {EIO, "EIO"},
+    {ENXIO, "ENXIO"},           {EBADF, "EBADF"},
+    {EAGAIN, "EAGAIN"},         {ENOMEM, "ENOMEM"},
+    {EACCES, "EACCES"},         {EFAULT, "EFAULT"},
+    {EBUSY, "EBUSY"},           {ENODEV, "ENODEV"},
+    {EINVAL, "EINVAL"},         {ENOSPC, "ENOSPC"},
+    {ENOTTY, "ENOTTY"},         {EROFS, "EROFS"},
+    {EMSGSIZE, "EMSGSIZE"},     {ETIMEDOUT, "ETIMEDOUT"},
+    {EOPNOTSUPP, "EOPNOTSUPP"}, {EPROTO, "EPROTO"},
+    {ESHUTDOWN, "ESHUTDOWN"},   {EOVERFLOW, "EOVERFLOW"},
 };
 }  // namespace
 
 std::string errno_name(int error)
 {
     for (const auto& e : error_names)
-        if (e.error == error) return e.name;
+        if (e.error == error)
+            return e.name;
     return std::to_string(error);
 }
 
 int parse_errno(std::string_view text)
 {
     for (const auto& e : error_names)
-        if (text == e.name) return e.error;
+        if (text == e.name)
+            return e.error;
     unsigned long long n = 0;
-    if (parse_number(text, n) && n > 0 && n < 4096) return static_cast<int>(n);
+    if (parse_number(text, n) && n > 0 && n < 4096)
+        return static_cast<int>(n);
     return -1;
 }
 
@@ -357,7 +396,8 @@ int injected_fault(const char* kind)
     Board& b = board();
     unsigned n = ++b.calls[kind];
     for (const FaultRule& rule : b.faults) {
-        if (rule.kind != kind) continue;
+        if (rule.kind != kind)
+            continue;
         if (n == rule.from || (rule.onwards && n > rule.from)) {
             note("fault %s #%u %s", kind, n, errno_name(rule.error).c_str());
             return rule.error;
@@ -372,9 +412,11 @@ std::string normalise_path(std::string_view path)
 {
     std::vector<std::string_view> parts;
     for (std::string_view part : split(path, '/')) {
-        if (part == ".") continue;
+        if (part == ".")
+            continue;
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (!parts.empty())
+                parts.pop_back();
             continue;
         }
         parts.push_back(part);
@@ -384,14 +426,16 @@ std::string normalise_path(std::string_view path)
         // relative paths are not device nodes we stand in for
         return std::string(path);
     }
-    for (std::string_view part : parts) out += "/" + std::string(part);
+    for (std::string_view part : parts)
+        out += "/" + std::string(part);
     return out.empty() ? "/" : out;
 }
 
 int open_device(const char* path, int flags)
 {
     BoardWork work;
-    if (path == nullptr || path[0] != '/' || std::strstr(path, "dev") == nullptr) return -2;
+    if (path == nullptr || path[0] != '/' || std::strstr(path, "dev") == nullptr)
+        return -2;
     std::string clean = normalise_path(path);
     Board& b = board();
     OpenDevice dev;
@@ -415,7 +459,8 @@ int open_device(const char* path, int flags)
         return -1;
     }
     int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     dev.writable = (flags & O_ACCMODE) != O_RDONLY;
     b.fds[fd] = dev;
     note("open %s %s -> fd %d (%s)", path, flag_text(flags).c_str(), fd, device_name(dev.device));
@@ -424,21 +469,25 @@ int open_device(const char* path, int flags)
 
 int close_device(int fd)
 {
-    if (!board_ready()) return -2;
+    if (!board_ready())
+        return -2;
     Board& b = board();
     auto it = b.fds.find(fd);
-    if (it == b.fds.end()) return -2;
+    if (it == b.fds.end())
+        return -2;
     OpenDevice dev = it->second;
     b.fds.erase(it);
     note("close fd %d (%s)", fd, device_name(dev.device));
-    if (dev.device == Device::line_request) release_request(dev.request);
+    if (dev.device == Device::line_request)
+        release_request(dev.request);
     return real_close(fd);
 }
 
 int ioctl_device(int fd, unsigned long request, void* arg, bool* handled)
 {
     *handled = false;
-    if (!board_ready()) return 0;
+    if (!board_ready())
+        return 0;
     Board& b = board();
     auto it = b.fds.find(fd);
     if (it == b.fds.end()) {
@@ -462,7 +511,8 @@ int ioctl_device(int fd, unsigned long request, void* arg, bool* handled)
 long write_device(int fd, const void* bytes, size_t length, bool* handled)
 {
     *handled = false;
-    if (!board_ready()) return 0;
+    if (!board_ready())
+        return 0;
     Board& b = board();
     auto it = b.fds.find(fd);
     if (it == b.fds.end()) {
@@ -490,10 +540,12 @@ long write_device(int fd, const void* bytes, size_t length, bool* handled)
     return static_cast<long>(length);
 }
 
-void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long long offset, bool* handled)
+void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long long offset,
+                  bool* handled)
 {
     *handled = false;
-    if (!board_ready()) return nullptr;
+    if (!board_ready())
+        return nullptr;
     Board& b = board();
     auto it = b.fds.find(fd);
     if (it == b.fds.end() || it->second.device != Device::mem) {
@@ -508,7 +560,8 @@ void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long l
 int munmap_device(void* addr, size_t length, bool* handled)
 {
     *handled = false;
-    if (!board_ready()) return 0;
+    if (!board_ready())
+        return 0;
     Board& b = board();
     uintptr_t start = reinterpret_cast<uintptr_t>(addr);
     for (const MemMapping& m : b.mappings) {
@@ -525,8 +578,10 @@ int munmap_device(void* addr, size_t length, bool* handled)
 void record_wait(uint64_t ns)
 {
     Board& b = board();
-    if (ns % 1000 == 0) note("wait %llu us", static_cast<unsigned long long>(ns / 1000));
-    else note("wait %llu ns", static_cast<unsigned long long>(ns));
+    if (ns % 1000 == 0)
+        note("wait %llu us", static_cast<unsigned long long>(ns / 1000));
+    else
+        note("wait %llu ns", static_cast<unsigned long long>(ns));
     b.clock_us += ns / 1000;
 }
 

@@ -41,17 +41,17 @@ struct Line {
     bool requested = false;
     bool output = false;
     bool active_low = false;
-    int level = 0;                 // physical level driven (outputs) or last read
+    int level = 0;  // physical level driven (outputs) or last read
     uint64_t flags = 0;
     std::string consumer;
-    std::vector<int> script;       // input levels, one per read; the last repeats
+    std::vector<int> script;  // input levels, one per read; the last repeats
     size_t reads = 0;
     bool scripted = false;
 };
 
 struct Chip {
-    std::string path;              // normalised device path, e.g. /dev/gpiochip1
-    std::string name;              // gpiochip1
+    std::string path;  // normalised device path, e.g. /dev/gpiochip1
+    std::string name;  // gpiochip1
     std::vector<Line> lines;
 };
 
@@ -61,23 +61,28 @@ struct LineRequest {
 };
 
 // ---- the devices' descriptors --------------------------------------------
-enum class Device { spi, chip, line_request, mem };
+enum class Device {
+    spi,
+    chip,
+    line_request,
+    mem
+};
 
 struct OpenDevice {
     Device device = Device::spi;
-    int chip = -1;                 // Device::chip
-    int request = -1;              // Device::line_request: index into Board::requests
+    int chip = -1;     // Device::chip
+    int request = -1;  // Device::line_request: index into Board::requests
     bool writable = false;
 };
 
 // ---- /dev/mem ---------------------------------------------------------------
 struct MemMapping {
-    uintptr_t address = 0;         // where the process sees it
+    uintptr_t address = 0;  // where the process sees it
     size_t length = 0;
-    uint64_t physical = 0;         // physical address of the first byte
+    uint64_t physical = 0;  // physical address of the first byte
     bool shared = false;
-    int prot = 0;                  // as the process asked for it
-    std::vector<uint8_t> before;   // contents handed out, to find the stores
+    int prot = 0;                 // as the process asked for it
+    std::vector<uint8_t> before;  // contents handed out, to find the stores
 };
 
 // ---- the panel (ST7789-style controller and its 240x240 glass) -------------
@@ -119,15 +124,15 @@ struct Wire {
 
 struct FaultRule {
     std::string kind;
-    unsigned from = 1;             // the n-th call of that kind (1-based)
-    bool onwards = false;          // and every later one
+    unsigned from = 1;     // the n-th call of that kind (1-based)
+    bool onwards = false;  // and every later one
     int error = 0;
 };
 
 struct Board {
     // configuration
     std::string trace_path, png_path;
-    int png_turn = 0;              // clockwise quarter turns of the PNG
+    int png_turn = 0;  // clockwise quarter turns of the PNG
     bool real_waits = false;
     size_t trace_bytes = 16;
     size_t spi_bufsiz = 4096;
@@ -161,14 +166,15 @@ struct BoardWork {
 };
 
 Board& board();
-bool board_ready();                                 // built and configured
+bool board_ready();  // built and configured
 
 // ---- device entry points (return -1 with errno set on failure) -------------
-int open_device(const char* path, int flags);       // -2: not a simulated device
-int close_device(int fd);                           // -2: not a simulated device
+int open_device(const char* path, int flags);  // -2: not a simulated device
+int close_device(int fd);                      // -2: not a simulated device
 int ioctl_device(int fd, unsigned long request, void* arg, bool* handled);
 long write_device(int fd, const void* bytes, size_t length, bool* handled);
-void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long long offset, bool* handled);
+void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long long offset,
+                  bool* handled);
 int munmap_device(void* addr, size_t length, bool* handled);
 void record_wait(uint64_t ns);
 
@@ -177,7 +183,7 @@ int find_chip(const Board& b, std::string_view path);
 int gpio_chip_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg);
 int gpio_line_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg);
 void release_request(int request);
-int wire_level(const Wire& wire);                   // -1 when not driven
+int wire_level(const Wire& wire);  // -1 when not driven
 
 // SPI (spi.cpp)
 int spi_ioctl(int fd, unsigned long request, void* arg);

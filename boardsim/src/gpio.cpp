@@ -2,44 +2,51 @@
 // chip information, line information, line requests with flags, output
 // values and a consumer label, and value reads and writes on the request's
 // descriptor. Input levels come from the script the test gave.
-#include "board.h"
-
+#include <fcntl.h>
 #include <linux/gpio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "board.h"
 
 namespace boardsim {
 namespace {
 
-constexpr uint64_t known_flags = GPIO_V2_LINE_FLAG_ACTIVE_LOW | GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT |
-                                 GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING |
-                                 GPIO_V2_LINE_FLAG_OPEN_DRAIN | GPIO_V2_LINE_FLAG_OPEN_SOURCE |
-                                 GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN |
-                                 GPIO_V2_LINE_FLAG_BIAS_DISABLED | GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME |
-                                 GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE;
-constexpr uint64_t bias_flags =
-    GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN | GPIO_V2_LINE_FLAG_BIAS_DISABLED;
+constexpr uint64_t known_flags =
+    GPIO_V2_LINE_FLAG_ACTIVE_LOW | GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT |
+    GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING | GPIO_V2_LINE_FLAG_OPEN_DRAIN |
+    GPIO_V2_LINE_FLAG_OPEN_SOURCE | GPIO_V2_LINE_FLAG_BIAS_PULL_UP |
+    GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN | GPIO_V2_LINE_FLAG_BIAS_DISABLED |
+    GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME | GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE;
+constexpr uint64_t bias_flags = GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN |
+                                GPIO_V2_LINE_FLAG_BIAS_DISABLED;
 constexpr uint64_t edge_flags = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
 constexpr uint64_t drive_flags = GPIO_V2_LINE_FLAG_OPEN_DRAIN | GPIO_V2_LINE_FLAG_OPEN_SOURCE;
 
 // The combinations the kernel refuses with EINVAL.
 bool flags_valid(uint64_t flags)
 {
-    if ((flags & ~known_flags) != 0) return false;
+    if ((flags & ~known_flags) != 0)
+        return false;
     bool input = (flags & GPIO_V2_LINE_FLAG_INPUT) != 0;
     bool output = (flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
-    if (input && output) return false;
-    if ((flags & edge_flags) != 0 && !input) return false;
-    if ((flags & drive_flags) != 0 && !output) return false;
-    if ((flags & drive_flags) == drive_flags) return false;
-    if ((flags & bias_flags) != 0 && !input && !output) return false;
+    if (input && output)
+        return false;
+    if ((flags & edge_flags) != 0 && !input)
+        return false;
+    if ((flags & drive_flags) != 0 && !output)
+        return false;
+    if ((flags & drive_flags) == drive_flags)
+        return false;
+    if ((flags & bias_flags) != 0 && !input && !output)
+        return false;
     uint64_t bias = flags & bias_flags;
-    if ((bias & (bias - 1)) != 0) return false;
+    if ((bias & (bias - 1)) != 0)
+        return false;
     return true;
 }
 
@@ -65,8 +72,10 @@ std::string flags_text(uint64_t flags)
     };
     std::string text;
     for (const auto& n : names) {
-        if ((flags & n.flag) == 0) continue;
-        if (!text.empty()) text += "|";
+        if ((flags & n.flag) == 0)
+            continue;
+        if (!text.empty())
+            text += "|";
         text += n.name;
     }
     return text.empty() ? "none" : text;
@@ -76,7 +85,8 @@ bool padding_zero(const void* bytes, size_t length)
 {
     const auto* p = static_cast<const uint8_t*>(bytes);
     for (size_t i = 0; i < length; ++i)
-        if (p[i] != 0) return false;
+        if (p[i] != 0)
+            return false;
     return true;
 }
 
@@ -84,11 +94,13 @@ bool padding_zero(const void* bytes, size_t length)
 void drive_line(Chip& chip, unsigned offset, int level)
 {
     Line& line = chip.lines[offset];
-    if (line.level == level) return;
+    if (line.level == level)
+        return;
     line.level = level;
     Board& b = board();
     for (const Wire* wire : {&b.dc, &b.rst, &b.bl})
-        if (wire->line == static_cast<int>(offset) && wire->chip == chip.path) panel_line_changed(*wire, level);
+        if (wire->line == static_cast<int>(offset) && wire->chip == chip.path)
+            panel_line_changed(*wire, level);
 }
 
 // Next level of an input line: its script, or idle high (a key with its
@@ -100,11 +112,12 @@ int read_input(Chip& chip, unsigned offset)
     if (++line.reads > b.max_reads) {
         note("gpio %s line %u read more than %llu times; giving up", chip.path.c_str(), offset,
              static_cast<unsigned long long>(b.max_reads));
-        std::fprintf(stderr, "boardsim: %s line %u read more than %llu times\n", chip.path.c_str(), offset,
-                     static_cast<unsigned long long>(b.max_reads));
+        std::fprintf(stderr, "boardsim: %s line %u read more than %llu times\n", chip.path.c_str(),
+                     offset, static_cast<unsigned long long>(b.max_reads));
         std::exit(124);
     }
-    if (!line.scripted) return 1;
+    if (!line.scripted)
+        return 1;
     size_t index = line.reads - 1 < line.script.size() ? line.reads - 1 : line.script.size() - 1;
     line.level = line.script[index];
     return line.level;
@@ -120,7 +133,8 @@ std::string offsets_text(const gpio_v2_line_request& req)
 {
     std::string text;
     for (unsigned i = 0; i < req.num_lines && i < GPIO_V2_LINES_MAX; ++i) {
-        if (i != 0) text += ",";
+        if (i != 0)
+            text += ",";
         text += std::to_string(req.offsets[i]);
     }
     return text;
@@ -130,7 +144,8 @@ std::string offsets_text(const gpio_v2_line_request& req)
 uint64_t line_flags(const gpio_v2_line_config& config, unsigned i)
 {
     for (unsigned a = 0; a < config.num_attrs; ++a)
-        if (config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS && (config.attrs[a].mask >> i & 1) != 0)
+        if (config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS &&
+            (config.attrs[a].mask >> i & 1) != 0)
             return config.attrs[a].attr.flags;
     return config.flags;
 }
@@ -139,7 +154,8 @@ uint64_t line_flags(const gpio_v2_line_config& config, unsigned i)
 int line_output_value(const gpio_v2_line_config& config, unsigned i)
 {
     for (unsigned a = 0; a < config.num_attrs; ++a)
-        if (config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && (config.attrs[a].mask >> i & 1) != 0)
+        if (config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES &&
+            (config.attrs[a].mask >> i & 1) != 0)
             return static_cast<int>(config.attrs[a].attr.values >> i & 1);
     return 0;
 }
@@ -156,7 +172,8 @@ int request_lines(int chip_index, gpio_v2_line_request* req)
         const auto& attr = req->config.attrs[a];
         char text[96];
         if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES)
-            std::snprintf(text, sizeof text, " values=%llX/%llX", static_cast<unsigned long long>(attr.attr.values),
+            std::snprintf(text, sizeof text, " values=%llX/%llX",
+                          static_cast<unsigned long long>(attr.attr.values),
                           static_cast<unsigned long long>(attr.mask));
         else if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS)
             std::snprintf(text, sizeof text, " flags=%s/%llX", flags_text(attr.attr.flags).c_str(),
@@ -172,26 +189,36 @@ int request_lines(int chip_index, gpio_v2_line_request* req)
         note("%s -> %s", what.c_str(), errno_name(error).c_str());
         return fail(error);
     };
-    if (int error = injected_fault("gpio-request"); error != 0) return refuse(error);
-    if (req->num_lines == 0 || req->num_lines > GPIO_V2_LINES_MAX) return refuse(EINVAL);
-    if (req->config.num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX) return refuse(EINVAL);
+    if (int error = injected_fault("gpio-request"); error != 0)
+        return refuse(error);
+    if (req->num_lines == 0 || req->num_lines > GPIO_V2_LINES_MAX)
+        return refuse(EINVAL);
+    if (req->config.num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX)
+        return refuse(EINVAL);
     if (!padding_zero(req->padding, sizeof req->padding) ||
         !padding_zero(req->config.padding, sizeof req->config.padding))
         return refuse(EINVAL);
     for (unsigned a = 0; a < req->config.num_attrs; ++a) {
         const auto& attr = req->config.attrs[a].attr;
-        if (attr.padding != 0) return refuse(EINVAL);
-        if (attr.id < GPIO_V2_LINE_ATTR_ID_FLAGS || attr.id > GPIO_V2_LINE_ATTR_ID_DEBOUNCE) return refuse(EINVAL);
+        if (attr.padding != 0)
+            return refuse(EINVAL);
+        if (attr.id < GPIO_V2_LINE_ATTR_ID_FLAGS || attr.id > GPIO_V2_LINE_ATTR_ID_DEBOUNCE)
+            return refuse(EINVAL);
     }
     for (unsigned i = 0; i < req->num_lines; ++i) {
-        if (req->offsets[i] >= chip.lines.size()) return refuse(EINVAL);
-        if (!flags_valid(line_flags(req->config, i))) return refuse(EINVAL);
+        if (req->offsets[i] >= chip.lines.size())
+            return refuse(EINVAL);
+        if (!flags_valid(line_flags(req->config, i)))
+            return refuse(EINVAL);
         for (unsigned j = 0; j < i; ++j)
-            if (req->offsets[j] == req->offsets[i]) return refuse(EBUSY);
-        if (chip.lines[req->offsets[i]].requested) return refuse(EBUSY);
+            if (req->offsets[j] == req->offsets[i])
+                return refuse(EBUSY);
+        if (chip.lines[req->offsets[i]].requested)
+            return refuse(EBUSY);
     }
     int fd = real_open("/dev/null", O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) return refuse(errno);
+    if (fd < 0)
+        return refuse(errno);
 
     LineRequest request;
     request.chip = chip_index;
@@ -215,7 +242,8 @@ int request_lines(int chip_index, gpio_v2_line_request* req)
     note("%s -> fd %d", what.c_str(), fd);
     for (unsigned i = 0; i < req->num_lines; ++i) {
         Line& line = chip.lines[req->offsets[i]];
-        if (!line.output) continue;
+        if (!line.output)
+            continue;
         int level = line_output_value(req->config, i) ^ (line.active_low ? 1 : 0);
         note("gpio level %s line %u = %d", chip.path.c_str(), req->offsets[i], level);
         drive_line(chip, req->offsets[i], level);
@@ -225,7 +253,8 @@ int request_lines(int chip_index, gpio_v2_line_request* req)
 
 int line_info(const Chip& chip, gpio_v2_line_info* info)
 {
-    if (info->offset >= chip.lines.size() || !padding_zero(info->padding, sizeof info->padding)) return fail(EINVAL);
+    if (info->offset >= chip.lines.size() || !padding_zero(info->padding, sizeof info->padding))
+        return fail(EINVAL);
     unsigned offset = info->offset;
     const Line& line = chip.lines[offset];
     std::memset(info, 0, sizeof *info);
@@ -245,14 +274,16 @@ int line_info(const Chip& chip, gpio_v2_line_info* info)
 int find_chip(const Board& b, std::string_view path)
 {
     for (size_t i = 0; i < b.chips.size(); ++i)
-        if (b.chips[i].path == path) return static_cast<int>(i);
+        if (b.chips[i].path == path)
+            return static_cast<int>(i);
     return -1;
 }
 
 int gpio_chip_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg)
 {
     Chip& chip = board().chips[dev.chip];
-    if (arg == nullptr) return fail(EFAULT);
+    if (arg == nullptr)
+        return fail(EFAULT);
     switch (request) {
     case GPIO_GET_CHIPINFO_IOCTL: {
         auto* info = static_cast<gpiochip_info*>(arg);
@@ -263,7 +294,8 @@ int gpio_chip_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg)
         return 0;
     }
     case GPIO_V2_GET_LINEINFO_IOCTL: return line_info(chip, static_cast<gpio_v2_line_info*>(arg));
-    case GPIO_V2_GET_LINE_IOCTL: return request_lines(dev.chip, static_cast<gpio_v2_line_request*>(arg));
+    case GPIO_V2_GET_LINE_IOCTL:
+        return request_lines(dev.chip, static_cast<gpio_v2_line_request*>(arg));
     default: break;
     }
     note("ioctl fd %d (gpio chip) request 0x%08lX -> ENOTTY", fd, request);
@@ -275,24 +307,29 @@ int gpio_line_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg)
     Board& b = board();
     const LineRequest& req = b.requests[dev.request];
     Chip& chip = b.chips[req.chip];
-    if (arg == nullptr) return fail(EFAULT);
+    if (arg == nullptr)
+        return fail(EFAULT);
     if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
         auto* values = static_cast<gpio_v2_line_values*>(arg);
         if (int error = injected_fault("gpio-set"); error != 0) {
-            note("gpio set fd %d bits=%llX mask=%llX -> %s", fd, static_cast<unsigned long long>(values->bits),
+            note("gpio set fd %d bits=%llX mask=%llX -> %s", fd,
+                 static_cast<unsigned long long>(values->bits),
                  static_cast<unsigned long long>(values->mask), errno_name(error).c_str());
             return fail(error);
         }
-        if (values->mask == 0) return fail(EINVAL);
+        if (values->mask == 0)
+            return fail(EINVAL);
         for (size_t i = 0; i < req.offsets.size(); ++i)
             if ((values->mask >> i & 1) != 0 && !chip.lines[req.offsets[i]].output) {
                 note("gpio set %s line %u (an input) -> EPERM", chip.path.c_str(), req.offsets[i]);
                 return fail(EPERM);
             }
         for (size_t i = 0; i < req.offsets.size(); ++i) {
-            if ((values->mask >> i & 1) == 0) continue;
+            if ((values->mask >> i & 1) == 0)
+                continue;
             unsigned offset = req.offsets[i];
-            int level = static_cast<int>(values->bits >> i & 1) ^ (chip.lines[offset].active_low ? 1 : 0);
+            int level =
+                static_cast<int>(values->bits >> i & 1) ^ (chip.lines[offset].active_low ? 1 : 0);
             note("gpio set %s line %u = %d", chip.path.c_str(), offset, level);
             drive_line(chip, offset, level);
         }
@@ -301,14 +338,16 @@ int gpio_line_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg)
     if (request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
         auto* values = static_cast<gpio_v2_line_values*>(arg);
         if (int error = injected_fault("gpio-get"); error != 0) {
-            note("gpio get fd %d mask=%llX -> %s", fd, static_cast<unsigned long long>(values->mask),
-                 errno_name(error).c_str());
+            note("gpio get fd %d mask=%llX -> %s", fd,
+                 static_cast<unsigned long long>(values->mask), errno_name(error).c_str());
             return fail(error);
         }
-        if (values->mask == 0) return fail(EINVAL);
+        if (values->mask == 0)
+            return fail(EINVAL);
         uint64_t bits = 0;
         for (size_t i = 0; i < req.offsets.size(); ++i) {
-            if ((values->mask >> i & 1) == 0) continue;
+            if ((values->mask >> i & 1) == 0)
+                continue;
             unsigned offset = req.offsets[i];
             Line& line = chip.lines[offset];
             int level = line.output ? line.level : read_input(chip, offset);
@@ -341,7 +380,8 @@ int wire_level(const Wire& wire)
 {
     Board& b = board();
     int chip = find_chip(b, wire.chip);
-    if (chip < 0 || wire.line < 0 || static_cast<size_t>(wire.line) >= b.chips[chip].lines.size()) return -1;
+    if (chip < 0 || wire.line < 0 || static_cast<size_t>(wire.line) >= b.chips[chip].lines.size())
+        return -1;
     return b.chips[chip].lines[wire.line].level;
 }
 

@@ -1,24 +1,23 @@
 // The libc entry points the simulated board takes over. Calls on the
 // simulated devices go to the board; everything else goes on to the next
 // definition (the C library, or a sanitizer runtime in front of it).
-#include "board.h"
-
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
 #include <new>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+
+#include "board.h"
 
 namespace boardsim {
 namespace {
 
-template <typename F>
-F next(const char* name)
+template <typename F> F next(const char* name)
 {
     void* symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr) {
@@ -99,13 +98,15 @@ namespace {
 int open_any(const char* path, int flags, unsigned mode)
 {
     int fd = open_device(path, flags);
-    if (fd != -2) return fd;
+    if (fd != -2)
+        return fd;
     return real_open(path, flags, mode);
 }
 
 unsigned open_mode(int flags, va_list args)
 {
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return va_arg(args, unsigned);
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+        return va_arg(args, unsigned);
     return 0;
 }
 
@@ -133,24 +134,29 @@ int sleep_for(const timespec* request, timespec* remaining)
         errno = EINVAL;
         return -1;
     }
-    record_wait(static_cast<uint64_t>(request->tv_sec) * 1000000000u + static_cast<uint64_t>(request->tv_nsec));
+    record_wait(static_cast<uint64_t>(request->tv_sec) * 1000000000u +
+                static_cast<uint64_t>(request->tv_nsec));
     if (board().real_waits) {
         static nanosleep_fn f = next<nanosleep_fn>("nanosleep");
         return f(request, remaining);
     }
-    if (remaining != nullptr) *remaining = timespec{};
+    if (remaining != nullptr)
+        *remaining = timespec{};
     return 0;
 }
 
 [[maybe_unused]] bool allocation_refused(size_t size)
 {
-    static bool inside = false;               // board bookkeeping allocates too
-    if (size < large_allocation || inside || board_work_depth != 0 || !board_ready()) return false;
+    static bool inside = false;  // board bookkeeping allocates too
+    if (size < large_allocation || inside || board_work_depth != 0 || !board_ready())
+        return false;
     inside = true;
     int error = injected_fault("alloc");
-    if (error != 0) note("alloc %zu bytes -> %s", size, errno_name(error).c_str());
+    if (error != 0)
+        note("alloc %zu bytes -> %s", size, errno_name(error).c_str());
     inside = false;
-    if (error == 0) return false;
+    if (error == 0)
+        return false;
     errno = error;
     return true;
 }
@@ -203,7 +209,8 @@ __attribute__((visibility("default"))) int openat(int dirfd, const char* path, i
     va_end(args);
     if (path[0] == '/' || dirfd == AT_FDCWD) {
         int fd = open_device(path, flags);
-        if (fd != -2) return fd;
+        if (fd != -2)
+            return fd;
     }
     static auto f = next<int (*)(int, const char*, int, ...)>("openat");
     return f(dirfd, path, flags, mode);
@@ -243,17 +250,18 @@ __attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long 
     return ioctl_any(fd, request, arg);
 }
 
-__attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int prot, int flags, int fd,
-                                                  off_t offset)
+__attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int prot, int flags,
+                                                  int fd, off_t offset)
 {
     // A 32-bit off_t carries physical addresses up to 4 GiB: the C library
     // passes it on as an unsigned page number, so it is unsigned here too.
-    long long wide = sizeof(off_t) == 4 ? static_cast<long long>(static_cast<uint32_t>(offset)) : offset;
+    long long wide =
+        sizeof(off_t) == 4 ? static_cast<long long>(static_cast<uint32_t>(offset)) : offset;
     return mmap_any(addr, length, prot, flags, fd, wide);
 }
 
-__attribute__((visibility("default"))) void* mmap64(void* addr, size_t length, int prot, int flags, int fd,
-                                                    off64_t offset)
+__attribute__((visibility("default"))) void* mmap64(void* addr, size_t length, int prot, int flags,
+                                                    int fd, off64_t offset)
 {
     return mmap_any(addr, length, prot, flags, fd, offset);
 }
@@ -270,7 +278,8 @@ __attribute__((visibility("default"))) ssize_t write(int fd, const void* bytes, 
     if (fd > 2) {
         bool handled = false;
         long result = write_device(fd, bytes, length, &handled);
-        if (handled) return result;
+        if (handled)
+            return result;
     }
     return real_write(fd, bytes, length);
 }
@@ -278,11 +287,13 @@ __attribute__((visibility("default"))) ssize_t write(int fd, const void* bytes, 
 __attribute__((visibility("default"))) int usleep(useconds_t us)
 {
     record_wait(static_cast<uint64_t>(us) * 1000);
-    if (board().real_waits) return real_usleep(us);
+    if (board().real_waits)
+        return real_usleep(us);
     return 0;
 }
 
-__attribute__((visibility("default"))) int nanosleep(const struct timespec* request, struct timespec* remaining)
+__attribute__((visibility("default"))) int nanosleep(const struct timespec* request,
+                                                     struct timespec* remaining)
 {
     return sleep_for(request, remaining);
 }
@@ -300,16 +311,20 @@ __attribute__((visibility("default"))) unsigned sleep(unsigned seconds)
 // the next definition up allocated.
 __attribute__((visibility("default"))) void* malloc(size_t size) noexcept
 {
-    if (next_malloc == nullptr) next_malloc = next<alloc_fn>("malloc");
-    if (allocation_refused(size)) return nullptr;
+    if (next_malloc == nullptr)
+        next_malloc = next<alloc_fn>("malloc");
+    if (allocation_refused(size))
+        return nullptr;
     return next_malloc(size);
 }
 
 __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) noexcept
 {
-    if (next_calloc == nullptr) next_calloc = next<calloc_fn>("calloc");
+    if (next_calloc == nullptr)
+        next_calloc = next<calloc_fn>("calloc");
     size_t total = 0;
-    if (!__builtin_mul_overflow(count, size, &total) && allocation_refused(total)) return nullptr;
+    if (!__builtin_mul_overflow(count, size, &total) && allocation_refused(total))
+        return nullptr;
     return next_calloc(count, size);
 }
 
@@ -332,28 +347,36 @@ constexpr bool wide = sizeof(size_t) == 8;
 __attribute__((visibility("default"))) void* operator new(size_t size)
 {
     static new_fn f = next<new_fn>(wide ? "_Znwm" : "_Znwj");
-    if (allocation_refused(size)) throw std::bad_alloc();
+    if (allocation_refused(size))
+        throw std::bad_alloc();
     return f(size);
 }
 
 __attribute__((visibility("default"))) void* operator new[](size_t size)
 {
     static new_fn f = next<new_fn>(wide ? "_Znam" : "_Znaj");
-    if (allocation_refused(size)) throw std::bad_alloc();
+    if (allocation_refused(size))
+        throw std::bad_alloc();
     return f(size);
 }
 
-__attribute__((visibility("default"))) void* operator new(size_t size, const std::nothrow_t& tag) noexcept
+__attribute__((visibility("default"))) void* operator new(size_t size,
+                                                          const std::nothrow_t& tag) noexcept
 {
-    static new_nothrow_fn f = next<new_nothrow_fn>(wide ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t");
-    if (allocation_refused(size)) return nullptr;
+    static new_nothrow_fn f =
+        next<new_nothrow_fn>(wide ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t");
+    if (allocation_refused(size))
+        return nullptr;
     return f(size, tag);
 }
 
-__attribute__((visibility("default"))) void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
+__attribute__((visibility("default"))) void* operator new[](size_t size,
+                                                            const std::nothrow_t& tag) noexcept
 {
-    static new_nothrow_fn f = next<new_nothrow_fn>(wide ? "_ZnamRKSt9nothrow_t" : "_ZnajRKSt9nothrow_t");
-    if (allocation_refused(size)) return nullptr;
+    static new_nothrow_fn f =
+        next<new_nothrow_fn>(wide ? "_ZnamRKSt9nothrow_t" : "_ZnajRKSt9nothrow_t");
+    if (allocation_refused(size))
+        return nullptr;
     return f(size, tag);
 }
 #endif

@@ -2,13 +2,13 @@
 // driver. Every byte sent reaches the panel together with the DC level of
 // the moment; a message longer than the driver's buffer is refused with
 // EMSGSIZE before anything is sent, as spidev does.
-#include "board.h"
-
 #include <linux/spi/spidev.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "board.h"
 
 namespace boardsim {
 namespace {
@@ -39,12 +39,18 @@ void note_transfer(const spi_ioc_transfer& t, const uint8_t* bytes, int dc)
         std::snprintf(hex, sizeof hex, " %02X", bytes != nullptr ? bytes[i] : 0);
         line += hex;
     }
-    if (shown < t.len) line += " ...";
-    if (t.speed_hz != 0) line += " speed=" + std::to_string(t.speed_hz);
-    if (t.bits_per_word != 0) line += " bits=" + std::to_string(t.bits_per_word);
-    if (t.delay_usecs != 0) line += " delay=" + std::to_string(t.delay_usecs) + "us";
-    if (t.cs_change != 0) line += " cs-change";
-    if (t.rx_buf != 0) line += " rx";
+    if (shown < t.len)
+        line += " ...";
+    if (t.speed_hz != 0)
+        line += " speed=" + std::to_string(t.speed_hz);
+    if (t.bits_per_word != 0)
+        line += " bits=" + std::to_string(t.bits_per_word);
+    if (t.delay_usecs != 0)
+        line += " delay=" + std::to_string(t.delay_usecs) + "us";
+    if (t.cs_change != 0)
+        line += " cs-change";
+    if (t.rx_buf != 0)
+        line += " rx";
     note("%s", line.c_str());
 }
 
@@ -52,7 +58,8 @@ int message(int fd, unsigned long request, void* arg)
 {
     Board& b = board();
     size_t size = _IOC_SIZE(request);
-    if (size == 0 || size % sizeof(spi_ioc_transfer) != 0) return fail(EINVAL);
+    if (size == 0 || size % sizeof(spi_ioc_transfer) != 0)
+        return fail(EINVAL);
     size_t count = size / sizeof(spi_ioc_transfer);
     std::vector<spi_ioc_transfer> transfers(count);
     std::memcpy(transfers.data(), arg, size);
@@ -61,17 +68,21 @@ int message(int fd, unsigned long request, void* arg)
         return fail(error);
     }
     uint64_t total = 0;
-    for (const spi_ioc_transfer& t : transfers) total += t.len;
+    for (const spi_ioc_transfer& t : transfers)
+        total += t.len;
     if (total > b.spi_bufsiz) {
-        note("spi fd %d message of %llu bytes -> EMSGSIZE", fd, static_cast<unsigned long long>(total));
+        note("spi fd %d message of %llu bytes -> EMSGSIZE", fd,
+             static_cast<unsigned long long>(total));
         return fail(EMSGSIZE);
     }
     for (const spi_ioc_transfer& t : transfers) {
         const auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t.tx_buf));
         int dc = wire_level(b.dc);
-        if (dc == 0 && t.len != 0) panel_command_coming();
+        if (dc == 0 && t.len != 0)
+            panel_command_coming();
         note_transfer(t, tx, dc);
-        if (t.rx_buf != 0) std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(t.rx_buf)), 0, t.len);
+        if (t.rx_buf != 0)
+            std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(t.rx_buf)), 0, t.len);
         if (tx != nullptr) {
             spi_send({tx, t.len});
         } else {
@@ -88,35 +99,41 @@ int message(int fd, unsigned long request, void* arg)
 int spi_ioctl(int fd, unsigned long request, void* arg)
 {
     Board& b = board();
-    if (arg == nullptr) return fail(EFAULT);
+    if (arg == nullptr)
+        return fail(EFAULT);
     switch (request) {
     case SPI_IOC_WR_MAX_SPEED_HZ: {
         uint32_t speed = 0;
         std::memcpy(&speed, arg, sizeof speed);
-        if (set_up(fd, "spi-speed", "max-speed", speed) != 0) return -1;
+        if (set_up(fd, "spi-speed", "max-speed", speed) != 0)
+            return -1;
         b.spi_speed = speed;
         return 0;
     }
     case SPI_IOC_WR_MODE: {
         uint8_t mode = 0;
         std::memcpy(&mode, arg, sizeof mode);
-        if (set_up(fd, "spi-mode", "mode", mode) != 0) return -1;
+        if (set_up(fd, "spi-mode", "mode", mode) != 0)
+            return -1;
         b.spi_mode = mode;
         return 0;
     }
     case SPI_IOC_WR_MODE32: {
         uint32_t mode = 0;
         std::memcpy(&mode, arg, sizeof mode);
-        if (set_up(fd, "spi-mode", "mode32", mode) != 0) return -1;
+        if (set_up(fd, "spi-mode", "mode32", mode) != 0)
+            return -1;
         b.spi_mode = static_cast<uint8_t>(mode);
         return 0;
     }
     case SPI_IOC_WR_BITS_PER_WORD: {
         uint8_t bits = 0;
         std::memcpy(&bits, arg, sizeof bits);
-        if (set_up(fd, "spi-bits", "bits-per-word", bits) != 0) return -1;
+        if (set_up(fd, "spi-bits", "bits-per-word", bits) != 0)
+            return -1;
         // the controller moves 8-, 16- and 32-bit words; 0 means 8
-        if (bits != 0 && bits != 8 && bits != 16 && bits != 32) return fail(EINVAL);
+        if (bits != 0 && bits != 8 && bits != 16 && bits != 32)
+            return fail(EINVAL);
         b.spi_bits = bits == 0 ? 8 : bits;
         return 0;
     }
@@ -131,7 +148,8 @@ int spi_ioctl(int fd, unsigned long request, void* arg)
     case SPI_IOC_RD_BITS_PER_WORD: std::memcpy(arg, &b.spi_bits, sizeof b.spi_bits); return 0;
     default: break;
     }
-    if (_IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == 0 && _IOC_DIR(request) == _IOC_WRITE)
+    if (_IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == 0 &&
+        _IOC_DIR(request) == _IOC_WRITE)
         return message(fd, request, arg);
     note("ioctl fd %d (spi) request 0x%08lX -> ENOTTY", fd, request);
     return fail(ENOTTY);
@@ -141,7 +159,8 @@ void spi_send(std::span<const uint8_t> bytes)
 {
     Board& b = board();
     int dc = wire_level(b.dc);
-    for (uint8_t byte : bytes) panel_take_byte(byte, dc);
+    for (uint8_t byte : bytes)
+        panel_take_byte(byte, dc);
 }
 
 }  // namespace boardsim

@@ -1,10 +1,10 @@
 #include "board_run.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <sstream>
 
 #include "files.h"
@@ -19,13 +19,15 @@ std::string sanitizer_options(const char* name, const char* extra)
 {
     const char* inherited = std::getenv(name);
     std::string options = inherited != nullptr ? inherited : "";
-    if (extra[0] != '\0') options += (options.empty() ? "" : ":") + std::string(extra);
+    if (extra[0] != '\0')
+        options += (options.empty() ? "" : ":") + std::string(extra);
     return options;
 }
 
 }  // namespace
 
-BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args, const Env& env)
+BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args,
+                      const Env& env)
 {
     test_support::TempDir dir("boardsim-run");
     std::string trace_path = dir / "trace", png_path = dir / "panel.png";
@@ -41,7 +43,8 @@ BoardRun run_on_board(const std::string& program, const std::vector<std::string>
         {"ASAN_OPTIONS", sanitizer_options("ASAN_OPTIONS", "verify_asan_link_order=0")},
         {"UBSAN_OPTIONS", sanitizer_options("UBSAN_OPTIONS", "")},
     };
-    for (const auto& [name, value] : env) command.env.push_back({name, value});
+    for (const auto& [name, value] : env)
+        command.env.push_back({name, value});
     command.program_env = {{"LD_PRELOAD", BOARDSIM_LIBRARY}};
 
     test_support::ProgramResult result = test_support::run_program(command);
@@ -63,7 +66,8 @@ std::vector<uint8_t> read_png(const std::string& path, int* width, int* height)
 {
     std::vector<uint8_t> rgb;
     FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return rgb;
+    if (file == nullptr)
+        return rgb;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     std::vector<png_bytep> rows;
@@ -84,7 +88,9 @@ std::vector<uint8_t> read_png(const std::string& path, int* width, int* height)
     }
     rgb.resize(static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3);
     rows.resize(static_cast<size_t>(*height));
-    for (int y = 0; y < *height; ++y) rows[static_cast<size_t>(y)] = &rgb[static_cast<size_t>(y) * static_cast<size_t>(*width) * 3];
+    for (int y = 0; y < *height; ++y)
+        rows[static_cast<size_t>(y)] =
+            &rgb[static_cast<size_t>(y) * static_cast<size_t>(*width) * 3];
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -92,7 +98,8 @@ std::vector<uint8_t> read_png(const std::string& path, int* width, int* height)
     return rgb;
 }
 
-std::vector<std::string> trace_lines(const std::string& trace, const std::vector<std::string>& prefixes)
+std::vector<std::string> trace_lines(const std::string& trace,
+                                     const std::vector<std::string>& prefixes)
 {
     std::vector<std::string> lines;
     std::istringstream in(trace);
@@ -112,8 +119,10 @@ std::string without_fds(std::string text)
 {
     for (size_t at = text.find("fd "); at != std::string::npos; at = text.find("fd ", at + 3)) {
         size_t end = at + 3;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        if (end > at + 3) text.replace(at + 3, end - at - 3, "N");
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end > at + 3)
+            text.replace(at + 3, end - at - 3, "N");
     }
     return text;
 }

@@ -12,22 +12,24 @@ namespace boardsim_test {
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 struct BoardRun {
-    int status = -1;               // exit status, or 128 + signal
-    std::string out;               // standard output
-    std::string err;               // standard error
-    std::string trace;             // the board's trace
-    std::vector<uint8_t> png;      // the glass as 240x240 RGB888, empty without a PNG
+    int status = -1;           // exit status, or 128 + signal
+    std::string out;           // standard output
+    std::string err;           // standard error
+    std::string trace;         // the board's trace
+    std::vector<uint8_t> png;  // the glass as 240x240 RGB888, empty without a PNG
 };
 
 // Runs `program` with `args` on the board configured by `env` (BOARDSIM_*
 // and the program's own variables; nothing else is inherited).
-BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args, const Env& env = {});
+BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args,
+                      const Env& env = {});
 
 // Reads an 8-bit RGB PNG; empty when it cannot.
 std::vector<uint8_t> read_png(const std::string& path, int* width, int* height);
 
 // Lines of the trace that begin with one of the prefixes, in order.
-std::vector<std::string> trace_lines(const std::string& trace, const std::vector<std::string>& prefixes);
+std::vector<std::string> trace_lines(const std::string& trace,
+                                     const std::vector<std::string>& prefixes);
 
 // The text with every descriptor number after "fd " replaced by N: the
 // numbers depend on what the emulator keeps open.

@@ -1,14 +1,14 @@
 // The simulated board on its own, driven by the probe program: the devices
 // answer as the kernel's do, the trace records what happened, faults come
 // where they are asked for, and the panel shows what the bus told it.
-#include "board_run.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <sstream>
+
+#include "board_run.h"
 
 using namespace boardsim_test;
 
@@ -39,7 +39,8 @@ std::string error_text(int error)
 
 std::vector<std::string> without_fds(std::vector<std::string> lines)
 {
-    for (std::string& line : lines) line = boardsim_test::without_fds(line);
+    for (std::string& line : lines)
+        line = boardsim_test::without_fds(line);
     return lines;
 }
 
@@ -61,7 +62,8 @@ size_t count(const std::vector<uint8_t>& png, Rgb colour)
 {
     size_t n = 0;
     for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 240; ++x) n += pixel(png, x, y) == colour ? 1 : 0;
+        for (int x = 0; x < 240; ++x)
+            n += pixel(png, x, y) == colour ? 1 : 0;
     return n;
 }
 
@@ -70,7 +72,8 @@ bool filled(const std::vector<uint8_t>& png, int x0, int y0, int x1, int y1, Rgb
 {
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x)
-            if (pixel(png, x, y) != colour) return false;
+            if (pixel(png, x, y) != colour)
+                return false;
     return true;
 }
 
@@ -79,23 +82,26 @@ bool filled(const std::vector<uint8_t>& png, int x0, int y0, int x1, int y1, Rgb
 std::vector<std::string> paint_block(const std::string& madctl, const std::string& inversion = "21",
                                      bool display_on = true)
 {
-    std::vector<std::string> steps = {"panel", "reset", "c:11", "usleep:120000", "c:36", "d:" + madctl, "c:3A",
-                                      "d:05",  "c:" + inversion};
-    if (display_on) steps.push_back("c:29");
-    for (const char* s : {"c:2A", "d:000000EF", "c:2B", "d:000000EF", "c:2C", "fill:57600:0000", "c:2A",
-                          "d:000A0013", "c:2B", "d:001E0022", "c:2C", "fill:50:F800"})
+    std::vector<std::string> steps = {"panel",       "reset", "c:11", "usleep:120000", "c:36",
+                                      "d:" + madctl, "c:3A",  "d:05", "c:" + inversion};
+    if (display_on)
+        steps.push_back("c:29");
+    for (const char* s : {"c:2A", "d:000000EF", "c:2B", "d:000000EF", "c:2C", "fill:57600:0000",
+                          "c:2A", "d:000A0013", "c:2B", "d:001E0022", "c:2C", "fill:50:F800"})
         steps.push_back(s);
     return steps;
 }
 
 TEST(BoardSpi, SetUpAndTransfersBoundedByTheDriverBuffer)
 {
-    BoardRun run = probe({"open:/dev/spidev0.0:w", "spi-setup:0", "spi-read:0", "xfer:0:1", "xfer:0:4096",
-                          "xfer:0:4097", "xfer:0:4000,97", "xfer:0:2000,2096", "write:0:4096", "write:0:4097"});
+    BoardRun run = probe({"open:/dev/spidev0.0:w", "spi-setup:0", "spi-read:0", "xfer:0:1",
+                          "xfer:0:4096", "xfer:0:4097", "xfer:0:4000,97", "xfer:0:2000,2096",
+                          "write:0:4096", "write:0:4097"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> expected = {"fds[0]", "ok ok ok", "40000000 0 8", "1", "4096",
-                                         error_text(EMSGSIZE), error_text(EMSGSIZE), "4096", "4096",
-                                         error_text(EMSGSIZE)};
+    std::vector<std::string> expected = {
+        "fds[0]", "ok ok ok",           "40000000 0 8",       "1",
+        "4096",   error_text(EMSGSIZE), error_text(EMSGSIZE), "4096",
+        "4096",   error_text(EMSGSIZE)};
     EXPECT_EQ(results(run), expected);
     std::vector<std::string> spi = without_fds(trace_lines(run.trace, {"spi "}));
     std::vector<std::string> expected_trace = {
@@ -116,19 +122,22 @@ TEST(BoardSpi, SetUpAndTransfersBoundedByTheDriverBuffer)
 
 TEST(BoardSpi, DriverBufferSizeIsConfigurable)
 {
-    BoardRun run = probe({"open:/dev/spidev0.0:w", "xfer:0:64", "xfer:0:65"}, {{"BOARDSIM_SPI_BUFSIZ", "64"}});
+    BoardRun run =
+        probe({"open:/dev/spidev0.0:w", "xfer:0:64", "xfer:0:65"}, {{"BOARDSIM_SPI_BUFSIZ", "64"}});
     EXPECT_EQ(results(run), (std::vector<std::string>{"fds[0]", "64", error_text(EMSGSIZE)}));
 }
 
 TEST(BoardGpio, GrantedOutputDrivesItsValueAndShowsItsConsumer)
 {
-    BoardRun run = probe({"open:/dev/gpiochip1:rw", "req:0:20:8:1", "get:1:1", "info:0:20", "set:1:0:1", "get:1:1",
-                          "info:0:21"});
+    BoardRun run = probe({"open:/dev/gpiochip1:rw", "req:0:20:8:1", "get:1:1", "info:0:20",
+                          "set:1:0:1", "get:1:1", "info:0:21"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> expected = {"fds[0]", "fds[1]", "1", "consumer=\"probe\" flags=9", "ok", "0",
-                                         "consumer=\"\" flags=4"};
+    std::vector<std::string> expected = {
+        "fds[0]", "fds[1]", "1", "consumer=\"probe\" flags=9", "ok", "0", "consumer=\"\" flags=4"};
     EXPECT_EQ(results(run), expected);
-    EXPECT_TRUE(has_line(run.trace, "gpio request /dev/gpiochip1 line 20 output consumer \"probe\" values=1/1 -> fd N"))
+    EXPECT_TRUE(has_line(
+        run.trace,
+        "gpio request /dev/gpiochip1 line 20 output consumer \"probe\" values=1/1 -> fd N"))
         << run.trace;
     EXPECT_TRUE(has_line(run.trace, "gpio level /dev/gpiochip1 line 20 = 1"));
     EXPECT_TRUE(has_line(run.trace, "gpio set /dev/gpiochip1 line 20 = 0"));
@@ -158,20 +167,21 @@ TEST(BoardGpio, RequestsTheKernelRefuses)
 
 TEST(BoardGpio, BusyUntilReleasedAcrossDescriptorsAndPathSpellings)
 {
-    BoardRun run = probe({"open:/dev/gpiochip1:rw", "open:/dev//gpiochip1:rw", "req:0:20:8:1", "req:1:20:8:1",
-                          "close:2", "req:1:20:8:1", "set:3:1:1", "open:/dev/gpiochip7:rw"});
-    std::vector<std::string> expected = {"fds[0]", "fds[1]", "fds[2]", error_text(EBUSY), "ok", "fds[3]",
-                                         "ok", error_text(ENOENT)};
+    BoardRun run =
+        probe({"open:/dev/gpiochip1:rw", "open:/dev//gpiochip1:rw", "req:0:20:8:1", "req:1:20:8:1",
+               "close:2", "req:1:20:8:1", "set:3:1:1", "open:/dev/gpiochip7:rw"});
+    std::vector<std::string> expected = {"fds[0]", "fds[1]", "fds[2]", error_text(EBUSY),
+                                         "ok",     "fds[3]", "ok",     error_text(ENOENT)};
     EXPECT_EQ(results(run), expected);
 }
 
 TEST(BoardGpio, InputFollowsItsScriptAndRefusesWrites)
 {
-    BoardRun run = probe({"open:/dev/gpiochip0:rw", "req:0:5:4", "get:1:1", "get:1:1", "get:1:1", "get:1:1",
-                          "get:1:1", "set:1:1:1", "get:1:0"},
+    BoardRun run = probe({"open:/dev/gpiochip0:rw", "req:0:5:4", "get:1:1", "get:1:1", "get:1:1",
+                          "get:1:1", "get:1:1", "set:1:1:1", "get:1:0"},
                          {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=1*3,0"}});
-    std::vector<std::string> expected = {"fds[0]", "fds[1]", "1", "1", "1", "0", "0", error_text(EPERM),
-                                         error_text(EINVAL)};
+    std::vector<std::string> expected = {
+        "fds[0]", "fds[1]", "1", "1", "1", "0", "0", error_text(EPERM), error_text(EINVAL)};
     EXPECT_EQ(results(run), expected);
     EXPECT_EQ(trace_lines(run.trace, {"gpio get "}).size(), 5u);
 }
@@ -188,17 +198,19 @@ TEST(BoardGpio, UnscriptedInputIdlesHighAndEndlessPollingIsCut)
 TEST(BoardGpio, ChipsAreConfigurable)
 {
     BoardRun run = probe({"open:/dev/gpiochip4:rw", "req:0:255:4", "open:/dev/gpiochip0:rw"},
-                         {{"BOARDSIM_CHIPS", "gpiochip4:256"}, {"BOARDSIM_PANEL_DC", "none"},
+                         {{"BOARDSIM_CHIPS", "gpiochip4:256"},
+                          {"BOARDSIM_PANEL_DC", "none"},
                           {"BOARDSIM_PANEL_RST", "none"}});
     EXPECT_EQ(results(run), (std::vector<std::string>{"fds[0]", "fds[1]", error_text(ENOENT)}));
 }
 
 TEST(BoardMem, StoresAreRecordedInOrderAndPersist)
 {
-    BoardRun run = probe({"poke:0x3F200004:1", "poke:0x3F200008:0x12345678", "peek:0x3F200004", "peek:0x3F20000C",
-                          "poke:0xFE200000:0"});
+    BoardRun run = probe({"poke:0x3F200004:1", "poke:0x3F200008:0x12345678", "peek:0x3F200004",
+                          "peek:0x3F20000C", "poke:0xFE200000:0"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> expected = {"00000001", "12345678", "00000001", "C0DFFFF3", "00000000"};
+    std::vector<std::string> expected = {"00000001", "12345678", "00000001", "C0DFFFF3",
+                                         "00000000"};
     EXPECT_EQ(results(run), expected);
     std::vector<std::string> stores = trace_lines(run.trace, {"mem store"});
     std::vector<std::string> expected_stores = {
@@ -207,7 +219,8 @@ TEST(BoardMem, StoresAreRecordedInOrderAndPersist)
         "mem store 0xFE200000 = 0x00000000 (was 0x01DFFFFF)",
     };
     EXPECT_EQ(stores, expected_stores) << run.trace;
-    EXPECT_TRUE(has_line(run.trace, "mem map 0x3F200000 length 4096 PROT_READ|PROT_WRITE MAP_SHARED -> ok"));
+    EXPECT_TRUE(has_line(run.trace,
+                         "mem map 0x3F200000 length 4096 PROT_READ|PROT_WRITE MAP_SHARED -> ok"));
     EXPECT_TRUE(has_line(run.trace, "mem unmap 0x3F200000 length 4096"));
 }
 
@@ -215,7 +228,8 @@ TEST(BoardMem, StoreAcrossAPageEdgeMapsTwoPages)
 {
     BoardRun run = probe({"poke:0x20000FFE:0xAABBCCDD"});
     EXPECT_EQ(results(run), (std::vector<std::string>{"AABBCCDD"}));
-    EXPECT_TRUE(has_line(run.trace, "mem map 0x20000000 length 8192 PROT_READ|PROT_WRITE MAP_SHARED -> ok"))
+    EXPECT_TRUE(
+        has_line(run.trace, "mem map 0x20000000 length 8192 PROT_READ|PROT_WRITE MAP_SHARED -> ok"))
         << run.trace;
     // the unaligned word changes the upper half of one word and the lower half of the next
     std::vector<std::string> expected = {"mem store 0x20000FFC = 0xCCDDF003 (was 0xDFFFF003)",
@@ -225,8 +239,10 @@ TEST(BoardMem, StoreAcrossAPageEdgeMapsTwoPages)
 
 TEST(BoardMem, MappingsTheKernelRefuses)
 {
-    BoardRun run = probe({"map:rw:0x1000:4096", "map:rw:0x1004:4096", "map:r:0x1000:4096", "map:rw:0x1000:0"});
-    std::vector<std::string> expected = {"ok", error_text(EINVAL), error_text(EACCES), error_text(EINVAL)};
+    BoardRun run =
+        probe({"map:rw:0x1000:4096", "map:rw:0x1004:4096", "map:r:0x1000:4096", "map:rw:0x1000:0"});
+    std::vector<std::string> expected = {"ok", error_text(EINVAL), error_text(EACCES),
+                                         error_text(EINVAL)};
     EXPECT_EQ(results(run), expected);
 }
 
@@ -253,17 +269,26 @@ TEST(BoardFaults, TheNthCallOfAKindFails)
         {"spi-transfer@2+=ETIMEDOUT",
          {"open:/dev/spidev0.0:w", "xfer:0:1", "xfer:0:1", "write:0:1"},
          {"fds[0]", "1", error_text(ETIMEDOUT), error_text(ETIMEDOUT)}},
-        {"spi-open@1=ENOENT", {"open:/dev/spidev0.0:w", "open:/dev/spidev0.0:w"}, {error_text(ENOENT), "fds[0]"}},
-        {"spi-mode@1=EINVAL", {"open:/dev/spidev0.0:w", "spi-setup:0"}, {"fds[0]", "ok " + error_text(EINVAL) + " ok"}},
+        {"spi-open@1=ENOENT",
+         {"open:/dev/spidev0.0:w", "open:/dev/spidev0.0:w"},
+         {error_text(ENOENT), "fds[0]"}},
+        {"spi-mode@1=EINVAL",
+         {"open:/dev/spidev0.0:w", "spi-setup:0"},
+         {"fds[0]", "ok " + error_text(EINVAL) + " ok"}},
         {"spi-speed@1=EIO,spi-bits@1=EPERM",
          {"open:/dev/spidev0.0:w", "spi-setup:0"},
          {"fds[0]", error_text(EIO) + " ok " + error_text(EPERM)}},
         {"gpio-open@2=EACCES",
          {"open:/dev/gpiochip0:rw", "open:/dev/gpiochip1:rw"},
          {"fds[0]", error_text(EACCES)}},
-        {"gpio-request@1=EBUSY", {"open:/dev/gpiochip0:rw", "req:0:3:8:1"}, {"fds[0]", error_text(EBUSY)}},
-        {"gpio-set@1=EIO", {"open:/dev/gpiochip0:rw", "req:0:3:8:1", "set:1:0:1"}, {"fds[0]", "fds[1]", error_text(EIO)}},
-        {"gpio-get@2=5", {"open:/dev/gpiochip0:rw", "req:0:3:4", "get:1:1", "get:1:1"},
+        {"gpio-request@1=EBUSY",
+         {"open:/dev/gpiochip0:rw", "req:0:3:8:1"},
+         {"fds[0]", error_text(EBUSY)}},
+        {"gpio-set@1=EIO",
+         {"open:/dev/gpiochip0:rw", "req:0:3:8:1", "set:1:0:1"},
+         {"fds[0]", "fds[1]", error_text(EIO)}},
+        {"gpio-get@2=5",
+         {"open:/dev/gpiochip0:rw", "req:0:3:4", "get:1:1", "get:1:1"},
          {"fds[0]", "fds[1]", "1", error_text(EIO)}},
         {"mem-open@1=EPERM", {"poke:0x1000:1"}, {error_text(EPERM)}},
         {"mem-mmap@1=ENOMEM", {"poke:0x1000:1", "poke:0x1000:1"}, {error_text(ENOMEM), "00000001"}},
@@ -277,15 +302,16 @@ TEST(BoardFaults, TheNthCallOfAKindFails)
 
 TEST(BoardFaults, LargeAllocations)
 {
-    BoardRun run = probe({"alloc:100", "alloc:115200", "alloc:115200"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
+    BoardRun run =
+        probe({"alloc:100", "alloc:115200", "alloc:115200"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
     EXPECT_EQ(results(run), (std::vector<std::string>{"ok", "failed", "ok"}));
 }
 
 TEST(BoardSettings, BadSettingsStopTheProgramBeforeItRuns)
 {
     const Env cases[] = {
-        {{"BOARDSIM_FAIL", "spi-transfer@0=EIO"}}, {{"BOARDSIM_FAIL", "nothing@1=EIO"}},
-        {{"BOARDSIM_FAIL", "spi-open@1=EWHAT"}},   {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=2"}},
+        {{"BOARDSIM_FAIL", "spi-transfer@0=EIO"}},  {{"BOARDSIM_FAIL", "nothing@1=EIO"}},
+        {{"BOARDSIM_FAIL", "spi-open@1=EWHAT"}},    {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=2"}},
         {{"BOARDSIM_INPUT", "/dev/gpiochip9:5=1"}}, {{"BOARDSIM_PNG_TURN", "45"}},
         {{"BOARDSIM_CHIPS", "gpiochip0"}},          {{"BOARDSIM_PANEL_DC", "/dev/gpiochip0:99"}},
     };
@@ -301,16 +327,16 @@ TEST(BoardPanel, AddressModeDecidesWhereTheFrameLandsOnTheGlass)
 {
     struct Case {
         const char* madctl;
-        int x0, y0, x1, y1;   // where the red block shows on the glass
+        int x0, y0, x1, y1;  // where the red block shows on the glass
         Rgb colour;
         size_t count;
     };
     const Case cases[] = {
         {"00", 10, 30, 19, 34, red, 50},
-        {"70", 205, 10, 209, 19, red, 50},   // rows and columns exchanged, column order mirrored
-        {"40", 220, 30, 229, 34, red, 50},   // column order mirrored
-        {"80", 0, 0, 0, 0, red, 0},          // row order mirrored: memory rows 285-289 are not on the glass
-        {"08", 10, 30, 19, 34, blue, 50},    // BGR order
+        {"70", 205, 10, 209, 19, red, 50},  // rows and columns exchanged, column order mirrored
+        {"40", 220, 30, 229, 34, red, 50},  // column order mirrored
+        {"80", 0, 0, 0, 0, red, 0},  // row order mirrored: memory rows 285-289 are not on the glass
+        {"08", 10, 30, 19, 34, blue, 50},  // BGR order
     };
     for (const Case& c : cases) {
         BoardRun run = probe(paint_block(c.madctl));
@@ -334,7 +360,7 @@ TEST(BoardPanel, TurnedPictureShowsTheFrameUpright)
 TEST(BoardPanel, GlassShowsNothingUnlessAwakeOnAndNotInverted)
 {
     BoardRun inverted_off = probe(paint_block("00", "20"));
-    EXPECT_EQ(count(inverted_off.png, white), 240u * 240u - 50u);   // black shown as its complement
+    EXPECT_EQ(count(inverted_off.png, white), 240u * 240u - 50u);  // black shown as its complement
     EXPECT_TRUE(filled(inverted_off.png, 10, 30, 19, 34, Rgb{0, 255, 255}));
     BoardRun display_off = probe(paint_block("00", "21", false));
     EXPECT_EQ(count(display_off.png, black), 240u * 240u);
@@ -347,22 +373,26 @@ TEST(BoardPanel, GlassShowsNothingUnlessAwakeOnAndNotInverted)
 
 TEST(BoardPanel, EighteenBitPixelsResetAndSleepOutTiming)
 {
-    BoardRun run = probe({"panel", "reset", "c:11", "usleep:120000", "c:3A", "d:66", "c:21", "c:29", "c:2A",
-                          "d:00000001", "c:2B", "d:00000000", "c:2C", "d:FC0000", "d:00FC00", "usleep:1000"});
+    BoardRun run =
+        probe({"panel", "reset", "c:11", "usleep:120000", "c:3A", "d:66", "c:21", "c:29", "c:2A",
+               "d:00000001", "c:2B", "d:00000000", "c:2C", "d:FC0000", "d:00FC00", "usleep:1000"});
     ASSERT_FALSE(run.png.empty()) << run.err;
     EXPECT_EQ(pixel(run.png, 0, 0), red);
     EXPECT_EQ(pixel(run.png, 1, 0), (Rgb{0, 255, 0}));
     EXPECT_TRUE(has_line(run.trace, "panel 2C RAMWR 2 pixel(s)")) << run.trace;
 
-    BoardRun held = probe({"panel", "rst:0", "c:11", "d:00", "usleep:20", "rst:1", "c:29", "usleep:5000", "c:28"});
+    BoardRun held = probe(
+        {"panel", "rst:0", "c:11", "d:00", "usleep:20", "rst:1", "c:29", "usleep:5000", "c:28"});
     EXPECT_TRUE(has_line(held.trace, "panel ignored 2 byte(s) sent during reset")) << held.trace;
-    EXPECT_TRUE(has_line(held.trace, "panel ignored 1 byte(s) sent within 5 ms of reset")) << held.trace;
+    EXPECT_TRUE(has_line(held.trace, "panel ignored 1 byte(s) sent within 5 ms of reset"))
+        << held.trace;
     EXPECT_TRUE(has_line(held.trace, "panel 28 DISPOFF")) << held.trace;
     EXPECT_FALSE(has_line(held.trace, "panel 11 SLPOUT"));
 
     BoardRun early = probe({"panel", "reset", "c:11", "c:29"});
     EXPECT_TRUE(has_line(early.trace, "panel 11 SLPOUT")) << early.trace;
-    EXPECT_TRUE(has_line(early.trace, "panel warning: command 29 only 0 us after SLPOUT")) << early.trace;
+    EXPECT_TRUE(has_line(early.trace, "panel warning: command 29 only 0 us after SLPOUT"))
+        << early.trace;
 }
 
 }  // namespace

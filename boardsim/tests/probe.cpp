@@ -20,8 +20,12 @@
 //   d:XXXX..                parameter bytes with DC high
 //   fill:N:RGB565           N pixels of one colour with DC high, in 4096-byte transfers
 //   alloc:N                 a C++ allocation of N bytes (new (std::nothrow))
+#include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -29,12 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace boardsim_test {
@@ -49,8 +49,10 @@ std::vector<std::string> fields(const std::string& step)
     size_t start = 0;
     while (true) {
         size_t end = step.find(':', start);
-        parts.push_back(step.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
+        parts.push_back(
+            step.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return parts;
@@ -69,7 +71,8 @@ int fd_at(const std::string& text)
 
 std::string result(int r)
 {
-    if (r >= 0) return "ok";
+    if (r >= 0)
+        return "ok";
     return std::string("error ") + std::strerror(errno);
 }
 
@@ -91,15 +94,18 @@ void set_line(int fd, int value)
     ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v);
 }
 
-int request(int chip, const std::string& lines, uint64_t flags, const std::string& values, const char* consumer)
+int request(int chip, const std::string& lines, uint64_t flags, const std::string& values,
+            const char* consumer)
 {
     gpio_v2_line_request req;
     std::memset(&req, 0, sizeof req);
     size_t start = 0;
     while (start < lines.size()) {
         size_t end = lines.find(',', start);
-        if (end == std::string::npos) end = lines.size();
-        req.offsets[req.num_lines++] = static_cast<uint32_t>(number(lines.substr(start, end - start)));
+        if (end == std::string::npos)
+            end = lines.size();
+        req.offsets[req.num_lines++] =
+            static_cast<uint32_t>(number(lines.substr(start, end - start)));
         start = end + 1;
     }
     std::snprintf(req.consumer, sizeof req.consumer, "%s", consumer);
@@ -110,7 +116,8 @@ int request(int chip, const std::string& lines, uint64_t flags, const std::strin
         req.config.attrs[0].attr.values = number(values);
         req.config.attrs[0].mask = (1ull << req.num_lines) - 1;
     }
-    if (ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &req) < 0) return -1;
+    if (ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &req) < 0)
+        return -1;
     return req.fd;
 }
 
@@ -120,8 +127,10 @@ uint8_t* map_word(uint32_t address, int* mem, size_t* length)
     uint32_t offset = address & 0xFFF;
     *length = (offset + 4 + 4095) & ~size_t{4095};
     *mem = open("/dev/mem", O_RDWR);
-    if (*mem < 0) return nullptr;
-    void* p = mmap(nullptr, *length, PROT_READ | PROT_WRITE, MAP_SHARED, *mem, static_cast<off_t>(address & 0xFFFFF000u));
+    if (*mem < 0)
+        return nullptr;
+    void* p = mmap(nullptr, *length, PROT_READ | PROT_WRITE, MAP_SHARED, *mem,
+                   static_cast<off_t>(address & 0xFFFFF000u));
     if (p == MAP_FAILED) {
         close(*mem);
         return nullptr;
@@ -132,7 +141,8 @@ uint8_t* map_word(uint32_t address, int* mem, size_t* length)
 std::vector<uint8_t> hex_bytes(const std::string& text)
 {
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
     return bytes;
 }
 
@@ -145,11 +155,13 @@ std::string step(const std::string& step_text)
         std::string mode = arg(2);
         int flags = mode == "r" ? O_RDONLY : mode == "w" ? O_WRONLY : O_RDWR;
         int fd = open(arg(1).c_str(), flags);
-        if (fd < 0) return result(-1);
+        if (fd < 0)
+            return result(-1);
         fds.push_back(fd);
         return "fds[" + std::to_string(fds.size() - 1) + "]";
     }
-    if (op == "close") return result(close(fd_at(arg(1))));
+    if (op == "close")
+        return result(close(fd_at(arg(1))));
     if (op == "spi-setup") {
         int fd = fd_at(arg(1));
         uint32_t speed = 40000000;
@@ -175,10 +187,12 @@ std::string step(const std::string& step_text)
         size_t start = 0;
         while (start < lengths.size()) {
             size_t end = lengths.find(',', start);
-            if (end == std::string::npos) end = lengths.size();
+            if (end == std::string::npos)
+                end = lengths.size();
             size_t n = number(lengths.substr(start, end - start));
             buffers.emplace_back(n);
-            for (size_t k = 0; k < n; ++k) buffers.back()[k] = static_cast<uint8_t>(k);
+            for (size_t k = 0; k < n; ++k)
+                buffers.back()[k] = static_cast<uint8_t>(k);
             start = end + 1;
         }
         t.resize(buffers.size());
@@ -198,7 +212,8 @@ std::string step(const std::string& step_text)
     }
     if (op == "req") {
         int fd = request(fd_at(arg(1)), arg(2), number(arg(3)), arg(4), "probe");
-        if (fd < 0) return result(-1);
+        if (fd < 0)
+            return result(-1);
         fds.push_back(fd);
         return "fds[" + std::to_string(fds.size() - 1) + "]";
     }
@@ -221,16 +236,19 @@ std::string step(const std::string& step_text)
         std::memset(&info, 0, sizeof info);
         info.offset = static_cast<uint32_t>(number(arg(2)));
         int r = ioctl(fd_at(arg(1)), GPIO_V2_GET_LINEINFO_IOCTL, &info);
-        if (r < 0) return result(r);
+        if (r < 0)
+            return result(r);
         char text[96];
-        std::snprintf(text, sizeof text, "consumer=\"%s\" flags=%" PRIX64, info.consumer, static_cast<uint64_t>(info.flags));
+        std::snprintf(text, sizeof text, "consumer=\"%s\" flags=%" PRIX64, info.consumer,
+                      static_cast<uint64_t>(info.flags));
         return text;
     }
     if (op == "poke" || op == "peek") {
         int mem = -1;
         size_t length = 0;
         uint8_t* word = map_word(static_cast<uint32_t>(number(arg(1))), &mem, &length);
-        if (word == nullptr) return result(-1);
+        if (word == nullptr)
+            return result(-1);
         uint32_t value = 0;
         if (op == "poke") {
             value = static_cast<uint32_t>(number(arg(2)));
@@ -247,15 +265,19 @@ std::string step(const std::string& step_text)
     }
     if (op == "map") {
         int mem = open("/dev/mem", arg(1) == "r" ? O_RDONLY : O_RDWR);
-        if (mem < 0) return result(-1);
+        if (mem < 0)
+            return result(-1);
         size_t length = number(arg(3));
-        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, mem, static_cast<off_t>(number(arg(2))));
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, mem,
+                       static_cast<off_t>(number(arg(2))));
         std::string r = p == MAP_FAILED ? result(-1) : "ok";
-        if (p != MAP_FAILED) munmap(p, length);
+        if (p != MAP_FAILED)
+            munmap(p, length);
         close(mem);
         return r;
     }
-    if (op == "usleep") return result(usleep(static_cast<useconds_t>(number(arg(1)))));
+    if (op == "usleep")
+        return result(usleep(static_cast<useconds_t>(number(arg(1)))));
     if (op == "nanosleep") {
         unsigned long long ns = number(arg(1));
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -307,7 +329,8 @@ std::string step(const std::string& step_text)
         }
         for (size_t at = 0; at < bytes.size(); at += 4096) {
             size_t n = bytes.size() - at < 4096 ? bytes.size() - at : 4096;
-            if (spi_send(panel_spi, bytes.data() + at, n) < 0) return result(-1);
+            if (spi_send(panel_spi, bytes.data() + at, n) < 0)
+                return result(-1);
         }
         return "ok";
     }
@@ -325,6 +348,7 @@ std::string step(const std::string& step_text)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) std::printf("%s -> %s\n", argv[i], boardsim_test::step(argv[i]).c_str());
+    for (int i = 1; i < argc; ++i)
+        std::printf("%s -> %s\n", argv[i], boardsim_test::step(argv[i]).c_str());
     return 0;
 }

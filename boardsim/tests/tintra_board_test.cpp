@@ -1,14 +1,14 @@
 // tintra end to end on the simulated board: the bus traffic of a run, the
 // picture the panel shows, every argument and environment case, every
 // device failure with its message and status, and the key wait.
-#include "board_run.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <map>
 #include <sstream>
+
+#include "board_run.h"
 
 using namespace boardsim_test;
 
@@ -39,7 +39,8 @@ std::vector<std::string> events(const BoardRun& run, const std::vector<std::stri
     std::vector<std::string> lines = trace_lines(run.trace, prefixes);
     for (std::string& line : lines) {
         line = without_fds(line);
-        if (line.compare(0, 4, "spi ") == 0 && line.size() > 4 && line.back() == '.') line = line.substr(0, line.find(':'));
+        if (line.compare(0, 4, "spi ") == 0 && line.size() > 4 && line.back() == '.')
+            line = line.substr(0, line.find(':'));
     }
     return lines;
 }
@@ -82,11 +83,13 @@ Rgb pixel(const std::vector<uint8_t>& png, int x, int y)
     return {png[at], png[at + 1], png[at + 2]};
 }
 
-size_t count(const std::vector<uint8_t>& png, Rgb colour, int x0 = 0, int y0 = 0, int x1 = 239, int y1 = 239)
+size_t count(const std::vector<uint8_t>& png, Rgb colour, int x0 = 0, int y0 = 0, int x1 = 239,
+             int y1 = 239)
 {
     size_t n = 0;
     for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) n += pixel(png, x, y) == colour ? 1 : 0;
+        for (int x = x0; x <= x1; ++x)
+            n += pixel(png, x, y) == colour ? 1 : 0;
     return n;
 }
 
@@ -100,36 +103,42 @@ const std::map<int, std::array<uint8_t, 8>> glyphs = {
     {0x67, {0x00, 0x00, 0x6E, 0x33, 0x33, 0x3E, 0x30, 0x1F}},
 };
 
-using Frame = std::vector<uint16_t>;   // 240x240 RGB565, row-major
+using Frame = std::vector<uint16_t>;  // 240x240 RGB565, row-major
 
 void reference_glyph(Frame& frame, unsigned char ch, int x, int y, int size, uint16_t colour)
 {
     auto it = glyphs.find(ch & 0x7F);
-    if (it == glyphs.end()) return;
+    if (it == glyphs.end())
+        return;
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
-            if ((it->second[static_cast<size_t>(r)] >> c & 1) == 0) continue;
+            if ((it->second[static_cast<size_t>(r)] >> c & 1) == 0)
+                continue;
             for (int py = y + r * size / 8; py < y + (r + 1) * size / 8; ++py)
                 for (int px = x + c * size / 8; px < x + (c + 1) * size / 8; ++px)
-                    if (px >= 0 && px < 240 && py >= 0 && py < 240) frame[static_cast<size_t>(py) * 240 + static_cast<size_t>(px)] = colour;
+                    if (px >= 0 && px < 240 && py >= 0 && py < 240)
+                        frame[static_cast<size_t>(py) * 240 + static_cast<size_t>(px)] = colour;
         }
 }
 
 // The text-mode picture drawn from its layout rules.
-Frame reference_text(uint16_t colour, const std::string& title, const std::vector<std::string>& lines)
+Frame reference_text(uint16_t colour, const std::string& title,
+                     const std::vector<std::string>& lines)
 {
     Frame frame(240 * 240, 0);
     int n = static_cast<int>(title.size());
     int size = 24 * n <= 240 ? 24 : 20 * n <= 240 ? 20 : 16;
     int x = (240 - size * n) / 2;
-    if (x < 0) x = 0;
+    if (x < 0)
+        x = 0;
     for (char ch : title) {
         reference_glyph(frame, static_cast<unsigned char>(ch), x, 48, size, colour);
         x += size;
     }
     int y = size + 64;
     for (const std::string& line : lines) {
-        if (y > 223) break;
+        if (y > 223)
+            break;
         int lx = 8;
         for (char ch : line) {
             reference_glyph(frame, static_cast<unsigned char>(ch), lx, y, 16, colour);
@@ -145,7 +154,11 @@ size_t differences(const std::vector<uint8_t>& png, const Frame& frame)
 {
     size_t n = 0;
     for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 240; ++x) n += pixel(png, x, y) != rgb_of(frame[static_cast<size_t>(y) * 240 + static_cast<size_t>(x)]) ? 1 : 0;
+        for (int x = 0; x < 240; ++x)
+            n += pixel(png, x, y) !=
+                         rgb_of(frame[static_cast<size_t>(y) * 240 + static_cast<size_t>(x)])
+                     ? 1
+                     : 0;
     return n;
 }
 
@@ -158,7 +171,8 @@ Box ink_box(const std::vector<uint8_t>& png, int y0, int y1)
     Box box;
     for (int y = y0; y <= y1; ++y)
         for (int x = 0; x < 240; ++x) {
-            if (pixel(png, x, y) == Rgb{0, 0, 0}) continue;
+            if (pixel(png, x, y) == Rgb{0, 0, 0})
+                continue;
             box.x0 = std::min(box.x0, x);
             box.x1 = std::max(box.x1, x);
             box.y0 = std::min(box.y0, y);
@@ -201,7 +215,8 @@ void command(std::vector<std::string>& bus, const std::string& byte, const std::
 {
     bus.push_back(dc_low);
     bus.push_back("spi dc=0 len 1: " + byte);
-    if (data.empty()) return;
+    if (data.empty())
+        return;
     bus.push_back(dc_high);
     bus.push_back("spi dc=1 len " + std::to_string((data.size() + 1) / 3) + ": " + data);
 }
@@ -210,19 +225,22 @@ void command(std::vector<std::string>& bus, const std::string& byte, const std::
 std::vector<std::string> display_bus()
 {
     std::vector<std::string> bus = {
-        "gpio set /dev/gpiochip1 line 19 = 1", "wait 10000 us", "gpio set /dev/gpiochip1 line 19 = 0",
-        "wait 10000 us", "gpio set /dev/gpiochip1 line 19 = 1", "wait 150000 us",
+        "gpio set /dev/gpiochip1 line 19 = 1", "wait 10000 us",
+        "gpio set /dev/gpiochip1 line 19 = 0", "wait 10000 us",
+        "gpio set /dev/gpiochip1 line 19 = 1", "wait 150000 us",
     };
     for (const Step& step : start_table) {
         command(bus, step.command, step.data);
-        if (step.waits) bus.push_back("wait 150000 us");
+        if (step.waits)
+            bus.push_back("wait 150000 us");
     }
     command(bus, "21");
     command(bus, "2A", "00 00 00 EF");
     command(bus, "2B", "00 00 00 EF");
     command(bus, "2C");
     bus.push_back(dc_high);
-    for (int i = 0; i < 28; ++i) bus.push_back("spi dc=1 len 4096");
+    for (int i = 0; i < 28; ++i)
+        bus.push_back("spi dc=1 len 4096");
     bus.push_back("spi dc=1 len 512");
     return bus;
 }
@@ -253,7 +271,8 @@ TEST(TintraBus, DisplayRunSendsTheWholeSequenceInOrder)
         EXPECT_EQ(count_lines(run, "close "), 0u);
         EXPECT_EQ(count_lines(run, "gpio release"), 0u);
         EXPECT_EQ(count_lines(run, "panel warning"), 0u) << run.trace;
-        EXPECT_TRUE(has_line(run, "end panel sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 pixels=57600"))
+        EXPECT_TRUE(has_line(
+            run, "end panel sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 pixels=57600"))
             << run.trace;
     }
 }
@@ -304,8 +323,9 @@ TEST(TintraPicture, LinesStopAtTheBottomAndClipAtTheRight)
     };
     const Case cases[] = {{"A0", 7, 208}, {"AAAAAAAAAAA", 7, 204}, {"AAAAAAAAAAAAA", 8, 220}};
     std::vector<std::string> lines;
-    for (int i = 0; i < 10; ++i) lines.push_back(std::string(static_cast<size_t>(i + 1), "A0!ag"[i % 5]));
-    lines[0] = "Ag0!aAg0!aAg0!aAg0!a";   // 20 glyphs: 14 whole, half of the 15th, the rest clipped
+    for (int i = 0; i < 10; ++i)
+        lines.push_back(std::string(static_cast<size_t>(i + 1), "A0!ag"[i % 5]));
+    lines[0] = "Ag0!aAg0!aAg0!aAg0!a";  // 20 glyphs: 14 whole, half of the 15th, the rest clipped
     for (const Case& c : cases) {
         std::vector<std::string> args = {"orange", c.title};
         args.insert(args.end(), lines.begin(), lines.end());
@@ -329,7 +349,7 @@ TEST(TintraPicture, EmptyTitleAndArgumentsKeepTheirRows)
     ASSERT_FALSE(run.png.empty()) << run.err;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(differences(run.png, reference_text(0xF800, "", {"A", "", "g"})), 0u);
-    EXPECT_EQ(ink_box(run.png, 0, 87).x1, -1);   // black above the first line
+    EXPECT_EQ(ink_box(run.png, 0, 87).x1, -1);  // black above the first line
     EXPECT_EQ(ink_box(run.png, 88, 239).y0, 88);
     EXPECT_EQ(ink_box(run.png, 108, 127).x1, -1);  // the empty second line
     BoardRun black = tintra({"red", ""});
@@ -342,9 +362,12 @@ TEST(TintraPicture, HighAndControlBytesDrawTheirLowSevenBits)
         std::string text, same_as;
     };
     const Case cases[] = {
-        {"\xC1\xE1\xB0\xA1\xE7", "Aa0!g"},        // each byte its low 7 bits
-        {"\xC3\xA9", "C)"},                       // a two-byte UTF-8 character is two cells
-        {std::string("\x01\x1F" "A\x7F", 4), "  A "},  // control bytes are blank cells that advance
+        {"\xC1\xE1\xB0\xA1\xE7", "Aa0!g"},  // each byte its low 7 bits
+        {"\xC3\xA9", "C)"},                 // a two-byte UTF-8 character is two cells
+        {std::string("\x01\x1F"
+                     "A\x7F",
+                     4),
+         "  A "},  // control bytes are blank cells that advance
     };
     for (const Case& c : cases) {
         BoardRun a = tintra_upright({"cyan", c.text, c.text});
@@ -358,8 +381,9 @@ TEST(TintraPicture, HighAndControlBytesDrawTheirLowSevenBits)
 TEST(TintraPicture, ColourNames)
 {
     const std::pair<const char*, uint16_t> colours[] = {
-        {"red", 0xF800},  {"green", 0x07E0}, {"yellow", 0xFFE0}, {"cyan", 0x07FF},   {"magenta", 0xF81F},
-        {"blue", 0x001F}, {"white", 0xFFFF}, {"orange", 0xFD20}, {"grey", 0xAD55},   {"gray", 0xAD55},
+        {"red", 0xF800},     {"green", 0x07E0}, {"yellow", 0xFFE0}, {"cyan", 0x07FF},
+        {"magenta", 0xF81F}, {"blue", 0x001F},  {"white", 0xFFFF},  {"orange", 0xFD20},
+        {"grey", 0xAD55},    {"gray", 0xAD55},
     };
     for (const auto& [name, value] : colours) {
         BoardRun run = tintra_upright({name, "A0", "ag!"});
@@ -377,7 +401,8 @@ TEST(TintraArguments, ErrorsEndBeforeAnyDevice)
     };
     const std::string pairs = "tintra: register args must be addr/value pairs\n";
     std::vector<std::string> seventeen = {"waitkey", "/dev/gpiochip0", "5"};
-    for (int i = 1; i <= 17; ++i) seventeen.insert(seventeen.end(), {"0x3F200000", std::to_string(i)});
+    for (int i = 1; i <= 17; ++i)
+        seventeen.insert(seventeen.end(), {"0x3F200000", std::to_string(i)});
     const std::vector<Case> cases = {
         {{}, 2, usage},
         {{"red"}, 2, usage},
@@ -395,12 +420,18 @@ TEST(TintraArguments, ErrorsEndBeforeAnyDevice)
         {{"waitkey", "/dev/gpiochip0", "256"}, 2, "tintra: bad line '256'\n"},
         {{"waitkey", "/dev/gpiochip0", "-1"}, 2, "tintra: bad line '-1'\n"},
         {{"waitkey", "/dev/gpiochip0", "0x100"}, 2, "tintra: bad line '0x100'\n"},
-        {{"waitkey", "/dev/gpiochip0", "0x100", "0x3F200000", "1"}, 2, "tintra: bad line '0x100'\n"},
+        {{"waitkey", "/dev/gpiochip0", "0x100", "0x3F200000", "1"},
+         2,
+         "tintra: bad line '0x100'\n"},
         {{"waitkey", "/dev/gpiochip0", "5", "0x3F200000"}, 2, pairs},
         {{"waitkey", "/dev/gpiochip0", "5", "0x3F200000", "1", "0x3F200004"}, 2, pairs},
         {seventeen, 2, pairs},
-        {{"waitkey", "/dev/gpiochip0", "5", "0x100000000", "1"}, 2, "tintra: bad register value '0x100000000'\n"},
-        {{"waitkey", "/dev/gpiochip0", "5", "0", "-4294967296"}, 2, "tintra: bad register value '-4294967296'\n"},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x100000000", "1"},
+         2,
+         "tintra: bad register value '0x100000000'\n"},
+        {{"waitkey", "/dev/gpiochip0", "5", "0", "-4294967296"},
+         2,
+         "tintra: bad register value '-4294967296'\n"},
     };
     for (const Case& c : cases) {
         BoardRun run = tintra(c.args);
@@ -423,17 +454,24 @@ TEST(TintraArguments, AcceptedArgumentsGoOnToTheDevices)
         std::string err;
     };
     const Env no_spi = {{"BOARDSIM_FAIL", "spi-open@1=ENOENT"}};
-    const std::string no_spi_err = "tintra: /dev/spidev0.0 not available (No such file or directory)\n";
+    const std::string no_spi_err =
+        "tintra: /dev/spidev0.0 not available (No such file or directory)\n";
     const std::string missing = "/nonexistent/gpiochip9";
     std::vector<std::string> sixteen = {"waitkey", missing, "5"};
-    for (int i = 1; i <= 16; ++i) sixteen.insert(sixteen.end(), {"0x3F200000", std::to_string(i)});
+    for (int i = 1; i <= 16; ++i)
+        sixteen.insert(sixteen.end(), {"0x3F200000", std::to_string(i)});
     const std::vector<Case> cases = {
         {{"diag"}, no_spi, 0, no_spi_err},
         {{"diag", "red", "title"}, no_spi, 0, no_spi_err},
         {{"red", "title"}, no_spi, 0, no_spi_err},
         {{"gray", "", "line"}, no_spi, 0, no_spi_err},
-        {{"waitkey", missing, "0x14"}, {}, 1, "tintra: " + missing + " not available (No such file or directory)\n"},
-        {sixteen, {{"BOARDSIM_FAIL", "mem-open@1=ENOENT"}}, 1,
+        {{"waitkey", missing, "0x14"},
+         {},
+         1,
+         "tintra: " + missing + " not available (No such file or directory)\n"},
+        {sixteen,
+         {{"BOARDSIM_FAIL", "mem-open@1=ENOENT"}},
+         1,
          "tintra: /dev/mem not available (No such file or directory)\n"},
     };
     for (const Case& c : cases) {
@@ -449,13 +487,16 @@ TEST(TintraEnvironment, LineNumbersAndChips)
 {
     struct Case {
         Env env;
-        std::vector<std::string> requests;   // line requests in order
+        std::vector<std::string> requests;  // line requests in order
         size_t chip_opens;
     };
-    const std::string dc20 = "gpio request /dev/gpiochip1 line 20 output consumer \"tintra\" values=1/1 -> fd N";
-    const std::string rst19 = "gpio request /dev/gpiochip1 line 19 output consumer \"tintra\" values=1/1 -> fd N";
+    const std::string dc20 =
+        "gpio request /dev/gpiochip1 line 20 output consumer \"tintra\" values=1/1 -> fd N";
+    const std::string rst19 =
+        "gpio request /dev/gpiochip1 line 19 output consumer \"tintra\" values=1/1 -> fd N";
     auto on = [](const std::string& chip, int line) {
-        return "gpio request " + chip + " line " + std::to_string(line) + " output consumer \"tintra\" values=1/1 -> fd N";
+        return "gpio request " + chip + " line " + std::to_string(line) +
+               " output consumer \"tintra\" values=1/1 -> fd N";
     };
     const std::vector<Case> cases = {
         {{{"TINTRA_DC_LINE", "20x"}}, {dc20, rst19}, 1},
@@ -468,7 +509,9 @@ TEST(TintraEnvironment, LineNumbersAndChips)
         {{{"TINTRA_DC_CHIP", ""}, {"TINTRA_RST_CHIP", ""}}, {dc20, rst19}, 1},
         {{{"TINTRA_DC_CHIP", "/dev/gpiochip0"}}, {on("/dev/gpiochip0", 20), rst19}, 2},
         {{{"TINTRA_RST_CHIP", "/dev//gpiochip1"}}, {dc20, on("/dev/gpiochip1", 19)}, 2},
-        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "3"}}, {dc20, rst19, on("/dev/gpiochip0", 3)}, 2},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "3"}},
+         {dc20, rst19, on("/dev/gpiochip0", 3)},
+         2},
         {{{"TINTRA_BL_LINE", "3"}}, {dc20, rst19}, 1},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}}, {dc20, rst19}, 1},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "x"}}, {dc20, rst19}, 1},
@@ -481,7 +524,8 @@ TEST(TintraEnvironment, LineNumbersAndChips)
         EXPECT_EQ(run.status, 0) << shown;
         EXPECT_EQ(run.err, "") << shown;
         EXPECT_EQ(events(run, {"gpio request"}), c.requests) << shown;
-        EXPECT_EQ(count_lines(run, "open /dev/gpiochip") + count_lines(run, "open /dev//gpiochip"), c.chip_opens)
+        EXPECT_EQ(count_lines(run, "open /dev/gpiochip") + count_lines(run, "open /dev//gpiochip"),
+                  c.chip_opens)
             << shown;
         EXPECT_EQ(full_chunks(run), 28u) << shown;
     }
@@ -489,12 +533,13 @@ TEST(TintraEnvironment, LineNumbersAndChips)
 
 TEST(TintraEnvironment, BacklightLineDrivesHighAndItsChipIsClosed)
 {
-    Env wired = {{"BOARDSIM_PANEL_BL", "/dev/gpiochip0:3"}, {"TINTRA_BL_CHIP", "/dev/gpiochip0"},
+    Env wired = {{"BOARDSIM_PANEL_BL", "/dev/gpiochip0:3"},
+                 {"TINTRA_BL_CHIP", "/dev/gpiochip0"},
                  {"TINTRA_BL_LINE", "3"}};
     BoardRun lit = tintra({"diag"}, wired);
     EXPECT_EQ(count(lit.png, rgb_of(0xFFFF)), 9600u) << lit.err;
     EXPECT_TRUE(has_line(lit, "gpio level /dev/gpiochip0 line 3 = 1"));
-    EXPECT_EQ(count_lines(lit, "gpio set /dev/gpiochip0"), 0u);   // nothing else touches it
+    EXPECT_EQ(count_lines(lit, "gpio set /dev/gpiochip0"), 0u);  // nothing else touches it
     // at the end the three lines are still held by tintra
     std::vector<std::string> held = {
         "end gpio /dev/gpiochip0 line 3 output level 1 consumer \"tintra\"",
@@ -509,9 +554,9 @@ TEST(TintraEnvironment, BacklightLineDrivesHighAndItsChipIsClosed)
 TEST(TintraEnvironment, PanelWiredToOtherLinesStillShowsThePicture)
 {
     BoardRun run = tintra({"diag"}, {{"TINTRA_DC_CHIP", "/dev/gpiochip0"},
-                                      {"TINTRA_DC_LINE", "7"},
-                                      {"TINTRA_RST_LINE", "0x05"},   // not a decimal number: line 19
-                                      {"BOARDSIM_PANEL_DC", "/dev/gpiochip0:7"}});
+                                     {"TINTRA_DC_LINE", "7"},
+                                     {"TINTRA_RST_LINE", "0x05"},  // not a decimal number: line 19
+                                     {"BOARDSIM_PANEL_DC", "/dev/gpiochip0:7"}});
     EXPECT_EQ(count(run.png, rgb_of(0xFFFF)), 9600u) << run.trace;
 }
 
@@ -520,35 +565,56 @@ TEST(TintraDeviceFailures, DisplayModesReportAndExitZero)
     struct Case {
         Env env;
         std::string err;
-        size_t frame_chunks;   // 4096-byte transfers that went out
+        size_t frame_chunks;  // 4096-byte transfers that went out
     };
-    const std::string eio = strerror_text(EIO), ebusy = strerror_text(EBUSY), enoent = strerror_text(ENOENT);
+    const std::string eio = strerror_text(EIO), ebusy = strerror_text(EBUSY),
+                      enoent = strerror_text(ENOENT);
     const std::vector<Case> cases = {
-        {{{"BOARDSIM_FAIL", "spi-open@1=ENOENT"}}, "tintra: /dev/spidev0.0 not available (" + enoent + ")\n", 0},
-        {{{"BOARDSIM_FAIL", "spi-speed@1=EINVAL"}}, "tintra: spi setup failed (" + strerror_text(EINVAL) + ")\n", 0},
+        {{{"BOARDSIM_FAIL", "spi-open@1=ENOENT"}},
+         "tintra: /dev/spidev0.0 not available (" + enoent + ")\n",
+         0},
+        {{{"BOARDSIM_FAIL", "spi-speed@1=EINVAL"}},
+         "tintra: spi setup failed (" + strerror_text(EINVAL) + ")\n",
+         0},
         {{{"BOARDSIM_FAIL", "spi-mode@1=EIO"}}, "tintra: spi setup failed (" + eio + ")\n", 0},
-        {{{"BOARDSIM_FAIL", "spi-bits@1=EPERM"}}, "tintra: spi setup failed (" + strerror_text(EPERM) + ")\n", 0},
+        {{{"BOARDSIM_FAIL", "spi-bits@1=EPERM"}},
+         "tintra: spi setup failed (" + strerror_text(EPERM) + ")\n",
+         0},
         {{{"BOARDSIM_FAIL", "gpio-open@1=EACCES"}},
-         "tintra: /dev/gpiochip1 not available (" + strerror_text(EACCES) + ")\n", 0},
-        {{{"TINTRA_DC_CHIP", "/dev/gpiochip9"}}, "tintra: /dev/gpiochip9 not available (" + enoent + ")\n", 0},
-        {{{"TINTRA_RST_CHIP", "/dev/gpiochip8"}}, "tintra: /dev/gpiochip8 not available (" + enoent + ")\n", 0},
+         "tintra: /dev/gpiochip1 not available (" + strerror_text(EACCES) + ")\n",
+         0},
+        {{{"TINTRA_DC_CHIP", "/dev/gpiochip9"}},
+         "tintra: /dev/gpiochip9 not available (" + enoent + ")\n",
+         0},
+        {{{"TINTRA_RST_CHIP", "/dev/gpiochip8"}},
+         "tintra: /dev/gpiochip8 not available (" + enoent + ")\n",
+         0},
         {{{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}},
-         "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n", 0},
+         "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n",
+         0},
         {{{"TINTRA_RST_LINE", "20"}},
-         "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n", 0},
+         "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n",
+         0},
         {{{"TINTRA_DC_LINE", "40"}},
-         "tintra: gpio request failed (" + strerror_text(EINVAL) + ")\ntintra: display GPIO request failed\n", 0},
+         "tintra: gpio request failed (" + strerror_text(EINVAL) +
+             ")\ntintra: display GPIO request failed\n",
+         0},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip9"}, {"TINTRA_BL_LINE", "3"}},
-         "tintra: /dev/gpiochip9 not available (" + enoent + ")\n", 28},
+         "tintra: /dev/gpiochip9 not available (" + enoent + ")\n",
+         28},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip1"}, {"TINTRA_BL_LINE", "20"}},
-         "tintra: gpio request failed (" + ebusy + ")\ntintra: backlight request failed\n", 28},
+         "tintra: gpio request failed (" + ebusy + ")\ntintra: backlight request failed\n",
+         28},
         {{{"BOARDSIM_FAIL", "gpio-set@1=EIO"}}, "tintra: gpio set failed (" + eio + ")\n", 28},
         // the 35th transfer is the first frame chunk: 15 commands, 13 parameter
         // writes, INVON, two windows of two transfers each, RAMWR
         {{{"BOARDSIM_FAIL", "spi-transfer@37=EIO"}},
-         "tintra: spi transfer failed (" + eio + ")\ntintra: framebuffer write failed\n", 2},
+         "tintra: spi transfer failed (" + eio + ")\ntintra: framebuffer write failed\n",
+         2},
         {{{"BOARDSIM_FAIL", "spi-transfer@63=ETIMEDOUT"}},
-         "tintra: spi transfer failed (" + strerror_text(ETIMEDOUT) + ")\ntintra: framebuffer write failed\n", 28},
+         "tintra: spi transfer failed (" + strerror_text(ETIMEDOUT) +
+             ")\ntintra: framebuffer write failed\n",
+         28},
     };
     for (const Case& c : cases) {
         BoardRun run = tintra({"diag"}, c.env);
@@ -562,7 +628,7 @@ TEST(TintraDeviceFailures, DisplayModesReportAndExitZero)
 TEST(TintraDeviceFailures, EarlyFailuresStopBeforeTheirNextStep)
 {
     BoardRun speed = tintra({"diag"}, {{"BOARDSIM_FAIL", "spi-speed@1=EINVAL"}});
-    EXPECT_EQ(count_lines(speed, "spi fd"), 1u);         // mode and word size not tried
+    EXPECT_EQ(count_lines(speed, "spi fd"), 1u);  // mode and word size not tried
     EXPECT_EQ(count_lines(speed, "open /dev/gpiochip"), 0u);
     BoardRun refused = tintra({"diag"}, {{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}});
     EXPECT_EQ(count_lines(refused, "gpio request"), 2u);  // the RST request is still made
@@ -579,13 +645,13 @@ TEST(TintraDeviceFailures, FailedTableWriteSkipsTheRestButSendsTheFrame)
     std::vector<std::string> spi = events(param, {"spi dc="});
     ASSERT_GE(spi.size(), 3u);
     EXPECT_EQ(spi[0], "spi dc=0 len 1: 36");
-    EXPECT_EQ(spi[1], "spi dc=0 len 1: 21");   // straight to INVON
+    EXPECT_EQ(spi[1], "spi dc=0 len 1: 21");  // straight to INVON
     EXPECT_EQ(count_lines(param, "spi dc=1 len 4096"), 28u);
-    EXPECT_EQ(count_lines(param, "wait 150000 us"), 1u);   // only the reset's
+    EXPECT_EQ(count_lines(param, "wait 150000 us"), 1u);  // only the reset's
 
     BoardRun cmd = tintra({"diag"}, {{"BOARDSIM_FAIL", "spi-transfer@1=EIO"}});
     EXPECT_EQ(cmd.err, "tintra: spi transfer failed (" + strerror_text(EIO) + ")\n");
-    EXPECT_EQ(events(cmd, {"spi dc="})[0], "spi dc=1 len 1: 70");   // the parameters still go
+    EXPECT_EQ(events(cmd, {"spi dc="})[0], "spi dc=1 len 1: 70");  // the parameters still go
     EXPECT_EQ(count_lines(cmd, "spi dc=1 len 4096"), 28u);
 }
 
@@ -594,7 +660,7 @@ TEST(TintraDeviceFailures, OutOfMemory)
     BoardRun run = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "tintra: out of memory\n");
-    EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 21"), 1u);   // INVON went out before the allocation
+    EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 21"), 1u);  // INVON went out before the allocation
     EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 2A"), 0u);
     // the board's own allocations (trace, picture) never fail
     BoardRun every = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1+=ENOMEM"}});
@@ -605,8 +671,8 @@ TEST(TintraDeviceFailures, OutOfMemory)
 
 TEST(TintraKeyWait, StoresInOrderThenPollsUntilLow)
 {
-    BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1", "0x3F200008", "0xFFFFFFFF",
-                           "0x3F200004", "2"},
+    BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1", "0x3F200008",
+                           "0xFFFFFFFF", "0x3F200004", "2"},
                           {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=1*3,0"}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -640,12 +706,14 @@ TEST(TintraKeyWait, StoresInOrderThenPollsUntilLow)
         "gpio release /dev/gpiochip0 line 5",
         "close fd N (gpio chip)",
     };
-    EXPECT_EQ(events(run, {"open ", "mem ", "close ", "gpio ", "wait ", "spi "}), expected) << run.trace;
+    EXPECT_EQ(events(run, {"open ", "mem ", "close ", "gpio ", "wait ", "spi "}), expected)
+        << run.trace;
 }
 
 TEST(TintraKeyWait, PressedAtOnceAndWithoutRegisters)
 {
-    BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    BoardRun run =
+        tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(count_lines(run, "open /dev/mem"), 0u);
     EXPECT_EQ(events(run, {"wait ", "gpio get"}),
@@ -663,8 +731,8 @@ TEST(TintraKeyWait, MappingCoversTheWholeWord)
         {"0x20000FFD", "mem map 0x20000000 length 8192"},
         {"0x20000FFE", "mem map 0x20000000 length 8192"},
         {"0x20000FFF", "mem map 0x20000000 length 8192"},
-        {"0xFE201000", "mem map 0xFE201000 length 4096"},   // above 2 GiB on a 32-bit board
-        {"536875008", "mem map 0x20001000 length 4096"},    // decimal
+        {"0xFE201000", "mem map 0xFE201000 length 4096"},  // above 2 GiB on a 32-bit board
+        {"536875008", "mem map 0x20001000 length 4096"},   // decimal
         {"0x1ffff", "mem map 0x0001F000 length 8192"},
     };
     for (const Case& c : cases) {
@@ -689,7 +757,7 @@ TEST(TintraKeyWait, LineArgumentsAndPairCounts)
         std::string line;
         std::string requested;
     };
-    const Case lines[] = {{"0x14", "20"}, {"024", "20"}, {"20", "20"}, {"abc", "0"},
+    const Case lines[] = {{"0x14", "20"}, {"024", "20"},  {"20", "20"}, {"abc", "0"},
                           {"7xyz", "7"},  {"255", "255"}, {" 9", "9"}};
     for (const Case& c : lines) {
         BoardRun run = tintra({"waitkey", "/dev/gpiochip4", c.line},
@@ -721,22 +789,37 @@ TEST(TintraKeyWait, DeviceFailuresExitOne)
         size_t stores;
     };
     const std::vector<std::string> one_pair = {"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1"};
-    const std::vector<std::string> two_pairs = {"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1", "0x3F20001C", "3"};
+    const std::vector<std::string> two_pairs = {"waitkey", "/dev/gpiochip0", "5", "0x3F200004",
+                                                "1",       "0x3F20001C",     "3"};
     const std::vector<Case> cases = {
-        {one_pair, {{"BOARDSIM_FAIL", "mem-open@1=EACCES"}},
-         "tintra: /dev/mem not available (" + strerror_text(EACCES) + ")\n", 0},
-        {one_pair, {{"BOARDSIM_FAIL", "mem-mmap@1=EINVAL"}},
-         "tintra: /dev/mem mmap of 0x3F200004 failed (" + strerror_text(EINVAL) + ")\n", 0},
-        {two_pairs, {{"BOARDSIM_FAIL", "mem-mmap@2=ENOMEM"}},
-         "tintra: /dev/mem mmap of 0x3F20001C failed (" + strerror_text(ENOMEM) + ")\n", 1},
-        {{"waitkey", "/dev/gpiochip9", "5", "0x3F200004", "1"}, {},
-         "tintra: /dev/gpiochip9 not available (" + strerror_text(ENOENT) + ")\n", 1},
-        {one_pair, {{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}},
-         "tintra: gpio input request failed (" + strerror_text(EBUSY) + ")\n", 1},
-        {{"waitkey", "/dev/gpiochip0", "40"}, {},
-         "tintra: gpio input request failed (" + strerror_text(EINVAL) + ")\n", 0},
-        {one_pair, {{"BOARDSIM_FAIL", "gpio-get@3=EIO"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=1"}},
-         "tintra: gpio read failed (" + strerror_text(EIO) + ")\n", 1},
+        {one_pair,
+         {{"BOARDSIM_FAIL", "mem-open@1=EACCES"}},
+         "tintra: /dev/mem not available (" + strerror_text(EACCES) + ")\n",
+         0},
+        {one_pair,
+         {{"BOARDSIM_FAIL", "mem-mmap@1=EINVAL"}},
+         "tintra: /dev/mem mmap of 0x3F200004 failed (" + strerror_text(EINVAL) + ")\n",
+         0},
+        {two_pairs,
+         {{"BOARDSIM_FAIL", "mem-mmap@2=ENOMEM"}},
+         "tintra: /dev/mem mmap of 0x3F20001C failed (" + strerror_text(ENOMEM) + ")\n",
+         1},
+        {{"waitkey", "/dev/gpiochip9", "5", "0x3F200004", "1"},
+         {},
+         "tintra: /dev/gpiochip9 not available (" + strerror_text(ENOENT) + ")\n",
+         1},
+        {one_pair,
+         {{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}},
+         "tintra: gpio input request failed (" + strerror_text(EBUSY) + ")\n",
+         1},
+        {{"waitkey", "/dev/gpiochip0", "40"},
+         {},
+         "tintra: gpio input request failed (" + strerror_text(EINVAL) + ")\n",
+         0},
+        {one_pair,
+         {{"BOARDSIM_FAIL", "gpio-get@3=EIO"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=1"}},
+         "tintra: gpio read failed (" + strerror_text(EIO) + ")\n",
+         1},
     };
     for (const Case& c : cases) {
         BoardRun run = tintra(c.args, c.env);
@@ -750,14 +833,16 @@ TEST(TintraKeyWait, DeviceFailuresExitOne)
     BoardRun refused = tintra(one_pair, {{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}});
     EXPECT_EQ(events(refused, {"close "}),
               (std::vector<std::string>{"close fd N (mem)", "close fd N (gpio chip)"}));
-    BoardRun unread = tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_FAIL", "gpio-get@1=EIO"}});
-    EXPECT_EQ(events(unread, {"close "}), (std::vector<std::string>{"close fd N (gpio line request)"}));
+    BoardRun unread =
+        tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_FAIL", "gpio-get@1=EIO"}});
+    EXPECT_EQ(events(unread, {"close "}),
+              (std::vector<std::string>{"close fd N (gpio line request)"}));
 }
 
 TEST(TintraKeyWait, NoTimeOut)
 {
     BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_MAX_READS", "500"}});
-    EXPECT_EQ(run.status, 124);   // the board gave up; tintra was still polling
+    EXPECT_EQ(run.status, 124);  // the board gave up; tintra was still polling
     EXPECT_EQ(count_lines(run, "wait 50000 us"), 500u);
 }
 

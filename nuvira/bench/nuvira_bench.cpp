@@ -2,15 +2,15 @@
 // loop (the baseline), the kernel on each row path, and memcpy of the same
 // output bytes (the memory floor).
 
-#include "double_loop.h"
-#include "nv12_to_rgb.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "double_loop.h"
+#include "nv12_to_rgb.h"
 
 namespace nuvira {
 namespace {
@@ -84,8 +84,8 @@ void frame_sizes(benchmark::internal::Benchmark* b)
     b->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
 
-} // namespace
-} // namespace nuvira
+}  // namespace
+}  // namespace nuvira
 
 // Registered here rather than by macro so that the kernel runs once per row
 // path this CPU has, the one nv12_to_rgb picks marked "best".

@@ -6,8 +6,6 @@
 // every failure writes one "Error: ..." line on standard error and exits with 1.
 // The output file is created only once the frame has been read and converted.
 
-#include "nv12_to_rgb.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "nv12_to_rgb.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ public:
             return;
         base_ = p;
         length_ = length;
-        std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
+        std::uintptr_t at =
+            (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
         data_ = reinterpret_cast<std::uint8_t*>(at);
         // The hint covers whole huge pages, or the last one could not be huge.
 #ifdef MADV_HUGEPAGE
@@ -95,7 +96,10 @@ public:
             munmap(base_, length_);
     }
 
-    std::uint8_t* data() const { return data_; }
+    std::uint8_t* data() const
+    {
+        return data_;
+    }
 
     void prefault() const
     {
@@ -142,7 +146,7 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t size)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -157,8 +161,7 @@ int main(int argc, char** argv)
     int height = parse_dimension(argv[4]);
 
     switch (check_frame_size(width, height)) {
-    case FrameSizeCheck::ok:
-        break;
+    case FrameSizeCheck::ok: break;
     case FrameSizeCheck::not_positive:
         std::fprintf(stderr, "Error: Invalid dimensions. Width and height must be positive.\n");
         return 1;
@@ -166,7 +169,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Error: Invalid dimensions. Width and height must be even.\n");
         return 1;
     case FrameSizeCheck::too_large:
-        std::fprintf(stderr, "Error: Invalid dimensions. Width x height x 3 must not exceed %d bytes.\n",
+        std::fprintf(stderr,
+                     "Error: Invalid dimensions. Width x height x 3 must not exceed %d bytes.\n",
                      INT_MAX);
         return 1;
     }

@@ -10,7 +10,12 @@ namespace nuvira {
 // positive and even (NV12 carries one U,V pair per 2x2 block, so an odd row or
 // column would have no complete chroma behind it) and width * height * 3, the
 // size of the RGB frame, fits in a signed 32-bit integer.
-enum class FrameSizeCheck { ok, not_positive, odd, too_large };
+enum class FrameSizeCheck {
+    ok,
+    not_positive,
+    odd,
+    too_large
+};
 
 FrameSizeCheck check_frame_size(int width, int height);
 
@@ -32,11 +37,17 @@ int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int heigh
 // rows for x86-64 (SSE2, which every x86-64 CPU has; AVX2; AVX-512 with the
 // byte-permute extension VBMI) and for ARM (NEON), each chosen at run time
 // only where the CPU has it.
-enum class ConversionPath { portable, sse2, avx2, avx512, neon };
+enum class ConversionPath {
+    portable,
+    sse2,
+    avx2,
+    avx512,
+    neon
+};
 
-inline constexpr ConversionPath all_conversion_paths[] = {ConversionPath::portable, ConversionPath::sse2,
-                                                           ConversionPath::avx2, ConversionPath::avx512,
-                                                           ConversionPath::neon};
+inline constexpr ConversionPath all_conversion_paths[] = {
+    ConversionPath::portable, ConversionPath::sse2, ConversionPath::avx2, ConversionPath::avx512,
+    ConversionPath::neon};
 
 const char* conversion_path_name(ConversionPath path);
 

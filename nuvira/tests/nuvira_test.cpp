@@ -1,18 +1,17 @@
-#include "nv12_to_rgb.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "nv12_to_rgb.h"
 #include "run_program.h"
 
 namespace nuvira {
@@ -44,8 +43,10 @@ Bytes reference_convert(const Bytes& nv12, int width, int height)
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {
             std::size_t k = static_cast<std::size_t>(i / 2) * width + (j / 2) * 2;
-            auto p = reference_pixel(nv12[static_cast<std::size_t>(i) * width + j], chroma[k], chroma[k + 1]);
-            std::copy(p.begin(), p.end(), rgb.begin() + (static_cast<std::size_t>(i) * width + j) * 3);
+            auto p = reference_pixel(nv12[static_cast<std::size_t>(i) * width + j], chroma[k],
+                                     chroma[k + 1]);
+            std::copy(p.begin(), p.end(),
+                      rgb.begin() + (static_cast<std::size_t>(i) * width + j) * 3);
         }
     }
     return rgb;
@@ -72,19 +73,18 @@ TEST(Nv12ToRgb, ExamplePixels)
         std::array<std::uint8_t, 3> rgb;
     };
     const Case cases[] = {
-        {128, 128, 128, {128, 128, 128}},
-        {0, 128, 128, {0, 0, 0}},
-        {100, 128, 228, {237, 30, 100}},
-        {81, 90, 240, {234, 15, 15}},
+        {128, 128, 128, {128, 128, 128}}, {0, 128, 128, {0, 0, 0}},
+        {100, 128, 228, {237, 30, 100}},  {81, 90, 240, {234, 15, 15}},
         {100, 28, 128, {100, 133, 0}},
     };
     for (const Case& c : cases) {
-        Bytes nv12 = {std::uint8_t(c.y), std::uint8_t(c.y), std::uint8_t(c.y), std::uint8_t(c.y),
-                      std::uint8_t(c.u), std::uint8_t(c.v)};
+        Bytes nv12 = {std::uint8_t(c.y), std::uint8_t(c.y), std::uint8_t(c.y),
+                      std::uint8_t(c.y), std::uint8_t(c.u), std::uint8_t(c.v)};
         Bytes rgb(12);
         ASSERT_EQ(nv12_to_rgb(nv12.data(), rgb.data(), 2, 2), 0);
         for (int p = 0; p < 4; ++p)
-            EXPECT_EQ((std::array<std::uint8_t, 3>{rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2]}), c.rgb)
+            EXPECT_EQ((std::array<std::uint8_t, 3>{rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2]}),
+                      c.rgb)
                 << "Y " << c.y << " U " << c.u << " V " << c.v << " pixel " << p;
     }
 }
@@ -130,9 +130,9 @@ TEST(Nv12ToRgb, EveryTripleMatchesReference)
                 if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
                     if (++mismatches <= 5)
                         ADD_FAILURE() << "Y " << int(nv12[p]) << " U " << int(chroma[k]) << " V "
-                                      << int(chroma[k + 1]) << ": got " << int(got[0]) << "," << int(got[1])
-                                      << "," << int(got[2]) << " want " << int(want[0]) << "," << int(want[1])
-                                      << "," << int(want[2]);
+                                      << int(chroma[k + 1]) << ": got " << int(got[0]) << ","
+                                      << int(got[1]) << "," << int(got[2]) << " want "
+                                      << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
                 }
             }
         }
@@ -144,8 +144,16 @@ TEST(Nv12ToRgb, EveryTripleMatchesReference)
 // the vector rows (32, 16 or 8 blocks a step) a tail of every kind.
 TEST(Nv12ToRgb, FrameShapesMatchReference)
 {
-    const std::array<std::array<int, 2>, 10> shapes = {
-        {{2, 2}, {2, 8}, {6, 4}, {30, 2}, {34, 6}, {66, 10}, {94, 2}, {130, 4}, {190, 2}, {254, 4}}};
+    const std::array<std::array<int, 2>, 10> shapes = {{{2, 2},
+                                                        {2, 8},
+                                                        {6, 4},
+                                                        {30, 2},
+                                                        {34, 6},
+                                                        {66, 10},
+                                                        {94, 2},
+                                                        {130, 4},
+                                                        {190, 2},
+                                                        {254, 4}}};
     for (auto [w, h] : shapes) {
         Bytes nv12 = patterned_frame(w, h);
         Bytes want = reference_convert(nv12, w, h);
@@ -168,10 +176,12 @@ TEST(Nv12ToRgb, RefusesBadArgumentsWithoutWriting)
     };
     const Case cases[] = {{3, 2}, {2, 3}, {5, 5}, {1, 1}, {0, 2}, {2, -2}, {INT_MAX, 2}};
     for (const Case& c : cases) {
-        std::size_t pixels = c.width > 0 && c.height > 0 && c.width < 100 ? std::size_t(c.width) * c.height : 1;
+        std::size_t pixels =
+            c.width > 0 && c.height > 0 && c.width < 100 ? std::size_t(c.width) * c.height : 1;
         Bytes nv12(pixels * 3 / 2 + 1, 7);
         Bytes rgb(pixels * 3, 0xAB);
-        EXPECT_EQ(nv12_to_rgb(nv12.data(), rgb.data(), c.width, c.height), -1) << c.width << "x" << c.height;
+        EXPECT_EQ(nv12_to_rgb(nv12.data(), rgb.data(), c.width, c.height), -1)
+            << c.width << "x" << c.height;
         EXPECT_EQ(rgb, Bytes(pixels * 3, 0xAB));
     }
     Bytes nv12(6), rgb(12, 0xAB);
@@ -223,7 +233,8 @@ protected:
     // Runs the program with args (under the build's emulator for a cross
     // build). wrapper, when given, goes first on the command line (a shell
     // that sets limits and then execs the rest).
-    ProgramResult run(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {})
+    ProgramResult run(const std::vector<std::string>& args,
+                      const std::vector<std::string>& wrapper = {})
     {
         test_support::Command command;
         command.program = NUVIRA_PROGRAM;
@@ -266,17 +277,26 @@ TEST_F(Program, DimensionErrors)
 {
     const std::string positive = "Error: Invalid dimensions. Width and height must be positive.\n";
     const std::string even = "Error: Invalid dimensions. Width and height must be even.\n";
-    const std::string large = "Error: Invalid dimensions. Width x height x 3 must not exceed 2147483647 bytes.\n";
+    const std::string large =
+        "Error: Invalid dimensions. Width x height x 3 must not exceed 2147483647 bytes.\n";
     struct Case {
         const char* width;
         const char* height;
         const std::string& message;
     };
     const Case cases[] = {
-        {"0", "2", positive},      {"-4", "2", positive},        {"abc", "2", positive},
-        {"2", "", positive},       {"2", "-2147483648", positive}, {"3", "2", even},
-        {"2", "5", even},          {"1", "1", even},             {"65536", "65536", large},
-        {"2", "357913942", large}, {"99999999999", "2", large},  {"2", "4294967298", large},
+        {"0", "2", positive},
+        {"-4", "2", positive},
+        {"abc", "2", positive},
+        {"2", "", positive},
+        {"2", "-2147483648", positive},
+        {"3", "2", even},
+        {"2", "5", even},
+        {"1", "1", even},
+        {"65536", "65536", large},
+        {"2", "357913942", large},
+        {"99999999999", "2", large},
+        {"2", "4294967298", large},
     };
     write_file(dir / "in", Bytes(64, 1));
     for (const Case& c : cases) {
@@ -317,7 +337,8 @@ TEST_F(Program, TwoByTwoFrame)
         for (std::uint8_t c : reference_pixel(y, 90, 240))
             want.push_back(static_cast<char>(c));
     EXPECT_EQ(read_file(dir / "out"), want);
-    EXPECT_EQ(read_file(dir / "out").substr(3, 3), "\xEA\x0F\x0F");  // (81, 90, 240) -> (234, 15, 15)
+    EXPECT_EQ(read_file(dir / "out").substr(3, 3),
+              "\xEA\x0F\x0F");  // (81, 90, 240) -> (234, 15, 15)
 }
 
 TEST_F(Program, ShortInputCreatesNoOutput)
@@ -345,7 +366,8 @@ TEST_F(Program, FileErrors)
     };
     const Case cases[] = {
         {path("missing"), path("out"), "Error: Cannot open input file '" + path("missing") + "'\n"},
-        {path("in"), path("no/such/dir/out"), "Error: Cannot open output file '" + path("no/such/dir/out") + "'\n"},
+        {path("in"), path("no/such/dir/out"),
+         "Error: Cannot open output file '" + path("no/such/dir/out") + "'\n"},
         {path("in"), "/dev/full", "Error: Failed to write all data to output file\n"},
     };
     for (const Case& c : cases) {
@@ -367,11 +389,11 @@ TEST_F(Program, AllocationFailure)
     // 20000 x 20000 needs 600 MB of input and 1.2 GB of output buffer.
     write_file(dir / "in", Bytes(6, 0));
     ProgramResult r = run({path("in"), path("out"), "20000", "20000"},
-                      {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""});
+                          {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Memory allocation failed\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
-} // namespace
-} // namespace nuvira
+}  // namespace
+}  // namespace nuvira

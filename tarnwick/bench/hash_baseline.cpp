@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool sha512 = argc == 3 && std::string(argv[1]) == "sha512";
     if ((argc != 2 && !sha512) || sodium_init() < 0) {
         std::fprintf(stderr, "usage: tarnwick_hash_baseline [sha512] <file>\n");
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     } else {
         crypto_generichash_final(&blake2b, digest, sizeof digest);
     }
-    for (unsigned char byte : digest) std::printf("%02x", byte);
+    for (unsigned char byte : digest)
+        std::printf("%02x", byte);
     std::printf("\n");
     return 0;
 }

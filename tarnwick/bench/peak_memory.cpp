@@ -8,7 +8,8 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         std::fprintf(stderr, "usage: tarnwick_peak_memory <command> [arguments]\n");
         return 2;

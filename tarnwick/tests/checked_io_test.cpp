@@ -12,7 +12,8 @@ namespace tarnwick {
 
 namespace {
 
-TEST(Xfprintf, WritesUpTo4095BytesAndRefuses4096BeforeWriting) {
+TEST(Xfprintf, WritesUpTo4095BytesAndRefuses4096BeforeWriting)
+{
     TempDir dir;
     std::string path = dir / "out";
     FILE* file = std::fopen(path.c_str(), "w");
@@ -33,7 +34,8 @@ TEST(Xfprintf, WritesUpTo4095BytesAndRefuses4096BeforeWriting) {
     EXPECT_EQ(read_file(empty_path), "");  // the exit flushed nothing
 }
 
-TEST(WriteBase64Line, OneLineWithLf) {
+TEST(WriteBase64Line, OneLineWithLf)
+{
     TempDir dir;
     std::string path = dir / "out";
     FILE* file = std::fopen(path.c_str(), "w");
@@ -43,7 +45,8 @@ TEST(WriteBase64Line, OneLineWithLf) {
     EXPECT_EQ(read_file(path), "QUJDRA==\n");
 }
 
-TEST(CloseOrDie, ReportsAFailedFinalFlush) {
+TEST(CloseOrDie, ReportsAFailedFinalFlush)
+{
     EXPECT_EXIT(
         {
             FILE* full = std::fopen("/dev/full", "w");
@@ -53,7 +56,8 @@ TEST(CloseOrDie, ReportsAFailedFinalFlush) {
         testing::ExitedWithCode(2), "^fclose\\(\\): No space left on device\n$");
 }
 
-TEST(ErrorExits, TextsAndStatus) {
+TEST(ErrorExits, TextsAndStatus)
+{
     EXPECT_EXIT(
         {
             errno = ENOENT;
@@ -74,7 +78,8 @@ TEST(ErrorExits, TextsAndStatus) {
         testing::ExitedWithCode(2), "^Wrong password for that key\n$");
 }
 
-TEST(ErrorExits, RemoveTheRegisteredTemporaryFile) {
+TEST(ErrorExits, RemoveTheRegisteredTemporaryFile)
+{
     TempDir dir;
     std::string path = dir / "partial";
     write_file(path, "half");
@@ -87,12 +92,13 @@ TEST(ErrorExits, RemoveTheRegisteredTemporaryFile) {
     EXPECT_FALSE(file_exists(path));
 }
 
-TEST(StripLineEnd, CutsAtFirstBreak) {
+TEST(StripLineEnd, CutsAtFirstBreak)
+{
     struct {
         const char* in;
         const char* out;
-    } cases[] = {{"abc\r\n", "abc"}, {"ab\rcd\n", "ab"}, {"\n", ""}, {"abc", "abc"}, {"", ""},
-                 {"a\nb", "a"}};
+    } cases[] = {{"abc\r\n", "abc"}, {"ab\rcd\n", "ab"}, {"\n", ""},
+                 {"abc", "abc"},     {"", ""},           {"a\nb", "a"}};
     for (const auto& c : cases) {
         std::string text = c.in;
         strip_line_end(text.data());
@@ -100,7 +106,8 @@ TEST(StripLineEnd, CutsAtFirstBreak) {
     }
 }
 
-TEST(PathHelpers, BaseNameAndSignatureFileName) {
+TEST(PathHelpers, BaseNameAndSignatureFileName)
+{
     EXPECT_STREQ(base_name("dir/sub/file"), "file");
     EXPECT_STREQ(base_name("file"), "file");
     EXPECT_STREQ(base_name("dir/"), "");
@@ -117,7 +124,8 @@ TEST(PathHelpers, BaseNameAndSignatureFileName) {
     }
 }
 
-TEST(CreatePrivateFile, NewFileIsOwnerOnlyExistingKeepsItsMode) {
+TEST(CreatePrivateFile, NewFileIsOwnerOnlyExistingKeepsItsMode)
+{
     TempDir dir;
     umask(022);
     std::string fresh = dir / "fresh";
@@ -142,7 +150,8 @@ TEST(CreatePrivateFile, NewFileIsOwnerOnlyExistingKeepsItsMode) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(CreateParentDirectory, Cases) {
+TEST(CreateParentDirectory, Cases)
+{
     TempDir dir;
     umask(022);
     EXPECT_EQ(create_parent_directory("key"), 0);

@@ -46,7 +46,8 @@ struct Case {
     std::string err;
 };
 
-TEST(CommandLine, UsageVersionAndModes) {
+TEST(CommandLine, UsageVersionAndModes)
+{
     TempDir dir;
     const std::string program = tool_path();
     const Case cases[] = {
@@ -72,7 +73,9 @@ TEST(CommandLine, UsageVersionAndModes) {
          "",
          "A public key cannot be provided both inline and as a file\n"},
         {{"-V", "-m", "f"}, 2, "", "tarnwick.pub: No such file or directory\n"},
-        {{"-V", "-m", "f", "-P", ""}, 2, "",
+        {{"-V", "-m", "f", "-P", ""},
+         2,
+         "",
          "base64 conversion failed - was an actual public key given?\n"},
         {{"-S", "-m", "f", "-p", "missing.pub"}, 2, "", "missing.pub: No such file or directory\n"},
         {{"-R", "-f", "-s", "other.key"}, 2, "", "other.key: No such file or directory\n"},
@@ -90,7 +93,8 @@ TEST(CommandLine, UsageVersionAndModes) {
     }
 }
 
-TEST(CommandLine, DefaultSecretKeyPath) {
+TEST(CommandLine, DefaultSecretKeyPath)
+{
     TempDir dir;
     using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
     const struct {

@@ -15,13 +15,16 @@ namespace tarnwick {
 
 namespace {
 
-std::string line_of(const std::string& text, int index) {
+std::string line_of(const std::string& text, int index)
+{
     size_t start = 0;
-    for (int i = 0; i < index; i++) start = text.find('\n', start) + 1;
+    for (int i = 0; i < index; i++)
+        start = text.find('\n', start) + 1;
     return text.substr(start, text.find('\n', start) - start);
 }
 
-std::string refusal(const std::string& path) {
+std::string refusal(const std::string& path)
+{
     return "Key generation aborted:\n" + path +
            " already exists.\n\nIf you really want to overwrite the existing key pair, add the -f "
            "switch to \nforce this operation.\n";
@@ -35,7 +38,8 @@ struct KeyGeneration : testing::Test {
     std::string secret = dir / "k.key";
     std::string pub = dir / "k.pub";
 
-    ToolResult generate(std::vector<std::string> extra, const std::string& input = "pw\npw\n") {
+    ToolResult generate(std::vector<std::string> extra, const std::string& input = "pw\npw\n")
+    {
         ToolRun run;
         run.wrapper = cheap_seal_wrapper();
         run.args = {"-G", "-s", secret, "-p", pub};
@@ -44,13 +48,15 @@ struct KeyGeneration : testing::Test {
         run.cwd = dir.path;
         return run_tool(run);
     }
-    std::string expected_err() const {
+    std::string expected_err() const
+    {
         return std::string("Password: \nPassword (one more time): \n") +
                (sanitized_build() ? "" : seal_warning);
     }
 };
 
-TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand) {
+TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand)
+{
     umask(022);
     ToolResult r = generate({});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -61,10 +67,15 @@ TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand) {
     EXPECT_EQ(r.out,
               "Please enter a password to protect the secret key.\n\n"
               "Deriving a key from the password in order to encrypt the secret key... done\n\n"
-              "The secret key was saved as " + secret + " - Keep it secret!\n"
-              "The public key was saved as " + pub + " - That one can be public.\n\n"
-              "Files signed using this key pair can be verified with the following command:\n\n"
-              "tarnwick -Vm <file> -P " + public_line + "\n\n");
+              "The secret key was saved as " +
+                  secret +
+                  " - Keep it secret!\n"
+                  "The public key was saved as " +
+                  pub +
+                  " - That one can be public.\n\n"
+                  "Files signed using this key pair can be verified with the following command:\n\n"
+                  "tarnwick -Vm <file> -P " +
+                  public_line + "\n\n");
     PublicKeyRecord record;
     ASSERT_TRUE(decode_record(record, public_line.c_str()));
     char comment[80];
@@ -94,7 +105,8 @@ TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand) {
     EXPECT_EQ(v.status, 0) << v.err;
 }
 
-TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking) {
+TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking)
+{
     const struct {
         const char* name;
         bool public_exists;
@@ -111,8 +123,10 @@ TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking) {
         SCOPED_TRACE(c.name);
         std::remove(pub.c_str());
         std::remove(secret.c_str());
-        if (c.public_exists) write_file(pub, "old public\n");
-        if (c.secret_exists) write_file(secret, "old secret\n");
+        if (c.public_exists)
+            write_file(pub, "old public\n");
+        if (c.secret_exists)
+            write_file(secret, "old secret\n");
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-s", secret, "-p", pub});
         ToolResult r = run_tool(args, "pw\npw\n");
@@ -125,7 +139,8 @@ TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking) {
     }
 }
 
-TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped) {
+TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped)
+{
     ToolRun run;
     run.wrapper = cheap_seal_wrapper();
     run.args = {"-G", "-s", secret, "-p", pub};
@@ -142,7 +157,8 @@ TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped) {
     ASSERT_EQ(write(child.in, "pw\n", 3), 3);
     close(child.in);
     ssize_t n;
-    while ((n = read(child.err, buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<size_t>(n));
+    while ((n = read(child.err, buffer, sizeof buffer)) > 0)
+        err.append(buffer, static_cast<size_t>(n));
     while (read(child.out, buffer, sizeof buffer) > 0) {
     }
     close(child.out);
@@ -153,7 +169,8 @@ TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped) {
     EXPECT_FALSE(file_exists(secret));
 }
 
-TEST_F(KeyGeneration, CommentsThatWouldNotReadBackAreRefusedFirst) {
+TEST_F(KeyGeneration, CommentsThatWouldNotReadBackAreRefusedFirst)
+{
     const struct {
         std::string comment;
         std::string err;
@@ -183,7 +200,8 @@ TEST_F(KeyGeneration, CommentsThatWouldNotReadBackAreRefusedFirst) {
     EXPECT_EQ(line_of(read_file(secret), 0), "untrusted comment: tarnwick encrypted secret key");
 }
 
-TEST_F(KeyGeneration, ForceOverwritesAndAnExistingSecretKeyKeepsItsMode) {
+TEST_F(KeyGeneration, ForceOverwritesAndAnExistingSecretKeyKeepsItsMode)
+{
     write_file(pub, "old\n");
     write_file(secret, "old\n");
     chmod(secret.c_str(), 0640);
@@ -198,7 +216,8 @@ TEST_F(KeyGeneration, ForceOverwritesAndAnExistingSecretKeyKeepsItsMode) {
     EXPECT_EQ(read_file(pub), generated);
 }
 
-TEST_F(KeyGeneration, ParentDirectoryOfTheSecretKey) {
+TEST_F(KeyGeneration, ParentDirectoryOfTheSecretKey)
+{
     umask(022);
     secret = dir / "new/k.key";
     ToolResult made = generate({});
@@ -210,8 +229,9 @@ TEST_F(KeyGeneration, ParentDirectoryOfTheSecretKey) {
     std::remove(pub.c_str());
     ToolResult missing = generate({});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, expected_err() + "Warning: you may have to create the parent directory\n" +
-                               secret + ": No such file or directory\n");
+    EXPECT_EQ(missing.err, expected_err() +
+                               "Warning: you may have to create the parent directory\n" + secret +
+                               ": No such file or directory\n");
     EXPECT_FALSE(file_exists(pub));
 }
 

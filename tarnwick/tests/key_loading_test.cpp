@@ -2,8 +2,8 @@
 // refusal with its text, in its order.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -16,39 +16,46 @@ namespace tarnwick {
 
 namespace {
 
-const std::string public_base64_message = "base64 conversion failed - was an actual public key given?\n";
-const std::string secret_base64_message = "base64 conversion failed - was an actual secret key given?\n";
+const std::string public_base64_message =
+    "base64 conversion failed - was an actual public key given?\n";
+const std::string secret_base64_message =
+    "base64 conversion failed - was an actual secret key given?\n";
 
-std::string encode(const std::string& bytes) {
+std::string encode(const std::string& bytes)
+{
     char text[512];
     base64_encode(text, sizeof text, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return text;
 }
 
-std::string decode(const std::string& text) {
+std::string decode(const std::string& text)
+{
     uint8_t bytes[256];
     size_t length = 0;
     base64_decode(bytes, sizeof bytes, text.c_str(), text.size(), &length);
     return std::string(reinterpret_cast<char*>(bytes), length);
 }
 
-template <class Record>
-std::string bytes_of(const Record& record) {
+template <class Record> std::string bytes_of(const Record& record)
+{
     return std::string(reinterpret_cast<const char*>(record_bytes(record)), sizeof record);
 }
 
-template <class Record>
-bool all_zero(const Record& record) {
+template <class Record> bool all_zero(const Record& record)
+{
     return bytes_of(record) == std::string(sizeof record, '\0');
 }
 
-std::string line_of(const std::string& text, int index) {
+std::string line_of(const std::string& text, int index)
+{
     size_t start = 0;
-    for (int i = 0; i < index; i++) start = text.find('\n', start) + 1;
+    for (int i = 0; i < index; i++)
+        start = text.find('\n', start) + 1;
     return text.substr(start, text.find('\n', start) - start);
 }
 
-TEST(PublicKeyLoading, FileAndInlineCases) {
+TEST(PublicKeyLoading, FileAndInlineCases)
+{
     TempDir dir;
     TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
     const std::string key_line = key.public_key_text;
@@ -100,7 +107,8 @@ TEST(PublicKeyLoading, FileAndInlineCases) {
     }
 }
 
-TEST(SecretKeyLoading, RefusalsInOrder) {
+TEST(SecretKeyLoading, RefusalsInOrder)
+{
     TempDir dir;
     TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
     const std::string file = read_file(key.secret_key_path);
@@ -130,16 +138,16 @@ TEST(SecretKeyLoading, RefusalsInOrder) {
          "Password: \n"},
         {"one line", comment + "\n", "pw\n", 2, "", "Error while loading the secret key file\n"},
         {"empty", "", "pw\n", 2, "", "Error while loading the secret key file\n"},
-        {"overlong comment", std::string(1100, 'c') + "\n" + line_of(file, 1) + "\n", "pw\n", 2,
-         "", secret_base64_message},
+        {"overlong comment", std::string(1100, 'c') + "\n" + line_of(file, 1) + "\n", "pw\n", 2, "",
+         secret_base64_message},
         {"not base64", comment + "\nnot base64\n", "pw\n", 2, "", secret_base64_message},
         {"short record", comment + "\n" + encode(record.substr(0, 157)) + "\n", "pw\n", 2, "",
          secret_base64_message},
         {"signature tag", with_byte(1, 'D'), "pw\n", 2, "", "Unsupported signature algorithm\n"},
         {"kdf tag", with_byte(offsetof(SecretKeyRecord, kdf_algorithm), 'X'), "pw\n", 2, "",
          "Unsupported key derivation function\n"},
-        {"checksum tag", with_byte(offsetof(SecretKeyRecord, checksum_algorithm) + 1, '3'), "pw\n", 2, "",
-         "Unsupported checksum function\n"},
+        {"checksum tag", with_byte(offsetof(SecretKeyRecord, checksum_algorithm) + 1, '3'), "pw\n",
+         2, "", "Unsupported checksum function\n"},
         {"altered salt",
          with_byte(offsetof(SecretKeyRecord, salt) + 5,
                    static_cast<char>(record[offsetof(SecretKeyRecord, salt) + 5] ^ 1)),
@@ -168,7 +176,8 @@ TEST(SecretKeyLoading, RefusalsInOrder) {
 
 // The readers behind those messages return a code, never exit, and leave a
 // cleared record behind a refusal.
-TEST(KeyFileReaders, ReturnCodesWithoutExiting) {
+TEST(KeyFileReaders, ReturnCodesWithoutExiting)
+{
     TempDir dir;
     TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
     const std::string secret_file = read_file(key.secret_key_path);
@@ -180,7 +189,11 @@ TEST(KeyFileReaders, ReturnCodesWithoutExiting) {
     };
     std::string prehash_tag = decode(key.public_key_text);
     prehash_tag[1] = 'D';
-    enum Reader { public_text, public_file, secret_file_reader };
+    enum Reader {
+        public_text,
+        public_file,
+        secret_file_reader
+    };
     const struct {
         const char* name;
         Reader reader;

@@ -4,7 +4,8 @@
 
 #include "test_keys.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 4) {
         std::fprintf(stderr, "usage: make_test_key <dir> <name> <password>\n");
         return 2;

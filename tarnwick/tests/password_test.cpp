@@ -24,7 +24,8 @@ namespace {
 
 // ---- standard input not a terminal: one line per prompt ----
 
-TEST(PasswordFromPipe, AnswersOnStandardError) {
+TEST(PasswordFromPipe, AnswersOnStandardError)
+{
     TempDir dir;
     TestKeyPair empty_key = make_test_key_pair(dir.path, "empty", "");
     TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
@@ -50,19 +51,20 @@ TEST(PasswordFromPipe, AnswersOnStandardError) {
     }
 }
 
-TEST(PasswordFromPipe, LongLineIsTruncatedAndItsRestFeedsTheNextPrompt) {
+TEST(PasswordFromPipe, LongLineIsTruncatedAndItsRestFeedsTheNextPrompt)
+{
     TempDir dir;
     std::string line(1100, 'a');
     ToolResult r = run_tool({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"}, line + "\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "Password: (truncated to 1024 characters)\n"
-              "Password (one more time): \n"
-              "Passwords don't match\n");
+    EXPECT_EQ(r.err, "Password: (truncated to 1024 characters)\n"
+                     "Password (one more time): \n"
+                     "Passwords don't match\n");
     EXPECT_FALSE(file_exists(dir / "k.key"));
 }
 
-TEST(PromptLine, RefusesTinyBuffersWithoutPrompting) {
+TEST(PromptLine, RefusesTinyBuffersWithoutPrompting)
+{
     char buffer[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(prompt_line(buffer, 1, "Password: "), -1);
     EXPECT_EQ(buffer[0], 0);
@@ -77,7 +79,8 @@ struct PtyChild {
     int slave = -1;  // kept open so the terminal's modes can be read after the child ends
     std::string seen;
 
-    explicit PtyChild(const std::vector<std::string>& args) {
+    explicit PtyChild(const std::vector<std::string>& args)
+    {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty");
         }
@@ -90,13 +93,15 @@ struct PtyChild {
             std::vector<std::string> words = args;
             words.insert(words.begin(), tool_path());
             std::vector<char*> argv;
-            for (auto& w : words) argv.push_back(w.data());
+            for (auto& w : words)
+                argv.push_back(w.data());
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }
     }
-    ~PtyChild() {
+    ~PtyChild()
+    {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -106,37 +111,44 @@ struct PtyChild {
     }
 
     // Reads the terminal until `needle` has appeared (false after 20 s).
-    bool wait_for(const std::string& needle) {
+    bool wait_for(const std::string& needle)
+    {
         for (int waited = 0; seen.find(needle) == std::string::npos; waited += 50) {
-            if (waited > 20000) return false;
+            if (waited > 20000)
+                return false;
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 50) > 0) {
                 char buffer[4096];
                 ssize_t n = read(master, buffer, sizeof buffer);
-                if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+                if (n > 0)
+                    seen.append(buffer, static_cast<size_t>(n));
             }
         }
         return true;
     }
 
-    bool echo_on() const {
+    bool echo_on() const
+    {
         termios t{};
         tcgetattr(slave, &t);
         return (t.c_lflag & ECHO) != 0;
     }
 
-    void type(const std::string& text) const {
+    void type(const std::string& text) const
+    {
         ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
-    int finish() {
+    int finish()
+    {
         int status = wait_status(pid);
         pid = -1;
         return status;
     }
 };
 
-TEST(PasswordFromTerminal, EchoOffWhileReadingAndOnAfterwards) {
+TEST(PasswordFromTerminal, EchoOffWhileReadingAndOnAfterwards)
+{
     TempDir dir;
     TestKeyPair key = make_test_key_pair(dir.path, "k", "secret words");
     PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"});
@@ -150,7 +162,8 @@ TEST(PasswordFromTerminal, EchoOffWhileReadingAndOnAfterwards) {
     EXPECT_EQ(read_file(dir / "out.pub"), read_file(key.public_key_path));
 }
 
-TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput) {
+TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput)
+{
     TempDir dir;
     TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
     PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"});
@@ -162,7 +175,8 @@ TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput) {
     EXPECT_TRUE(child.echo_on());
 }
 
-TEST(PasswordFromTerminal, EchoBackOnAfterAnInterrupt) {
+TEST(PasswordFromTerminal, EchoBackOnAfterAnInterrupt)
+{
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         TempDir dir;
@@ -178,7 +192,8 @@ TEST(PasswordFromTerminal, EchoBackOnAfterAnInterrupt) {
 
 // ---- sealing ----
 
-void make_plain_record(SecretKeyRecord& record) {
+void make_plain_record(SecretKeyRecord& record)
+{
     record = {};
     set_tag(record.signature_algorithm, tag_ed25519);
     set_tag(record.kdf_algorithm, tag_scrypt);
@@ -188,13 +203,15 @@ void make_plain_record(SecretKeyRecord& record) {
     crypto_sign_keypair(public_key, record.sealed.secret_key);
 }
 
-Guarded<char[]> guarded_password(const char* text) {
+Guarded<char[]> guarded_password(const char* text)
+{
     Guarded<char[]> buffer = secure_alloc_array_or_die<char>(password_buffer_size);
     std::snprintf(buffer.get(), password_buffer_size, "%s", text);
     return buffer;
 }
 
-TEST(Sealing, RandomSaltGivesDifferentSealsThatUnsealToTheKey) {
+TEST(Sealing, RandomSaltGivesDifferentSealsThatUnsealToTheKey)
+{
     SecretKeyRecord first, second;
     make_plain_record(first);
     second = first;
@@ -216,15 +233,15 @@ TEST(Sealing, RandomSaltGivesDifferentSealsThatUnsealToTheKey) {
               0);
     xor_into(record_bytes(first.sealed), stream, sizeof stream);
     EXPECT_EQ(std::memcmp(&first.sealed.key_id, &plain_block.key_id, key_id_size), 0);
-    EXPECT_EQ(std::memcmp(first.sealed.secret_key, plain_block.secret_key,
-                          ed25519_secret_key_size),
+    EXPECT_EQ(std::memcmp(first.sealed.secret_key, plain_block.secret_key, ed25519_secret_key_size),
               0);
     uint8_t checksum[key_checksum_size];
     compute_key_checksum(checksum, first);
     EXPECT_EQ(std::memcmp(checksum, first.sealed.checksum, key_checksum_size), 0);
 }
 
-TEST(Sealing, ChecksumCoversTagKeyIdAndSecretKeyOnly) {
+TEST(Sealing, ChecksumCoversTagKeyIdAndSecretKeyOnly)
+{
     SecretKeyRecord record;
     make_plain_record(record);
     uint8_t base[key_checksum_size], other[key_checksum_size];
@@ -252,20 +269,24 @@ TEST(Sealing, ChecksumCoversTagKeyIdAndSecretKeyOnly) {
     }
 }
 
-TEST(Sealing, FullLimitsWhenMemoryAllows) {
+TEST(Sealing, FullLimitsWhenMemoryAllows)
+{
     // The one full-cost sealing of the suite: 1 GiB of scrypt memory.
     TempDir dir;
     ToolResult r = run_tool({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"}, "pw\npw\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Password: \nPassword (one more time): \n");
     EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, ops_limit)), 33554432u);
-    EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, mem_limit)), 1073741824u);
+    EXPECT_EQ(secret_key_file_u64(dir / "k.key", offsetof(SecretKeyRecord, mem_limit)),
+              1073741824u);
 }
 
 // Under an address-space limit each failed attempt halves both limits; the
 // last attempt tried is at 16 MiB, and below 32 MiB the sealing gives up.
-TEST(Sealing, AddressSpaceLimits) {
-    if (sanitized_build()) GTEST_SKIP() << "address-space limits do not fit the sanitizer's map";
+TEST(Sealing, AddressSpaceLimits)
+{
+    if (sanitized_build())
+        GTEST_SKIP() << "address-space limits do not fit the sanitizer's map";
     const std::string prompts = "Password: \nPassword (one more time): \n";
     const std::string warning =
         "Warning: due to limited memory the KDF used less memory than the default\n";

@@ -16,7 +16,8 @@ struct DecodeCase {
     std::string bytes;
 };
 
-TEST(Base64, DecodeCases) {
+TEST(Base64, DecodeCases)
+{
     const DecodeCase cases[] = {
         {"QQ==", 1, true, "A"},
         {"QR==", 1, true, "A"},  // unused bits after the last character are ignored
@@ -53,17 +54,23 @@ TEST(Base64, DecodeCases) {
     }
 }
 
-TEST(Base64, DecodeWithNulInsideIsInvalid) {
+TEST(Base64, DecodeWithNulInsideIsInvalid)
+{
     uint8_t out[8];
     EXPECT_EQ(base64_decode(out, sizeof out, "QU\0D", 4, nullptr), nullptr);
     EXPECT_NE(base64_decode(out, sizeof out, "QUJD", 4, nullptr), nullptr);  // no length wanted
 }
 
-TEST(Base64, EncodeCases) {
+TEST(Base64, EncodeCases)
+{
     struct {
         std::string bytes;
         const char* text;
-    } cases[] = {{"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {std::string("\xff\xfe\xfd\x00", 4), "//79AA=="}};
+    } cases[] = {{"", ""},
+                 {"A", "QQ=="},
+                 {"AB", "QUI="},
+                 {"ABC", "QUJD"},
+                 {std::string("\xff\xfe\xfd\x00", 4), "//79AA=="}};
     for (const auto& c : cases) {
         char out[16];
         ASSERT_EQ(base64_encode(out, sizeof out, reinterpret_cast<const uint8_t*>(c.bytes.data()),
@@ -77,7 +84,8 @@ TEST(Base64, EncodeCases) {
     EXPECT_EQ(small[0], 'x');
 }
 
-TEST(Base64, RecordLengthsAndRoundTrip) {
+TEST(Base64, RecordLengthsAndRoundTrip)
+{
     struct {
         size_t bytes;
         size_t characters;
@@ -88,7 +96,8 @@ TEST(Base64, RecordLengthsAndRoundTrip) {
                    {global_signature_size, 88, "=="}};
     for (const auto& r : records) {
         uint8_t in[256], back[256];
-        for (size_t i = 0; i < r.bytes; i++) in[i] = static_cast<uint8_t>(i * 37 + 11);
+        for (size_t i = 0; i < r.bytes; i++)
+            in[i] = static_cast<uint8_t>(i * 37 + 11);
         char text[512];
         ASSERT_NE(base64_encode(text, base64_encoded_capacity(r.bytes), in, r.bytes), nullptr);
         std::string s = text;
@@ -104,7 +113,8 @@ TEST(Base64, RecordLengthsAndRoundTrip) {
     }
 }
 
-TEST(Records, LittleEndianFieldsAndKeyId) {
+TEST(Records, LittleEndianFieldsAndKeyId)
+{
     const KeyId key_id = {{1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_EQ(load_u64_le(key_id.bytes), 0x0807060504030201u);
     char shown[32];

@@ -1,8 +1,8 @@
 // Signing and verification through the real binary: round trips, every refusal
 // with its text and status, and the guarantees about what -o passes on and
 // about the signature file on failure.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -17,48 +17,56 @@
 #include <vector>
 
 #include "records.h"
-#include "verification.h"
 #include "test_keys.h"
 #include "tool_runner.h"
+#include "verification.h"
 
 namespace tarnwick {
 
 namespace {
 
-std::string line_of(const std::string& text, int index) {
+std::string line_of(const std::string& text, int index)
+{
     size_t start = 0;
-    for (int i = 0; i < index; i++) start = text.find('\n', start) + 1;
+    for (int i = 0; i < index; i++)
+        start = text.find('\n', start) + 1;
     return text.substr(start, text.find('\n', start) - start);
 }
 
-std::string replace_line(const std::string& text, int index, const std::string& line) {
+std::string replace_line(const std::string& text, int index, const std::string& line)
+{
     size_t start = 0;
-    for (int i = 0; i < index; i++) start = text.find('\n', start) + 1;
+    for (int i = 0; i < index; i++)
+        start = text.find('\n', start) + 1;
     size_t end = text.find('\n', start);
     return text.substr(0, start) + line + text.substr(end);
 }
 
-std::string encode(const std::string& bytes) {
+std::string encode(const std::string& bytes)
+{
     std::string text(bytes.size() / 3 * 4 + 8, '\0');
     base64_encode(text.data(), text.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
                   bytes.size());
     return text.c_str();
 }
 
-std::string decode(const std::string& text) {
+std::string decode(const std::string& text)
+{
     uint8_t bytes[256];
     size_t length = 0;
     base64_decode(bytes, sizeof bytes, text.c_str(), text.size(), &length);
     return std::string(reinterpret_cast<char*>(bytes), length);
 }
 
-std::string random_bytes(size_t size) {
+std::string random_bytes(size_t size)
+{
     std::string bytes(size, '\0');
     randombytes_buf(bytes.data(), size);
     return bytes;
 }
 
-std::string verified(const std::string& trusted_comment) {
+std::string verified(const std::string& trusted_comment)
+{
     return "Signature and comment signature verified\nTrusted comment: " + trusted_comment + "\n";
 }
 
@@ -66,21 +74,26 @@ struct Signing : testing::Test {
     TempDir dir;
     TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
 
-    ToolResult sign(std::vector<std::string> args, const std::string& password = "pw\n") {
+    ToolResult sign(std::vector<std::string> args, const std::string& password = "pw\n")
+    {
         args.insert(args.begin(), {"-S", "-s", key.secret_key_path});
         return run_tool(args, password, dir.path);
     }
-    ToolResult verify(std::vector<std::string> args) {
+    ToolResult verify(std::vector<std::string> args)
+    {
         args.insert(args.begin(), "-V");
         bool has_key = false;
-        for (const auto& a : args) has_key = has_key || a == "-p" || a == "-P";
-        if (!has_key) args.insert(args.end(), {"-p", key.public_key_path});
+        for (const auto& a : args)
+            has_key = has_key || a == "-p" || a == "-P";
+        if (!has_key)
+            args.insert(args.end(), {"-p", key.public_key_path});
         return run_tool(args, "", dir.path);
     }
     // Signs `name` (holding `content`) with the arguments given; returns the
     // signature file's text.
     std::string signed_file(const std::string& name, const std::string& content,
-                            std::vector<std::string> args = {}) {
+                            std::vector<std::string> args = {})
+    {
         write_file(dir / name, content);
         args.insert(args.end(), {"-m", dir / name});
         ToolResult r = sign(args);
@@ -89,7 +102,8 @@ struct Signing : testing::Test {
     }
 };
 
-TEST_F(Signing, RoundTrips) {
+TEST_F(Signing, RoundTrips)
+{
     const struct {
         const char* name;
         std::string content;
@@ -110,11 +124,23 @@ TEST_F(Signing, RoundTrips) {
         {"ignored options", "x", {"-q", "-Q", "-o", "-f"}, {"-H", "-t", "t", "-c", "c"}, "Ed", ""},
         {"checked against the public key", "x", {"-p", "PUB"}, {}, "Ed", ""},
         {"checked against the inline key", "x", {"-P", "KEY", "-H"}, {}, "ED", ""},
-        {"trusted comment of 4077", "x", {"-t", std::string(4077, 't')}, {}, "Ed",
+        {"trusted comment of 4077",
+         "x",
+         {"-t", std::string(4077, 't')},
+         {},
+         "Ed",
          std::string(4077, 't')},
-        {"trusted comment of 4078", "x", {"-t", std::string(4078, 't')}, {}, "Ed",
+        {"trusted comment of 4078",
+         "x",
+         {"-t", std::string(4078, 't')},
+         {},
+         "Ed",
          std::string(4078, 't')},
-        {"trusted comment of 8173", "x", {"-t", std::string(8173, 't')}, {}, "Ed",
+        {"trusted comment of 8173",
+         "x",
+         {"-t", std::string(8173, 't')},
+         {},
+         "Ed",
          std::string(8173, 't')},
         {"untrusted comment of 1003", "x", {"-c", std::string(1003, 'u')}, {}, "Ed", ""},
     };
@@ -122,8 +148,10 @@ TEST_F(Signing, RoundTrips) {
         SCOPED_TRACE(c.name);
         for (auto* list : {&c.sign_args, &c.verify_args}) {
             for (auto& a : *list) {
-                if (a == "KEY") a = key.public_key_text;
-                if (a == "PUB") a = key.public_key_path;
+                if (a == "KEY")
+                    a = key.public_key_text;
+                if (a == "PUB")
+                    a = key.public_key_path;
             }
         }
         long before = static_cast<long>(std::time(nullptr));
@@ -144,8 +172,8 @@ TEST_F(Signing, RoundTrips) {
         }
         auto comment = std::find(c.sign_args.begin(), c.sign_args.end(), "-c");
         EXPECT_EQ(untrusted, "untrusted comment: " + (comment != c.sign_args.end()
-                                                           ? *(comment + 1)
-                                                           : "signature from tarnwick secret key"));
+                                                          ? *(comment + 1)
+                                                          : "signature from tarnwick secret key"));
         std::vector<std::string> args = c.verify_args;
         args.insert(args.end(), {"-m", dir / "m"});
         ToolResult r = verify(args);
@@ -155,7 +183,8 @@ TEST_F(Signing, RoundTrips) {
     }
 }
 
-TEST_F(Signing, OutputsByQuietLevelAndPassThrough) {
+TEST_F(Signing, OutputsByQuietLevelAndPassThrough)
+{
     std::string content = random_bytes(150000);
     signed_file("m", content, {"-t", "shown"});
     const struct {
@@ -187,11 +216,13 @@ TEST_F(Signing, OutputsByQuietLevelAndPassThrough) {
     EXPECT_EQ(r.err, verified("empty"));
 }
 
-TEST_F(Signing, SignatureFileWithCrLfVerifies) {
+TEST_F(Signing, SignatureFileWithCrLfVerifies)
+{
     std::string signature = signed_file("m", "content", {"-t", "crlf"});
     std::string crlf;
     for (char ch : signature) {
-        if (ch == '\n') crlf += '\r';
+        if (ch == '\n')
+            crlf += '\r';
         crlf += ch;
     }
     write_file(dir / "m.tarnwick", crlf);
@@ -200,8 +231,10 @@ TEST_F(Signing, SignatureFileWithCrLfVerifies) {
     EXPECT_EQ(r.out, verified("crlf"));
 }
 
-TEST_F(Signing, SeveralFilesWithOnePasswordPrompt) {
-    for (const char* name : {"f1", "f2", "f3"}) write_file(dir / name, name);
+TEST_F(Signing, SeveralFilesWithOnePasswordPrompt)
+{
+    for (const char* name : {"f1", "f2", "f3"})
+        write_file(dir / name, name);
     // Non-option arguments may come first: they are moved behind the options.
     ToolResult r = sign({"f2", "f3", "-x", "out", "-m", "f1"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -220,7 +253,8 @@ TEST_F(Signing, SeveralFilesWithOnePasswordPrompt) {
     }
 }
 
-TEST_F(Signing, AMissingFurtherFileStopsTheRun) {
+TEST_F(Signing, AMissingFurtherFileStopsTheRun)
+{
     write_file(dir / "f1", "1");
     write_file(dir / "f3", "3");
     ToolResult r = sign({"-m", "f1", "missing", "f3"});
@@ -231,7 +265,8 @@ TEST_F(Signing, AMissingFurtherFileStopsTheRun) {
     EXPECT_FALSE(file_exists(dir / "f3.tarnwick"));
 }
 
-TEST_F(Signing, DefaultTrustedCommentUsesTheBaseName) {
+TEST_F(Signing, DefaultTrustedCommentUsesTheBaseName)
+{
     std::filesystem::create_directories(dir / "sub");
     write_file(dir / "sub/report.txt", "r");
     ASSERT_EQ(sign({"-m", "sub/report.txt"}).status, 0);
@@ -240,7 +275,8 @@ TEST_F(Signing, DefaultTrustedCommentUsesTheBaseName) {
     EXPECT_EQ(trusted.substr(trusted.find('\t')), "\tfile:report.txt");
 }
 
-TEST_F(Signing, UntrustedCommentOver1003WarnsAndIsNotReadBack) {
+TEST_F(Signing, UntrustedCommentOver1003WarnsAndIsNotReadBack)
+{
     std::string comment(1004, 'u');
     write_file(dir / "m", "x");
     ToolResult r = sign({"-c", comment, "-m", "m"});
@@ -253,23 +289,29 @@ TEST_F(Signing, UntrustedCommentOver1003WarnsAndIsNotReadBack) {
 }
 
 // Refusals leave any earlier signature file exactly as it was and create none.
-TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched) {
+TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
+{
     TestKeyPair other = make_test_key_pair(dir.path, "other", "pw");
     const struct {
         const char* name;
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"LF in untrusted comment", {"-c", "a\nb"},
+        {"LF in untrusted comment",
+         {"-c", "a\nb"},
          "The untrusted comment must be a single line (no CR or LF)\n"},
-        {"CR in trusted comment", {"-t", "a\rb"},
+        {"CR in trusted comment",
+         {"-t", "a\rb"},
          "The trusted comment must be a single line (no CR or LF)\n"},
-        {"untrusted comment line over 4095", {"-c", std::string(4076, 'u')},
+        {"untrusted comment line over 4095",
+         {"-c", std::string(4076, 'u')},
          "xfprintf() overflow\n"},
         {"trusted comment over 8173", {"-t", std::string(8174, 't')}, "Trusted comment too long\n"},
-        {"foreign public key", {"-p", other.public_key_path},
+        {"foreign public key",
+         {"-p", other.public_key_path},
          "Verification would fail with the given public key\n"},
-        {"foreign inline key", {"-P", other.public_key_text},
+        {"foreign inline key",
+         {"-P", other.public_key_text},
          "Verification would fail with the given public key\n"},
     };
     write_file(dir / "m", "message");
@@ -305,7 +347,8 @@ TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched) {
     }
 }
 
-TEST_F(Signing, AFailedWriteKeepsTheEarlierSignatureAndLeavesNoPartialFile) {
+TEST_F(Signing, AFailedWriteKeepsTheEarlierSignatureAndLeavesNoPartialFile)
+{
     write_file(dir / "m", "message");
     write_file(dir / "m.tarnwick", "earlier signature\n");
     ToolRun run;
@@ -325,7 +368,8 @@ TEST_F(Signing, AFailedWriteKeepsTheEarlierSignatureAndLeavesNoPartialFile) {
     }
 }
 
-TEST_F(Signing, SignatureFilePermissions) {
+TEST_F(Signing, SignatureFilePermissions)
+{
     write_file(dir / "m", "message");
     mode_t saved = umask(027);
     ToolResult fresh = sign({"-m", "m"});
@@ -338,7 +382,8 @@ TEST_F(Signing, SignatureFilePermissions) {
     EXPECT_EQ(verify({"-q", "-m", dir / "m"}).status, 0);
 }
 
-TEST_F(Signing, VerificationRefusals) {
+TEST_F(Signing, VerificationRefusals)
+{
     TestKeyPair other = make_test_key_pair(dir.path, "other", "pw");
     const std::string good = signed_file("m", "the message", {"-t", "trusted text"});
     std::string record = decode(line_of(good, 1));
@@ -363,36 +408,83 @@ TEST_F(Signing, VerificationRefusals) {
         {"tampered file", good, "the messagE", {}, 1, "Signature verification failed\n"},
         {"tampered file, -q", good, "the messagE", {"-q"}, 1, ""},
         {"tampered file, -Q", good, "the messagE", {"-Q"}, 1, ""},
-        {"tampered trusted comment", tampered_comment, "the message", {}, 1,
+        {"tampered trusted comment",
+         tampered_comment,
+         "the message",
+         {},
+         1,
          "Comment signature verification failed\n"},
         {"tampered trusted comment, -q", tampered_comment, "the message", {"-q"}, 1, ""},
         {"foreign key", good, "the message", {"-p", other.public_key_path}, 1, key_ids},
         {"foreign key, -q", good, "the message", {"-q", "-P", other.public_key_text}, 1, key_ids},
-        {"foreign key, missing message", good, "-", {"-p", other.public_key_path}, 2,
+        {"foreign key, missing message",
+         good,
+         "-",
+         {"-p", other.public_key_path},
+         2,
          dir / "m: No such file or directory\n"},
-        {"missing signature file", "-", "the message", {}, 2,
+        {"missing signature file",
+         "-",
+         "the message",
+         {},
+         2,
          sig + ": No such file or directory\n"},
         {"empty signature file", "", "the message", {}, 2, read_error},
         {"one line", line_of(good, 0) + "\n", "the message", {}, 2, read_error},
-        {"two lines", line_of(good, 0) + "\n" + line_of(good, 1) + "\n", "the message", {}, 2,
+        {"two lines",
+         line_of(good, 0) + "\n" + line_of(good, 1) + "\n",
+         "the message",
+         {},
+         2,
          "Trusted comment not present\n"},
-        {"three lines", good.substr(0, good.rfind('\n', good.size() - 2) + 1), "the message", {},
-         2, read_error},
-        {"untrusted prefix without blank", replace_line(good, 0, "untrusted comment:x"),
-         "the message", {}, 2,
+        {"three lines",
+         good.substr(0, good.rfind('\n', good.size() - 2) + 1),
+         "the message",
+         {},
+         2,
+         read_error},
+        {"untrusted prefix without blank",
+         replace_line(good, 0, "untrusted comment:x"),
+         "the message",
+         {},
+         2,
          "Untrusted signature comment should start with \"untrusted comment: \"\n"},
-        {"trusted prefix", replace_line(good, 2, "trusted comment:x"), "the message", {}, 2,
+        {"trusted prefix",
+         replace_line(good, 2, "trusted comment:x"),
+         "the message",
+         {},
+         2,
          "Trusted signature comment should start with \"trusted comment: \"\n"},
-        {"signature line not base64", replace_line(good, 1, "nope"), "the message", {}, 2,
+        {"signature line not base64",
+         replace_line(good, 1, "nope"),
+         "the message",
+         {},
+         2,
          base64_error},
-        {"signature line with trailing blank", replace_line(good, 1, line_of(good, 1) + " "),
-         "the message", {}, 2, base64_error},
-        {"short signature record", replace_line(good, 1, encode(record.substr(0, 73))),
-         "the message", {}, 2, base64_error},
-        {"global signature not base64", replace_line(good, 3, "nope"), "the message", {}, 2,
+        {"signature line with trailing blank",
+         replace_line(good, 1, line_of(good, 1) + " "),
+         "the message",
+         {},
+         2,
          base64_error},
-        {"unsupported tag before a missing message", replace_line(good, 1, encode(bad_tag)), "-",
-         {}, 2, "Unsupported signature algorithm\n"},
+        {"short signature record",
+         replace_line(good, 1, encode(record.substr(0, 73))),
+         "the message",
+         {},
+         2,
+         base64_error},
+        {"global signature not base64",
+         replace_line(good, 3, "nope"),
+         "the message",
+         {},
+         2,
+         base64_error},
+        {"unsupported tag before a missing message",
+         replace_line(good, 1, encode(bad_tag)),
+         "-",
+         {},
+         2,
+         "Unsupported signature algorithm\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,7 +509,8 @@ TEST_F(Signing, VerificationRefusals) {
 
 // The reader behind those messages returns a code, never exits, and leaves a
 // cleared result behind a refusal.
-TEST_F(Signing, SignatureFileReaderReturnsCodes) {
+TEST_F(Signing, SignatureFileReaderReturnsCodes)
+{
     const std::string good = signed_file("m", "the message", {"-H", "-t", "trusted text"});
     std::string bad_tag = decode(line_of(good, 1));
     bad_tag[1] = 'X';
@@ -469,7 +562,8 @@ TEST_F(Signing, SignatureFileReaderReturnsCodes) {
 
 // Signature files written here with a raw key pair, for trusted comments the
 // signer refuses to write.
-TEST_F(Signing, TrustedCommentLimitsOfTheReader) {
+TEST_F(Signing, TrustedCommentLimitsOfTheReader)
+{
     uint8_t public_key[32], secret_key[64], key_id[8];
     crypto_sign_keypair(public_key, secret_key);
     randombytes_buf(key_id, sizeof key_id);
@@ -496,10 +590,12 @@ TEST_F(Signing, TrustedCommentLimitsOfTheReader) {
         std::string out;
         std::string err;
     } cases[] = {
-        {"8173", signature_file("trusted comment: " + std::string(8173, 'c'), std::string(8173, 'c')),
-         0, verified(std::string(8173, 'c')), ""},
-        {"8174", signature_file("trusted comment: " + std::string(8174, 'c'), std::string(8174, 'c')),
-         2, "", "base64 conversion failed - was an actual signature given?\n"},
+        {"8173",
+         signature_file("trusted comment: " + std::string(8173, 'c'), std::string(8173, 'c')), 0,
+         verified(std::string(8173, 'c')), ""},
+        {"8174",
+         signature_file("trusted comment: " + std::string(8174, 'c'), std::string(8174, 'c')), 2,
+         "", "base64 conversion failed - was an actual signature given?\n"},
         {"cut at a CR", signature_file("trusted comment: before\rafter", "before"), 0,
          verified("before"), ""},
         {"empty", signature_file("trusted comment: ", ""), 0, verified(""), ""},
@@ -514,7 +610,8 @@ TEST_F(Signing, TrustedCommentLimitsOfTheReader) {
     }
 }
 
-TEST_F(Signing, OneGibibyteLimitOfWholeMessages) {
+TEST_F(Signing, OneGibibyteLimitOfWholeMessages)
+{
     const std::string exact = dir / "exact";
     const std::string over = dir / "over";
     // Sparse files: nothing is stored on disk.
@@ -549,7 +646,8 @@ struct PassThrough : Signing {
     // Starts `-V -o`, waits until the report is on standard error (the child then
     // blocks on the full standard output pipe), lets `change` alter the file,
     // and collects the rest.
-    ToolResult verify_while_changing(const std::string& name, const std::function<void()>& change) {
+    ToolResult verify_while_changing(const std::string& name, const std::function<void()>& change)
+    {
         ToolRun run;
         run.args = {"-V", "-o", "-Q", "-p", key.public_key_path, "-m", dir / name};
         Spawned child = spawn_tool(run);
@@ -558,14 +656,16 @@ struct PassThrough : Signing {
         char buffer[65536];
         while (result.err.find('\n') == std::string::npos) {
             ssize_t n = read(child.err, buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             result.err.append(buffer, static_cast<size_t>(n));
         }
         change();
         for (int* fd : {&child.out, &child.err}) {
             std::string& text = fd == &child.out ? result.out : result.err;
             ssize_t n;
-            while ((n = read(*fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+            while ((n = read(*fd, buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<size_t>(n));
             close(*fd);
         }
         result.status = wait_status(child.pid);
@@ -573,7 +673,8 @@ struct PassThrough : Signing {
     }
 };
 
-TEST_F(PassThrough, WholeMessageOutputIsTheVerifiedContent) {
+TEST_F(PassThrough, WholeMessageOutputIsTheVerifiedContent)
+{
     std::string content = random_bytes(4 << 20);
     signed_file("m", content, {"-t", "whole"});
     std::string replacement = random_bytes(content.size());
@@ -583,7 +684,8 @@ TEST_F(PassThrough, WholeMessageOutputIsTheVerifiedContent) {
     EXPECT_TRUE(r.out == content) << "output differs from the verified content";
 }
 
-TEST_F(PassThrough, PrehashedOutputOfAChangedFileEndsWithAnError) {
+TEST_F(PassThrough, PrehashedOutputOfAChangedFileEndsWithAnError)
+{
     std::string content = random_bytes(4 << 20);
     signed_file("m", content, {"-H", "-t", "prehashed"});
     ToolResult unchanged = verify_while_changing("m", [] {});
@@ -594,14 +696,14 @@ TEST_F(PassThrough, PrehashedOutputOfAChangedFileEndsWithAnError) {
     changed[changed.size() - 1] ^= 1;  // far behind what the blocked copy has read
     ToolResult r = verify_while_changing("m", [&] {
         int fd = open((dir / "m").c_str(), O_WRONLY);
-        ASSERT_EQ(pwrite(fd, &changed[changed.size() - 1], 1, static_cast<off_t>(changed.size() - 1)), 1);
+        ASSERT_EQ(
+            pwrite(fd, &changed[changed.size() - 1], 1, static_cast<off_t>(changed.size() - 1)), 1);
         close(fd);
     });
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
               "prehashed\nThe file changed after its signature was verified: the output is not the "
               "signed content\n");
-
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 namespace tarnwick {
 
 TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
-                               const std::string& password, uint64_t ops, uint64_t mem) {
+                               const std::string& password, uint64_t ops, uint64_t mem)
+{
     if (sodium_init() < 0) {
         throw std::runtime_error("sodium_init");
     }

@@ -65,7 +65,8 @@ unsigned long long secret_key_file_u64(const std::string& path, size_t offset)
     std::string line = text.substr(start, text.find('\n', start) - start);
     uint8_t record[tarnwick::secret_key_record_size];
     size_t length = 0;
-    if (tarnwick::base64_decode(record, sizeof record, line.c_str(), line.size(), &length) == nullptr ||
+    if (tarnwick::base64_decode(record, sizeof record, line.c_str(), line.size(), &length) ==
+            nullptr ||
         length != sizeof record) {
         throw std::runtime_error("not a secret key file: " + path);
     }

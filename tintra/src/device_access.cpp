@@ -1,11 +1,11 @@
 #include "device_access.h"
 
-#include <cstring>
-
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+
+#include <cstring>
 
 #include "report.h"
 
@@ -79,8 +79,7 @@ int spi_set_up()
 int spi_write_all(std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
-        const std::size_t chunk =
-            bytes.size() < spi_max_transfer ? bytes.size() : spi_max_transfer;
+        const std::size_t chunk = bytes.size() < spi_max_transfer ? bytes.size() : spi_max_transfer;
         // Only the transmit buffer and length are set: the open-time speed and
         // word size apply, and chip select is released after the transfer.
         spi_ioc_transfer transfer;

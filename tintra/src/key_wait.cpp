@@ -1,15 +1,15 @@
 #include "key_wait.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "command_line.h"
 #include "device_access.h"
@@ -130,14 +130,9 @@ int run_key_wait(std::span<const char* const> args)
 {
     const KeyWaitArgs parsed = parse_key_wait_args(args);
     switch (parsed.error) {
-    case KeyWaitArgError::none:
-        break;
-    case KeyWaitArgError::usage:
-        std::fputs(key_wait_usage_text, stderr);
-        return exit_usage;
-    case KeyWaitArgError::bad_line:
-        report("bad line '%s'", parsed.offending);
-        return exit_usage;
+    case KeyWaitArgError::none: break;
+    case KeyWaitArgError::usage: std::fputs(key_wait_usage_text, stderr); return exit_usage;
+    case KeyWaitArgError::bad_line: report("bad line '%s'", parsed.offending); return exit_usage;
     case KeyWaitArgError::pairs:
         report("register args must be addr/value pairs");
         return exit_usage;

@@ -26,10 +26,10 @@ struct KeyWaitRequest {
 
 enum class KeyWaitArgError {
     none,
-    usage,          // no line argument
-    bad_line,       // line above 255 or negative
-    pairs,          // odd number of register arguments, or more than 16 pairs
-    bad_register,   // a register argument that does not fit in 32 bits
+    usage,         // no line argument
+    bad_line,      // line above 255 or negative
+    pairs,         // odd number of register arguments, or more than 16 pairs
+    bad_register,  // a register argument that does not fit in 32 bits
 };
 
 struct KeyWaitArgs {

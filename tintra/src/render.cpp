@@ -7,7 +7,7 @@ namespace tintra {
 namespace {
 
 constexpr int title_row = 48;
-constexpr int title_gap = 16;     // blank rows between the title and the first line
+constexpr int title_gap = 16;  // blank rows between the title and the first line
 constexpr int line_size = 16;
 constexpr int line_column = 8;
 constexpr int line_pitch = 20;
@@ -46,8 +46,7 @@ void draw_string(FrameBuffer frame_buffer, std::string_view text, int x, int y, 
 
 }  // namespace
 
-void draw_glyph(FrameBuffer frame_buffer, std::uint8_t ch, int x, int y, int size,
-                Colour colour)
+void draw_glyph(FrameBuffer frame_buffer, std::uint8_t ch, int x, int y, int size, Colour colour)
 {
     if (size <= 0)
         return;
@@ -99,9 +98,9 @@ void render_text(FrameBuffer frame_buffer, Colour colour, std::string_view title
 
 void render_diag_pattern(FrameBuffer frame_buffer)
 {
-    fill_rectangle(frame_buffer, 0, 100, 240, 40, 0xFFFF);   // white band
-    fill_rectangle(frame_buffer, 200, 0, 40, 40, 0xF800);    // red, top right
-    fill_rectangle(frame_buffer, 0, 200, 40, 40, 0x07E0);    // green, bottom left
+    fill_rectangle(frame_buffer, 0, 100, 240, 40, 0xFFFF);  // white band
+    fill_rectangle(frame_buffer, 200, 0, 40, 40, 0xF800);   // red, top right
+    fill_rectangle(frame_buffer, 0, 200, 40, 40, 0x07E0);   // green, bottom left
 }
 
 }  // namespace tintra

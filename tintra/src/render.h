@@ -22,8 +22,7 @@ using FrameBuffer = std::span<std::uint8_t, frame_bytes>;
 // Draws the glyph of `ch` & 0x7F with its cell's top-left corner at (x, y),
 // scaled to a `size` x `size` cell. Ink pixels outside the frame are skipped
 // one by one; clear glyph bits leave the frame unchanged.
-void draw_glyph(FrameBuffer frame_buffer, std::uint8_t ch, int x, int y, int size,
-                Colour colour);
+void draw_glyph(FrameBuffer frame_buffer, std::uint8_t ch, int x, int y, int size, Colour colour);
 
 // The text-mode picture: the title centred at row 48 in the largest of the
 // sizes 24, 20 and 16 that fits, then the lines at size 16 from column 8,

@@ -16,21 +16,12 @@ int main(int argc, char** argv)
     const std::span<const char* const> args(argv + 1, argc > 0 ? argc - 1 : 0);
     const ModeChoice choice = choose_mode(args);
     switch (choice.mode) {
-    case Mode::general_usage:
-        std::fputs(general_usage_text, stderr);
-        return exit_usage;
-    case Mode::key_wait_usage:
-        std::fputs(key_wait_usage_text, stderr);
-        return exit_usage;
-    case Mode::unknown_colour:
-        report("unknown color '%s'", args[0]);
-        return exit_usage;
-    case Mode::diag:
-        return run_display(DisplayMode::diag, 0, {}, {});
-    case Mode::key_wait:
-        return run_key_wait(args.subspan(1));
-    case Mode::text:
-        break;
+    case Mode::general_usage: std::fputs(general_usage_text, stderr); return exit_usage;
+    case Mode::key_wait_usage: std::fputs(key_wait_usage_text, stderr); return exit_usage;
+    case Mode::unknown_colour: report("unknown color '%s'", args[0]); return exit_usage;
+    case Mode::diag: return run_display(DisplayMode::diag, 0, {}, {});
+    case Mode::key_wait: return run_key_wait(args.subspan(1));
+    case Mode::text: break;
     }
     const std::vector<std::string_view> lines(args.begin() + 2, args.end());
     return run_display(DisplayMode::text, choice.colour, args[1], lines);

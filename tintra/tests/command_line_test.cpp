@@ -1,9 +1,9 @@
-#include "command_line.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "command_line.h"
 
 namespace tintra {
 namespace {
@@ -14,9 +14,9 @@ TEST(FindColour, KnowsEveryNameExactly)
         const char* name;
         Colour value;
     } table[] = {
-        {"red", 0xF800},   {"green", 0x07E0},  {"yellow", 0xFFE0}, {"cyan", 0x07FF},
-        {"magenta", 0xF81F}, {"blue", 0x001F}, {"white", 0xFFFF},  {"orange", 0xFD20},
-        {"grey", 0xAD55},  {"gray", 0xAD55},
+        {"red", 0xF800},     {"green", 0x07E0}, {"yellow", 0xFFE0}, {"cyan", 0x07FF},
+        {"magenta", 0xF81F}, {"blue", 0x001F},  {"white", 0xFFFF},  {"orange", 0xFD20},
+        {"grey", 0xAD55},    {"gray", 0xAD55},
     };
     for (const auto& entry : table)
         EXPECT_EQ(find_colour(entry.name), entry.value) << entry.name;
@@ -53,9 +53,24 @@ TEST(ParseSmallInt, AcceptsOnlyWholeNumbersFrom0To255)
         const char* text;
         int expected;
     } table[] = {
-        {nullptr, 20}, {"", 20},   {"7", 7},     {" 7", 7},     {"\t7", 7},   {"+7", 7},
-        {"0", 0},      {"255", 255}, {"256", 20}, {"-1", 20},    {"-0", 0},    {"20x", 20},
-        {"7 ", 20},    {"x", 20},  {" ", 20},    {"0x10", 20},  {"010", 10},  {"99999999999999999999", 20},
+        {nullptr, 20},
+        {"", 20},
+        {"7", 7},
+        {" 7", 7},
+        {"\t7", 7},
+        {"+7", 7},
+        {"0", 0},
+        {"255", 255},
+        {"256", 20},
+        {"-1", 20},
+        {"-0", 0},
+        {"20x", 20},
+        {"7 ", 20},
+        {"x", 20},
+        {" ", 20},
+        {"0x10", 20},
+        {"010", 10},
+        {"99999999999999999999", 20},
         {"-99999999999999999999", 20},
     };
     for (const auto& entry : table)

@@ -1,10 +1,10 @@
-#include "glyph_table.h"
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "glyph_table.h"
 
 namespace tintra {
 namespace {

@@ -1,9 +1,9 @@
-#include "key_wait.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "key_wait.h"
 
 namespace tintra {
 namespace {
@@ -25,9 +25,21 @@ TEST(KeyWaitArgs, LineInAutomaticBaseUpTo255)
         const char* text;
         int line;  // -1: bad line
     } table[] = {
-        {"0", 0},     {"20", 20},   {"255", 255}, {"0x14", 20}, {"0X14", 20}, {"024", 20},
-        {"abc", 0},   {"", 0},      {"7abc", 7},  {" 9", 9},    {"256", -1},  {"-1", -1},
-        {"0x100", -1}, {"99999999999999999999", -1}, {"-99999999999999999999", -1},
+        {"0", 0},
+        {"20", 20},
+        {"255", 255},
+        {"0x14", 20},
+        {"0X14", 20},
+        {"024", 20},
+        {"abc", 0},
+        {"", 0},
+        {"7abc", 7},
+        {" 9", 9},
+        {"256", -1},
+        {"-1", -1},
+        {"0x100", -1},
+        {"99999999999999999999", -1},
+        {"-99999999999999999999", -1},
     };
     for (const auto& entry : table) {
         const KeyWaitArgs parsed = parse({"chip", entry.text});
@@ -67,8 +79,8 @@ TEST(KeyWaitArgs, RegisterArgumentsComeInUpTo16Pairs)
 
 TEST(KeyWaitArgs, RegisterNumbersAreUnsigned32Bit)
 {
-    const KeyWaitArgs parsed =
-        parse({"c", "1", "0xFE200000", "0", "0377", "-1", "x", "12junk", "4294967295", "-4294967295"});
+    const KeyWaitArgs parsed = parse(
+        {"c", "1", "0xFE200000", "0", "0377", "-1", "x", "12junk", "4294967295", "-4294967295"});
     ASSERT_EQ(parsed.error, KeyWaitArgError::none);
     EXPECT_EQ(parsed.request.pokes[0].address, 0xFE200000u);
     EXPECT_EQ(parsed.request.pokes[0].value, 0u);
@@ -81,8 +93,8 @@ TEST(KeyWaitArgs, RegisterNumbersAreUnsigned32Bit)
 
     // A number wider than 32 bits would land on a different register than
     // asked for; it is refused, naming the argument.
-    for (const char* wide : {"0x100000000", "4294967296", "-4294967296", "0x1FE200000",
-                             "99999999999999999999999"}) {
+    for (const char* wide :
+         {"0x100000000", "4294967296", "-4294967296", "0x1FE200000", "99999999999999999999999"}) {
         const KeyWaitArgs refused = parse({"c", "1", "0x3F200000", wide});
         EXPECT_EQ(refused.error, KeyWaitArgError::bad_register) << wide;
         EXPECT_STREQ(refused.offending, wide);

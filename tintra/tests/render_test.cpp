@@ -1,4 +1,4 @@
-#include "render.h"
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "render.h"
 
 namespace tintra {
 namespace {
@@ -54,10 +54,8 @@ TEST(DrawGlyph, ScalesFontPixelsToBlocksWithIntegerEdges)
         int size;
         std::vector<int> edges;
     } table[] = {
-        {8, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {16, {0, 2, 4, 6, 8, 10, 12, 14, 16}},
-        {20, {0, 2, 5, 7, 10, 12, 15, 17, 20}},
-        {24, {0, 3, 6, 9, 12, 15, 18, 21, 24}},
+        {8, {0, 1, 2, 3, 4, 5, 6, 7, 8}},       {16, {0, 2, 4, 6, 8, 10, 12, 14, 16}},
+        {20, {0, 2, 5, 7, 10, 12, 15, 17, 20}}, {24, {0, 3, 6, 9, 12, 15, 18, 21, 24}},
         {4, {0, 0, 1, 1, 2, 2, 3, 3, 4}},  // below 8 some font pixels vanish
     };
     for (const auto& entry : table) {
@@ -83,10 +81,10 @@ TEST(DrawGlyph, WritesHighByteFirstAndLeavesClearBitsAlone)
         frame.bytes[i + 1] = 0x34;
     }
     draw_glyph(frame.span(), 'A', 0, 0, 8, 0xFD20);
-    EXPECT_EQ(frame.bytes[2 * 2], 0xFD);      // (2, 0) is ink
+    EXPECT_EQ(frame.bytes[2 * 2], 0xFD);  // (2, 0) is ink
     EXPECT_EQ(frame.bytes[2 * 2 + 1], 0x20);
-    EXPECT_EQ(frame.at(0, 0), 0x1234);        // (0, 0) is not
-    EXPECT_EQ(frame.count(0xFD20), 28);       // the set bits of 'A'
+    EXPECT_EQ(frame.at(0, 0), 0x1234);   // (0, 0) is not
+    EXPECT_EQ(frame.count(0xFD20), 28);  // the set bits of 'A'
     EXPECT_EQ(frame.count(0x1234), 240 * 240 - 28);
 }
 
@@ -95,8 +93,8 @@ TEST(DrawGlyph, ClipsPixelByPixelAtEveryEdge)
     // 'A' at size 24: font pixel (c, r) is the 3x3 block at (x + 3c, y + 3r).
     const struct {
         int x, y;
-    } table[] = {{-9, 0}, {230, 0}, {0, -5}, {0, 230}, {-20, -20}, {236, 236}, {240, 0},
-                 {0, 240}, {-24, 0}, {-100000, 5}, {100000, 100000}};
+    } table[] = {{-9, 0},  {230, 0}, {0, -5},  {0, 230},     {-20, -20},      {236, 236},
+                 {240, 0}, {0, 240}, {-24, 0}, {-100000, 5}, {100000, 100000}};
     for (const auto& entry : table) {
         Frame frame;
         draw_glyph(frame.span(), 'A', entry.x, entry.y, 24, ink);
@@ -163,7 +161,10 @@ TEST(RenderText, LinesStartUnderTheTitleAndStopAtRow223)
         int first_row;
         std::size_t shown;
     } table[] = {
-        {"", 88, 7}, {"short", 88, 7}, {"Hello World", 84, 7}, {"Thirteen char", 80, 8},
+        {"", 88, 7},
+        {"short", 88, 7},
+        {"Hello World", 84, 7},
+        {"Thirteen char", 80, 8},
     };
     for (const auto& entry : table) {
         Frame drawn, expected;
@@ -199,8 +200,14 @@ TEST(RenderText, HighBytesTakeOneCellEach)
     Frame utf8, seven_bit;
     const std::vector<std::string_view> utf8_lines = {"\xC3\xA9t\xC3\xA9"};
     const std::vector<std::string_view> low_lines = {"C)tC)"};
-    render_text(utf8.span(), ink, "Gr\xC3\xBC\xC3\x9F" "e", utf8_lines);
-    render_text(seven_bit.span(), ink, "GrC<C\x1F" "e", low_lines);
+    render_text(utf8.span(), ink,
+                "Gr\xC3\xBC\xC3\x9F"
+                "e",
+                utf8_lines);
+    render_text(seven_bit.span(), ink,
+                "GrC<C\x1F"
+                "e",
+                low_lines);
     EXPECT_EQ(utf8.bytes, seven_bit.bytes);
 }
 
@@ -252,18 +259,25 @@ struct PictureCase {
 TEST(RenderText, MatchesCheckedPictures)
 {
     const std::vector<PictureCase> cases = {
-        {"title_1_ten_lines", "A",
-         {"line 1", "line 2", "line 3", "line 4", "line 5", "line 6", "line 7", "line 8",
-          "line 9", "line 10"}},
-        {"title_10_clipped_line", "0123456789",
+        {"title_1_ten_lines",
+         "A",
+         {"line 1", "line 2", "line 3", "line 4", "line 5", "line 6", "line 7", "line 8", "line 9",
+          "line 10"}},
+        {"title_10_clipped_line",
+         "0123456789",
          {"The quick brown fox jumps over", "gjpqy descenders"}},
         {"title_11", "Hello World", {"a", "b", "c", "d", "e", "f", "g", "h"}},
         {"title_12", "Hello, panel", {}},
-        {"title_13_nine_lines", "Thirteen char",
+        {"title_13_nine_lines",
+         "Thirteen char",
          {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"}},
         {"title_15", "fifteen chars!!", {"", "after an empty line"}},
         {"title_28_clipped", "A title that is far too long", {"x"}},
-        {"empty_title", "", {"first", "", "third", "Gr\xC3\xBC\xC3\x9F" "e"}},
+        {"empty_title",
+         "",
+         {"first", "", "third",
+          "Gr\xC3\xBC\xC3\x9F"
+          "e"}},
     };
     const char* write_dir = std::getenv("TINTRA_WRITE_PICTURES");
     for (const PictureCase& entry : cases) {
@@ -272,8 +286,7 @@ TEST(RenderText, MatchesCheckedPictures)
         EXPECT_EQ(frame.count(ink) + frame.count(0), 240 * 240) << entry.name;
         const std::vector<std::uint8_t> drawn = to_pbm(frame);
         if (write_dir != nullptr) {
-            std::ofstream out(std::string(write_dir) + "/" + entry.name + ".pbm",
-                              std::ios::binary);
+            std::ofstream out(std::string(write_dir) + "/" + entry.name + ".pbm", std::ios::binary);
             out.write(reinterpret_cast<const char*>(drawn.data()),
                       static_cast<std::streamsize>(drawn.size()));
         }
