@@ -7,9 +7,12 @@
 //   environ          prints its whole environment, one variable a line
 //   cwd              prints its working directory
 //   detach MS        closes its outputs, then sleeps MS milliseconds and ends with 7
+//   tmpfile DIR      opens an unnamed temporary file in DIR; prints "opened" or the error
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +96,11 @@ int main(int argc, char** argv)
         close(2);
         sleep_ms(std::atol(argv[2]));
         return 7;
+    }
+    if (action == "tmpfile" && argc == 3) {
+        int fd = open(argv[2], O_TMPFILE | O_WRONLY, 0600);
+        std::printf("%s\n", fd != -1 ? "opened" : std::strerror(errno));
+        return 0;
     }
     std::fprintf(stderr, "child_program: unknown action\n");
     return 2;

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "files.h"
 #include "run_program.h"
 
@@ -150,6 +152,25 @@ TEST(Files, TempDirHelpersAndCleanUp)
         write_file(dir / "sub/deeper/g", "g");
     }
     EXPECT_FALSE(file_exists(path));
+}
+
+// The wrapper hides O_TMPFILE from the program it runs, and only that.
+TEST(Faults, WithoutUnnamedTemporaryFiles)
+{
+    std::optional<std::vector<std::string>> wrapper = without_unnamed_temporary_files();
+    if (!wrapper)
+        GTEST_SKIP() << "an emulated program cannot be kept from O_TMPFILE";
+    TempDir dir;
+    Command plain = child({"tmpfile", dir.path});
+    EXPECT_EQ(run_program(plain).out, "opened\n");
+    Command hidden = plain;
+    hidden.wrapper = *wrapper;
+    ProgramResult r = run_program(hidden);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Operation not supported\n");
+    hidden.args = {"cwd"};
+    hidden.cwd = dir.path;
+    EXPECT_EQ(run_program(hidden).out, dir.path + "\n");
 }
 
 }  // namespace
