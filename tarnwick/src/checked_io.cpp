@@ -1,14 +1,17 @@
 #include "checked_io.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "records.h"
 
@@ -17,33 +20,58 @@ namespace {
 
 constexpr char signature_suffix[] = ".tarnwick";
 
-const char* pending_temporary_file = nullptr;
+// Temporary files the error exits remove: a key pair's two files are written
+// before either is committed.
+struct PendingFile {
+    int directory = -1;
+    char name[NAME_MAX + 1] = {};
+};
+PendingFile pending_files[2];
 
-void remove_pending_temporary_file()
+void remove_pending_temporary_files()
 {
-    if (pending_temporary_file != nullptr) {
-        int saved_errno = errno;
-        unlink(pending_temporary_file);
-        errno = saved_errno;
+    int saved_errno = errno;
+    for (PendingFile& pending : pending_files) {
+        if (pending.name[0] != '\0') {
+            unlinkat(pending.directory, pending.name, 0);
+            pending.name[0] = '\0';
+        }
     }
+    errno = saved_errno;
 }
 }  // namespace
 
-void set_pending_temporary_file(const char* path)
+void add_pending_temporary_file(int directory, const char* name)
 {
-    pending_temporary_file = path;
+    for (PendingFile& pending : pending_files) {
+        if (pending.name[0] == '\0') {
+            pending.directory = directory;
+            std::snprintf(pending.name, sizeof pending.name, "%s", name);
+            return;
+        }
+    }
+    std::abort();  // cannot happen: no run has more than two files pending
+}
+
+void drop_pending_temporary_file(int directory, const char* name)
+{
+    for (PendingFile& pending : pending_files) {
+        if (pending.directory == directory && std::strcmp(pending.name, name) == 0) {
+            pending.name[0] = '\0';
+        }
+    }
 }
 
 void exit_with_error(const char* operation)
 {
-    remove_pending_temporary_file();
+    remove_pending_temporary_files();
     std::perror(operation != nullptr ? operation : "");
     std::exit(exit_failure);
 }
 
 void exit_with_message(const char* message)
 {
-    remove_pending_temporary_file();
+    remove_pending_temporary_files();
     std::fprintf(stderr, "%s\n", message);
     std::exit(exit_failure);
 }
@@ -185,6 +213,283 @@ Heap<char> signature_file_name(const char* path)
     std::memcpy(name.get(), path, path_length);
     std::memcpy(name.get() + path_length, signature_suffix, sizeof signature_suffix);
     return name;
+}
+
+// ---- Files written whole ----
+
+namespace {
+
+// Linux follows at most 40 symbolic links in one path.
+constexpr int max_followed_links = 40;
+constexpr char temporary_suffix[] = ".XXXXXX";
+constexpr int temporary_name_attempts = 100;
+
+// Opens a directory; one the user may search but not read is opened for use
+// as a starting point only.
+int open_directory(int at, const char* path)
+{
+    int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1 && errno == EACCES) {
+        fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return fd;
+}
+
+// Opens the directory part of `path` (relative to `at`; "." without one) into
+// `directory` and copies the last component into `name`. -1 with errno set.
+int open_directory_of(int at, const char* path, int& directory, char (&name)[NAME_MAX + 1])
+{
+    const char* slash = std::strrchr(path, '/');
+    const char* last = slash != nullptr ? slash + 1 : path;
+    size_t name_length = std::strlen(last);
+    if (name_length > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    char directory_path[PATH_MAX] = ".";
+    if (slash != nullptr) {
+        size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        if (length >= sizeof directory_path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(directory_path, path, length);
+        directory_path[length] = '\0';
+    }
+    directory = open_directory(at, directory_path);
+    if (directory == -1) {
+        return -1;
+    }
+    std::memcpy(name, last, name_length + 1);
+    return 0;
+}
+
+// Where a path leads after symbolic links: the directory the file is (or would
+// be) in and its name there, and whether something is there, as lstat saw it.
+struct ResolvedPath {
+    int directory = -1;
+    char name[NAME_MAX + 1] = {};
+    bool exists = false;
+    struct stat status = {};
+
+    ResolvedPath() = default;
+    ResolvedPath(const ResolvedPath&) = delete;
+    ResolvedPath& operator=(const ResolvedPath&) = delete;
+    ~ResolvedPath()
+    {
+        if (directory != -1) {
+            close(directory);
+        }
+    }
+};
+
+// Whether the directory is in /proc, whose links to open files (/dev/stdout
+// leads to /proc/self/fd/1) name no path to follow: only open can follow them.
+bool in_proc(int directory)
+{
+    struct statfs file_system;
+    return fstatfs(directory, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC;
+}
+
+enum class Resolution {
+    found,
+    open_as_given,
+    failed
+};
+
+// Follows `path` through symbolic links, each read relative to the directory
+// of its link. A path or link target ending in "/", and a link in /proc, are
+// left for a plain open. `failed` has errno set.
+Resolution resolve_path(const char* path, ResolvedPath& resolved)
+{
+    if (open_directory_of(AT_FDCWD, path, resolved.directory, resolved.name) != 0) {
+        return Resolution::failed;
+    }
+    for (int links = 0;; links++) {
+        if (resolved.name[0] == '\0') {
+            return Resolution::open_as_given;
+        }
+        if (fstatat(resolved.directory, resolved.name, &resolved.status, AT_SYMLINK_NOFOLLOW) !=
+            0) {
+            resolved.exists = false;
+            return errno == ENOENT ? Resolution::found : Resolution::failed;
+        }
+        resolved.exists = true;
+        if (!S_ISLNK(resolved.status.st_mode)) {
+            return Resolution::found;
+        }
+        if (in_proc(resolved.directory)) {
+            return Resolution::open_as_given;
+        }
+        if (links == max_followed_links) {
+            errno = ELOOP;
+            return Resolution::failed;
+        }
+        char target[PATH_MAX];
+        ssize_t length = readlinkat(resolved.directory, resolved.name, target, sizeof target);
+        if (length == -1) {
+            return Resolution::failed;
+        }
+        if (static_cast<size_t>(length) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return Resolution::failed;
+        }
+        target[length] = '\0';
+        int next = -1;
+        if (open_directory_of(resolved.directory, target, next, resolved.name) != 0) {
+            return Resolution::failed;
+        }
+        close(resolved.directory);
+        resolved.directory = next;
+    }
+}
+
+// `name`, a dot and six random letters or digits, as mkstemp makes them. False
+// when that is too long for a name.
+bool make_temporary_name(char (&temporary)[NAME_MAX + 1], const char* name)
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    size_t at = std::strlen(name);
+    if (at + sizeof temporary_suffix > sizeof temporary) {
+        return false;
+    }
+    std::memcpy(temporary, name, at);
+    temporary[at++] = '.';
+    for (int i = 0; i < 6; i++) {
+        temporary[at++] = letters[randombytes_uniform(sizeof letters - 1)];
+    }
+    temporary[at] = '\0';
+    return true;
+}
+
+// Opens the temporary file that will replace the file, beside it, under a
+// temporary name registered for removal. -1 with errno set.
+int create_temporary_file(OutputFile& file, mode_t mode)
+{
+    for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
+        if (!make_temporary_name(file.temporary_name, file.name)) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        int fd = openat(file.directory, file.temporary_name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd != -1) {
+            add_pending_temporary_file(file.directory, file.temporary_name);
+            file.replacing = true;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    file.temporary_name[0] = '\0';
+    return -1;
+}
+
+// Opens the file through its name, as a plain open for writing would.
+int open_in_place(const OutputFile& file, mode_t mode)
+{
+    return openat(file.directory, file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC,
+                  mode);
+}
+
+// The replacement of an existing regular file takes its permission bits and,
+// where the user may give a file away, its owner.
+int replace_existing_file(OutputFile& file, const struct stat& existing)
+{
+    int fd = create_temporary_file(file, 0600);
+    if (fd == -1) {
+        return -1;
+    }
+    struct stat created;
+    if (fstat(fd, &created) == 0 &&
+        (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
+        fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Not the user's to give away: the replacement stays the user's own.
+    }
+    if (fchmod(fd, existing.st_mode & 07777) != 0) {
+        int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile()
+{
+    if (temporary_name[0] != '\0') {
+        unlinkat(directory, temporary_name, 0);
+        drop_pending_temporary_file(directory, temporary_name);
+    }
+    if (stream != nullptr) {
+        std::fclose(stream);
+    }
+    if (directory != -1) {
+        close(directory);
+    }
+}
+
+void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode)
+{
+    file.path = path;
+    ResolvedPath resolved;
+    Resolution resolution = resolve_path(path, resolved);
+    if (resolution == Resolution::failed) {
+        exit_with_error(path);
+    }
+    file.directory = std::exchange(resolved.directory, -1);
+    std::memcpy(file.name, resolved.name, sizeof file.name);
+    int fd = -1;
+    if (resolution == Resolution::open_as_given) {
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, new_file_mode);
+    } else if (!resolved.exists) {
+        fd = create_temporary_file(file, new_file_mode);
+    } else if (S_ISREG(resolved.status.st_mode)) {
+        fd = replace_existing_file(file, resolved.status);
+    } else {
+        fd = open_in_place(file, new_file_mode);
+    }
+    if (fd == -1) {
+        exit_with_error(path);
+    }
+    file.stream = fdopen(fd, "w");
+    if (file.stream == nullptr) {
+        int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+        exit_with_error(path);
+    }
+}
+
+void finish_output_file_or_die(OutputFile& file)
+{
+    if (std::fflush(file.stream) != 0) {
+        exit_with_error("fclose()");
+    }
+}
+
+void commit_output_file_or_die(OutputFile& file)
+{
+    if (file.replacing) {
+        if (renameat(file.directory, file.temporary_name, file.directory, file.name) != 0) {
+            exit_with_error(file.path);
+        }
+        drop_pending_temporary_file(file.directory, file.temporary_name);
+        file.temporary_name[0] = '\0';
+    }
+    close_or_die(std::exchange(file.stream, nullptr));
+    close(file.directory);
+    file.directory = -1;
+}
+
+void close_output_file_or_die(OutputFile& file)
+{
+    finish_output_file_or_die(file);
+    commit_output_file_or_die(file);
 }
 
 }  // namespace tarnwick

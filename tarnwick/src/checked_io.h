@@ -2,6 +2,9 @@
 // and the file and text helpers the signing tool's runs share.
 #pragma once
 
+#include <limits.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +25,11 @@ inline constexpr size_t xfprintf_buffer_size = 4096;  // one formatted write hol
 // Writes the message and a newline on standard error and exits with status 2.
 [[noreturn]] void exit_with_message(const char* message);
 
-// While a path is registered here, the error exits remove that file before the
-// process ends, so an interrupted write leaves no partial file behind.
-void set_pending_temporary_file(const char* path);
+// While a file (a name in an open directory) is registered here, the error
+// exits remove it before the process ends, so an interrupted write leaves no
+// partial file behind. Two can be registered at a time.
+void add_pending_temporary_file(int directory, const char* name);
+void drop_pending_temporary_file(int directory, const char* name);
 
 void* alloc_or_die(size_t size);  // ordinary heap; 0 bytes is allowed
 char* strdup_or_die(const char* text);
@@ -75,6 +80,40 @@ const char* base_name(const char* path);
 // Opens `path` write-only, created 0600 or truncated (keeping its mode). Null on
 // failure, with errno set.
 FILE* create_private_file(const char* path);
+
+// A file being written whole. A regular file, or a new one, is written to a
+// temporary file in its directory that takes its name only once it is
+// complete: a failed run leaves the old file as it was. A device, FIFO or
+// socket is written in place, as a plain open would write it. A symbolic link
+// (or a chain of them) is followed to the file it names, which is written the
+// same way in its own directory; the links stay as they are.
+struct OutputFile {
+    FILE* stream = nullptr;      // the new content goes here
+    const char* path = nullptr;  // the path as given, which every report names
+    int directory = -1;          // the directory of the file written (after links)
+    char name[NAME_MAX + 1] = {};
+    char temporary_name[NAME_MAX + 1] = {};  // "" once it is gone
+    bool replacing = false;                  // a temporary file replaces the file at commit
+
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // an uncommitted replacement is discarded
+};
+
+// Opens `path` to write its whole content, or ends the process with "<path>:
+// <system error text>". A new file gets the permission bits `new_file_mode`
+// less the umask; a replaced one keeps its bits (and its owner, where the user
+// may give it).
+void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode);
+// Flushes the content: "fclose()" for a failed flush, as a closing stream
+// reports it.
+void finish_output_file_or_die(OutputFile& file);
+// Puts the finished content at its path (the temporary file renamed over it)
+// and closes the file.
+void commit_output_file_or_die(OutputFile& file);
+// Finishes and commits.
+void close_output_file_or_die(OutputFile& file);
 // Makes the last directory of `path` (mode 0700). 0 when it exists or was made,
 // or when the path has no directory part; -1 otherwise.
 int create_parent_directory(const char* path);

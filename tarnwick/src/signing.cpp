@@ -1,9 +1,6 @@
 #include "signing.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +13,6 @@
 
 namespace tarnwick {
 namespace {
-
-constexpr char temporary_suffix[] = ".XXXXXX";
 
 bool holds_line_break(const char* text)
 {
@@ -97,48 +92,15 @@ void sign_trusted_comment(uint8_t (&global_signature)[global_signature_size],
     }
 }
 
-// Permission bits for the signature file: those of the file it replaces, or
-// 0666 less the umask for a new one, as a plain "w" open would give.
-mode_t signature_file_mode(const char* signature_path)
-{
-    struct stat existing;
-    if (stat(signature_path, &existing) == 0) {
-        return existing.st_mode & 07777;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Creates a temporary file beside `signature_path`; its name is stored in
-// `temporary_path` and registered for removal on an error exit.
-FILE* create_temporary_signature_file(const char* signature_path, Heap<char>& temporary_path)
-{
-    mode_t mode = signature_file_mode(signature_path);
-    size_t path_length = std::strlen(signature_path);
-    temporary_path.reset(static_cast<char*>(alloc_or_die(path_length + sizeof temporary_suffix)));
-    std::memcpy(temporary_path.get(), signature_path, path_length);
-    std::memcpy(temporary_path.get() + path_length, temporary_suffix, sizeof temporary_suffix);
-    int fd = mkstemp(temporary_path.get());
-    if (fd == -1) {
-        exit_with_error(signature_path);
-    }
-    set_pending_temporary_file(temporary_path.get());
-    FILE* file = nullptr;
-    if (fchmod(fd, mode) != 0 || (file = fdopen(fd, "w")) == nullptr) {
-        exit_with_error(signature_path);
-    }
-    return file;
-}
-
-// Writes the four lines into a temporary file and moves it to `signature_path`
-// once it is complete.
+// Writes the four lines; an existing signature file is replaced only once the
+// new one is complete.
 void write_signature_file(const char* signature_path, const char* untrusted_comment,
                           const SignatureRecord& signature, const char* trusted_comment,
                           const uint8_t (&global_signature)[global_signature_size])
 {
-    Heap<char> temporary_path;
-    FILE* file = create_temporary_signature_file(signature_path, temporary_path);
+    OutputFile output;
+    open_output_file_or_die(output, signature_path, 0666);
+    FILE* file = output.stream;
     xfprintf(file, "%s%s\n", untrusted_comment_prefix, untrusted_comment);
     write_base64_line(file, record_bytes(signature), sizeof signature);
     // The trusted comment line may be longer than one formatted write holds.
@@ -146,11 +108,7 @@ void write_signature_file(const char* signature_path, const char* untrusted_comm
     write_bytes_or_die(file, trusted_comment, std::strlen(trusted_comment));
     xfprintf(file, "\n");
     write_base64_line(file, global_signature, sizeof global_signature);
-    close_or_die(file);
-    if (rename(temporary_path.get(), signature_path) != 0) {
-        exit_with_error(signature_path);
-    }
-    set_pending_temporary_file(nullptr);
+    close_output_file_or_die(output);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "checked_io.h"
+#include "faults.h"
 #include "tool_runner.h"
 
 namespace tarnwick {
@@ -78,18 +82,24 @@ TEST(ErrorExits, TextsAndStatus)
         testing::ExitedWithCode(2), "^Wrong password for that key\n$");
 }
 
-TEST(ErrorExits, RemoveTheRegisteredTemporaryFile)
+TEST(ErrorExits, RemoveTheRegisteredTemporaryFiles)
 {
     TempDir dir;
-    std::string path = dir / "partial";
-    write_file(path, "half");
+    for (const char* name : {"first", "second", "dropped"})
+        write_file(dir / name, "half");
+    int directory = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(directory, -1);
     EXPECT_EXIT(
         {
-            set_pending_temporary_file(path.c_str());
+            add_pending_temporary_file(directory, "first");
+            add_pending_temporary_file(directory, "dropped");
+            drop_pending_temporary_file(directory, "dropped");
+            add_pending_temporary_file(directory, "second");
             exit_with_message("stop");
         },
         testing::ExitedWithCode(2), "stop");
-    EXPECT_FALSE(file_exists(path));
+    close(directory);
+    EXPECT_EQ(test_support::directory_entries(dir.path), std::vector<std::string>{"dropped"});
 }
 
 TEST(StripLineEnd, CutsAtFirstBreak)
@@ -122,6 +132,78 @@ TEST(PathHelpers, BaseNameAndSignatureFileName)
     for (const auto& n : names) {
         EXPECT_STREQ(signature_file_name(n.in).get(), n.out);
     }
+}
+
+// Writes `content` to `path` through an output file made with `mode`.
+void write_output_file(const std::string& path, mode_t mode, const std::string& content)
+{
+    OutputFile file;
+    open_output_file_or_die(file, path.c_str(), mode);
+    std::fputs(content.c_str(), file.stream);
+    close_output_file_or_die(file);
+}
+
+TEST(OutputFile, NewFilesGetTheirModeExistingOnesKeepTheirs)
+{
+    TempDir dir;
+    mode_t saved = umask(022);
+    write_output_file(dir / "private", 0600, "secret");
+    write_output_file(dir / "public", 0666, "public");
+    EXPECT_EQ(file_mode(dir / "private"), 0600u);
+    EXPECT_EQ(file_mode(dir / "public"), 0644u);  // 0666 less the umask
+
+    std::string existing = dir / "existing";
+    write_file(existing, "old content that is longer");
+    chmod(existing.c_str(), 0640);
+    struct stat before;
+    stat(existing.c_str(), &before);
+    write_output_file(existing, 0600, "new");
+    struct stat after;
+    stat(existing.c_str(), &after);
+    umask(saved);
+    EXPECT_EQ(read_file(existing), "new");
+    EXPECT_EQ(file_mode(existing), 0640u);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten in place
+    EXPECT_EQ(test_support::directory_entries(dir.path),
+              (std::vector<std::string>{"existing", "private", "public"}));
+}
+
+TEST(OutputFile, RefusesAsOpenWould)
+{
+    TempDir dir;
+    mkdir((dir / "directory").c_str(), 0755);
+    write_file(dir / "file", "x");
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {dir / "missing/file", "No such file or directory"},
+        {dir / "file/below", "Not a directory"},
+        {dir / "directory", "Is a directory"},
+        {dir / "directory/", "Is a directory"},
+        {dir / std::string(256, 'n'), "File name too long"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(write_output_file(c.path, 0666, "new"), testing::ExitedWithCode(2),
+                    "^" + c.path + ": " + c.err + "\n$");
+    }
+    EXPECT_EQ(read_file(dir / "file"), "x");
+    EXPECT_EQ(test_support::directory_entries(dir.path),
+              (std::vector<std::string>{"directory", "file"}));
+}
+
+TEST(OutputFile, AnUncommittedFileLeavesTheOldOneAndNothingElse)
+{
+    TempDir dir;
+    write_file(dir / "kept", "old");
+    {
+        OutputFile file;
+        open_output_file_or_die(file, (dir / "kept").c_str(), 0666);
+        std::fputs("new", file.stream);
+        finish_output_file_or_die(file);
+    }
+    EXPECT_EQ(read_file(dir / "kept"), "old");
+    EXPECT_EQ(test_support::directory_entries(dir.path), std::vector<std::string>{"kept"});
 }
 
 TEST(CreatePrivateFile, NewFileIsOwnerOnlyExistingKeepsItsMode)
