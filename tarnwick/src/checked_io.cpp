@@ -394,13 +394,27 @@ int open_in_place(const OutputFile& file, mode_t mode)
                   mode);
 }
 
-// The replacement of an existing regular file takes its permission bits and,
-// where the user may give a file away, its owner.
-int replace_existing_file(OutputFile& file, const struct stat& existing)
+// An existing regular file is replaced only where the user could open it for
+// writing (the same check open makes: modes, root's override, read-only
+// mounts, programs running from it). The replacement takes its permission bits
+// and, where the user may give a file away, its owner. Where its directory
+// takes no new file, the file is rewritten in place as open would do.
+int replace_existing_file(OutputFile& file)
 {
+    int probe = openat(file.directory, file.name,
+                       O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (probe == -1) {
+        return -1;
+    }
+    struct stat existing;
+    int status = fstat(probe, &existing);
+    close(probe);
+    if (status != 0) {
+        return -1;
+    }
     int fd = create_temporary_file(file, 0600);
     if (fd == -1) {
-        return -1;
+        return errno == EACCES || errno == EPERM ? open_in_place(file, 0) : -1;
     }
     struct stat created;
     if (fstat(fd, &created) == 0 &&
@@ -449,7 +463,7 @@ void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file
     } else if (!resolved.exists) {
         fd = create_temporary_file(file, new_file_mode);
     } else if (S_ISREG(resolved.status.st_mode)) {
-        fd = replace_existing_file(file, resolved.status);
+        fd = replace_existing_file(file);
     } else {
         fd = open_in_place(file, new_file_mode);
     }

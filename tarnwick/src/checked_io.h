@@ -84,9 +84,10 @@ FILE* create_private_file(const char* path);
 // A file being written whole. A regular file, or a new one, is written to a
 // temporary file in its directory that takes its name only once it is
 // complete: a failed run leaves the old file as it was. A device, FIFO or
-// socket is written in place, as a plain open would write it. A symbolic link
-// (or a chain of them) is followed to the file it names, which is written the
-// same way in its own directory; the links stay as they are.
+// socket is written in place, as a plain open would write it; so is a regular
+// file whose directory takes no new file. A symbolic link (or a chain of them)
+// is followed to the file it names, which is written the same way in its own
+// directory; the links stay as they are.
 struct OutputFile {
     FILE* stream = nullptr;      // the new content goes here
     const char* path = nullptr;  // the path as given, which every report names
@@ -101,10 +102,10 @@ struct OutputFile {
     ~OutputFile();  // an uncommitted replacement is discarded
 };
 
-// Opens `path` to write its whole content, or ends the process with "<path>:
-// <system error text>". A new file gets the permission bits `new_file_mode`
-// less the umask; a replaced one keeps its bits (and its owner, where the user
-// may give it).
+// Opens `path` to write its whole content, refusing what a plain open for
+// writing would refuse, with "<path>: <system error text>". A new file gets the
+// permission bits `new_file_mode` less the umask; a replaced one keeps its bits
+// (and its owner, where the user may give it).
 void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode);
 // Flushes the content: "fclose()" for a failed flush, as a closing stream
 // reports it.

@@ -1,5 +1,5 @@
 // Signature files written through the real binary where the path is not a
-// plain file.
+// plain file and where permissions forbid the write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +175,66 @@ TEST_F(FileWriting, SymbolicLinksAreFollowedAndStay)
         EXPECT_EQ(r.err, "Password: \n" + std::string(c.link) + ": " + c.err + "\n");
         EXPECT_TRUE(S_ISLNK(status_of(dir / c.link).st_mode)) << c.link;
     }
+}
+
+// What the user could not open for writing is refused as open refuses it, and
+// left alone; what it could is written, in place where the directory takes no
+// new file. Root may write anything, as open lets it.
+TEST_F(FileWriting, PermissionsAreThoseOfOpen)
+{
+    ToolRun probe;
+    probe.program = tool_path();
+    probe.args = {"-v"};
+    std::optional<std::vector<std::string>> user = test_support::as_unprivileged_user(probe, 0);
+    if (!user)
+        GTEST_SKIP() << "needs root, to run tarnwick as user " << test_support::unprivileged_uid;
+    const uid_t uid = test_support::unprivileged_uid;
+    const gid_t gid = test_support::unprivileged_gid;
+    chmod(dir.path.c_str(), 0755);
+    ASSERT_EQ(chown(key.secret_key_path.c_str(), uid, gid), 0);
+    std::string own = dir / "own";  // the user's directory
+    mkdir(own.c_str(), 0755);
+    ASSERT_EQ(chown(own.c_str(), uid, gid), 0);
+    std::string locked = dir / "locked";  // root's directory
+    mkdir(locked.c_str(), 0755);
+
+    const struct {
+        const char* name;
+        std::string path;
+        uid_t owner;
+        mode_t mode;
+        bool written;
+    } cases[] = {
+        {"read-only file of the user", own + "/read-only", uid, 0444, false},
+        {"root's file in the user's directory", own + "/roots", 0, 0644, false},
+        {"the user's file in root's directory", locked + "/users", uid, 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.path, "old\n");
+        chown(c.path.c_str(), c.owner, c.owner == 0 ? 0 : gid);
+        chmod(c.path.c_str(), c.mode);
+        ino_t inode = status_of(c.path).st_ino;
+        ToolResult r = sign(c.path, *user);
+        if (c.written) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(verifies(read_file(c.path)));
+            EXPECT_EQ(status_of(c.path).st_ino, inode);  // rewritten in place
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "Password: \n" + c.path + ": Permission denied\n");
+            EXPECT_EQ(read_file(c.path), "old\n");
+        }
+        EXPECT_EQ(file_mode(c.path), c.mode);
+    }
+    EXPECT_EQ(directory_entries(own), (Names{"read-only", "roots"}));
+    EXPECT_EQ(directory_entries(locked), (Names{"users"}));
+
+    // Root's override, as open has it: the file is replaced and keeps its mode.
+    ToolResult r = sign(own + "/read-only");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(verifies(read_file(own + "/read-only")));
+    EXPECT_EQ(file_mode(own + "/read-only"), 0444u);
 }
 
 }  // namespace
