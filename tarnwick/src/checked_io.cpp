@@ -221,7 +221,7 @@ namespace {
 
 // Linux follows at most 40 symbolic links in one path.
 constexpr int max_followed_links = 40;
-constexpr char temporary_suffix[] = ".XXXXXX";
+constexpr char temporary_prefix[] = ".tarnwick-";
 constexpr int temporary_name_attempts = 100;
 
 // Opens a directory; one the user may search but not read is opened for use
@@ -344,23 +344,17 @@ Resolution resolve_path(const char* path, ResolvedPath& resolved)
     }
 }
 
-// `name`, a dot and six random letters or digits, as mkstemp makes them. False
-// when that is too long for a name.
-bool make_temporary_name(char (&temporary)[NAME_MAX + 1], const char* name)
+// ".tarnwick-" and six random letters or digits, as mkstemp makes them.
+void make_temporary_name(char (&name)[NAME_MAX + 1])
 {
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    size_t at = std::strlen(name);
-    if (at + sizeof temporary_suffix > sizeof temporary) {
-        return false;
-    }
-    std::memcpy(temporary, name, at);
-    temporary[at++] = '.';
+    std::memcpy(name, temporary_prefix, sizeof temporary_prefix);
+    size_t at = sizeof temporary_prefix - 1;
     for (int i = 0; i < 6; i++) {
-        temporary[at++] = letters[randombytes_uniform(sizeof letters - 1)];
+        name[at++] = letters[randombytes_uniform(sizeof letters - 1)];
     }
-    temporary[at] = '\0';
-    return true;
+    name[at] = '\0';
 }
 
 // Opens the temporary file that will replace the file, beside it, under a
@@ -368,10 +362,7 @@ bool make_temporary_name(char (&temporary)[NAME_MAX + 1], const char* name)
 int create_temporary_file(OutputFile& file, mode_t mode)
 {
     for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
-        if (!make_temporary_name(file.temporary_name, file.name)) {
-            errno = ENAMETOOLONG;
-            break;
-        }
+        make_temporary_name(file.temporary_name);
         int fd = openat(file.directory, file.temporary_name,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd != -1) {

@@ -237,6 +237,17 @@ TEST_F(FileWriting, PermissionsAreThoseOfOpen)
     EXPECT_EQ(file_mode(own + "/read-only"), 0444u);
 }
 
+// A signature name may take all of NAME_MAX.
+TEST_F(FileWriting, TheLongestNamesWork)
+{
+    std::string message(255 - std::strlen(".tarnwick"), 'm');
+    write_file(dir / message, "the message\n");
+    ToolResult r = sign("", {}, message);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ToolResult v = run_tool({"-V", "-q", "-p", key.public_key_path, "-m", message}, "", dir.path);
+    EXPECT_EQ(v.status, 0) << v.err;
+}
+
 }  // namespace
 
 }  // namespace tarnwick

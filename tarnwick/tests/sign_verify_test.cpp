@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "records.h"
 #include "test_keys.h"
 #include "tool_runner.h"
@@ -315,6 +316,7 @@ TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
          "Verification would fail with the given public key\n"},
     };
     write_file(dir / "m", "message");
+    std::vector<std::string> entries = test_support::directory_entries(dir.path);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool existing : {true, false}) {
@@ -342,15 +344,16 @@ TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
     EXPECT_EQ(r.err, "Password: \nThe trusted comment must be a single line (no CR or LF)\n");
     EXPECT_FALSE(file_exists(dir / "a\nb.tarnwick"));
     // Only the message, keys and the earlier test files are in the directory.
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
-        EXPECT_EQ(entry.path().filename().string().find(".tarnwick."), std::string::npos);
-    }
+    entries.push_back("a\nb");
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(test_support::directory_entries(dir.path), entries);
 }
 
 TEST_F(Signing, AFailedWriteKeepsTheEarlierSignatureAndLeavesNoPartialFile)
 {
     write_file(dir / "m", "message");
     write_file(dir / "m.tarnwick", "earlier signature\n");
+    const std::vector<std::string> entries = test_support::directory_entries(dir.path);
     ToolRun run;
     // The file size limit makes the final flush fail; SIGXFSZ is ignored so the
     // write reports the error instead of ending the process.
@@ -362,10 +365,7 @@ TEST_F(Signing, AFailedWriteKeepsTheEarlierSignatureAndLeavesNoPartialFile)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Password: \nfclose(): File too large\n");
     EXPECT_EQ(read_file(dir / "m.tarnwick"), "earlier signature\n");
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
-        EXPECT_EQ(entry.path().filename().string().rfind("m.tarnwick.", 0), std::string::npos)
-            << entry.path();
-    }
+    EXPECT_EQ(test_support::directory_entries(dir.path), entries);
 }
 
 TEST_F(Signing, SignatureFilePermissions)
