@@ -357,14 +357,23 @@ void make_temporary_name(char (&name)[NAME_MAX + 1])
     name[at] = '\0';
 }
 
-// Opens the temporary file that will replace the file, beside it, under a
-// temporary name registered for removal. -1 with errno set.
+// Opens the temporary file that will replace the file: unnamed where the file
+// system keeps unnamed files (nothing is left behind whatever ends the
+// process), else under a temporary name registered for removal. -1 with errno.
 int create_temporary_file(OutputFile& file, mode_t mode)
 {
+    int fd = openat(file.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd != -1) {
+        file.replacing = true;
+        return fd;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
+    }
     for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
         make_temporary_name(file.temporary_name);
-        int fd = openat(file.directory, file.temporary_name,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = openat(file.directory, file.temporary_name,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd != -1) {
             add_pending_temporary_file(file.directory, file.temporary_name);
             file.replacing = true;
@@ -420,6 +429,36 @@ int replace_existing_file(OutputFile& file)
         return -1;
     }
     return fd;
+}
+
+// Names the unnamed temporary file in its directory, under a temporary name
+// registered for removal, so that it can be renamed over the file.
+void link_temporary_file_or_die(OutputFile& file)
+{
+    if (file.temporary_name[0] != '\0') {
+        return;  // created with a name
+    }
+    int fd = fileno(file.stream);
+    char fd_path[32];
+    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
+        make_temporary_name(file.temporary_name);
+        int linked =
+            linkat(AT_FDCWD, fd_path, file.directory, file.temporary_name, AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) {
+            // No /proc: the form that needs no path (privileged users only).
+            linked = linkat(fd, "", file.directory, file.temporary_name, AT_EMPTY_PATH);
+        }
+        if (linked == 0) {
+            add_pending_temporary_file(file.directory, file.temporary_name);
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    file.temporary_name[0] = '\0';
+    exit_with_error(file.path);
 }
 
 }  // namespace
@@ -480,6 +519,7 @@ void finish_output_file_or_die(OutputFile& file)
 void commit_output_file_or_die(OutputFile& file)
 {
     if (file.replacing) {
+        link_temporary_file_or_die(file);
         if (renameat(file.directory, file.temporary_name, file.directory, file.name) != 0) {
             exit_with_error(file.path);
         }

@@ -81,9 +81,9 @@ const char* base_name(const char* path);
 // failure, with errno set.
 FILE* create_private_file(const char* path);
 
-// A file being written whole. A regular file, or a new one, is written to a
-// temporary file in its directory that takes its name only once it is
-// complete: a failed run leaves the old file as it was. A device, FIFO or
+// A file being written whole. A regular file, or a new one, is written to an
+// unnamed temporary file in its directory that takes its name only once it is
+// complete: a failed or killed run leaves the old file as it was. A device, FIFO or
 // socket is written in place, as a plain open would write it; so is a regular
 // file whose directory takes no new file. A symbolic link (or a chain of them)
 // is followed to the file it names, which is written the same way in its own
@@ -93,8 +93,9 @@ struct OutputFile {
     const char* path = nullptr;  // the path as given, which every report names
     int directory = -1;          // the directory of the file written (after links)
     char name[NAME_MAX + 1] = {};
-    char temporary_name[NAME_MAX + 1] = {};  // "" once it is gone
-    bool replacing = false;                  // a temporary file replaces the file at commit
+    // The temporary file's name while it has one ("" when unnamed or gone).
+    char temporary_name[NAME_MAX + 1] = {};
+    bool replacing = false;  // a temporary file replaces the file at commit
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;

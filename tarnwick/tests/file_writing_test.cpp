@@ -1,7 +1,9 @@
 // Signature files written through the real binary where the path is not a
-// plain file and where permissions forbid the write.
+// plain file, where permissions forbid the write, at the longest names, on a
+// full file system and by a run killed in the middle of a write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -246,6 +248,67 @@ TEST_F(FileWriting, TheLongestNamesWork)
     EXPECT_EQ(r.status, 0) << r.err;
     ToolResult v = run_tool({"-V", "-q", "-p", key.public_key_path, "-m", message}, "", dir.path);
     EXPECT_EQ(v.status, 0) << v.err;
+}
+
+// The old files, as they were before a run that failed or was killed.
+struct OldFiles {
+    std::vector<std::pair<std::string, std::string>> files;
+
+    void add(const std::string& path, const std::string& content)
+    {
+        write_file(path, content);
+        files.emplace_back(path, content);
+    }
+    void expect_intact() const
+    {
+        for (const auto& [path, content] : files)
+            EXPECT_EQ(read_file(path), content) << path;
+    }
+};
+
+// Where the file system keeps no unnamed files, a named temporary file is made
+// instead and removed again by the error exit.
+std::vector<std::pair<const char*, std::optional<std::vector<std::string>>>> temporary_kinds()
+{
+    return {{"unnamed temporary file", std::vector<std::string>{}},
+            {"named temporary file", test_support::without_unnamed_temporary_files()}};
+}
+
+TEST_F(FileWriting, AFullFileSystemKeepsTheOldFiles)
+{
+    test_support::SmallFileSystem fs;
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.reason;
+    OldFiles old;
+    old.add(fs / "m.tarnwick", "earlier signature\n");
+    write_file(fs / "m", "the message\n");
+    test_support::fill_file_system(fs / "filler");
+    const Names entries = {"filler", "m", "m.tarnwick"};
+    for (const auto& [kind, wrapper] : temporary_kinds()) {
+        SCOPED_TRACE(kind);
+        if (!wrapper) {
+            std::printf("skipped: an emulated program cannot be kept from O_TMPFILE\n");
+            continue;
+        }
+        ToolResult s = sign("", *wrapper, fs / "m");
+        EXPECT_EQ(s.status, 2);
+        EXPECT_EQ(s.err, "Password: \nfclose(): No space left on device\n");
+        old.expect_intact();
+        EXPECT_EQ(directory_entries(fs.path()), entries);
+    }
+}
+
+TEST_F(FileWriting, ARunKilledWhileWritingKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    OldFiles old;
+    old.add(dir / "m.tarnwick", "earlier signature\n");
+    const Names entries = directory_entries(dir.path);
+    const int killed = 128 + SIGXFSZ;
+    // The signature file has about 250 bytes.
+    ToolResult s = sign("", test_support::file_size_limit(100));
+    EXPECT_EQ(s.status, killed) << s.err;
+    old.expect_intact();
+    EXPECT_EQ(directory_entries(dir.path), entries);
 }
 
 }  // namespace
