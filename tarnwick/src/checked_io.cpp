@@ -224,8 +224,8 @@ constexpr int max_followed_links = 40;
 constexpr char temporary_prefix[] = ".tarnwick-";
 constexpr int temporary_name_attempts = 100;
 
-// Opens a directory; one the user may search but not read is opened for use
-// as a starting point only.
+// Opens a directory for syncing; one the user may search but not read is
+// opened for use as a starting point only.
 int open_directory(int at, const char* path)
 {
     int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -500,6 +500,8 @@ void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file
     if (fd == -1) {
         exit_with_error(path);
     }
+    struct stat opened;
+    file.regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     file.stream = fdopen(fd, "w");
     if (file.stream == nullptr) {
         int saved_errno = errno;
@@ -514,6 +516,10 @@ void finish_output_file_or_die(OutputFile& file)
     if (std::fflush(file.stream) != 0) {
         exit_with_error("fclose()");
     }
+    // EINVAL: a file system that cannot sync.
+    if (file.regular && fsync(fileno(file.stream)) != 0 && errno != EINVAL) {
+        exit_with_error("fsync()");
+    }
 }
 
 void commit_output_file_or_die(OutputFile& file)
@@ -527,6 +533,11 @@ void commit_output_file_or_die(OutputFile& file)
         file.temporary_name[0] = '\0';
     }
     close_or_die(std::exchange(file.stream, nullptr));
+    // The rename is on disk once the directory is. EBADF: a directory opened
+    // for search only; EINVAL: a file system that cannot sync.
+    if (file.replacing && fsync(file.directory) != 0 && errno != EBADF && errno != EINVAL) {
+        exit_with_error("fsync()");
+    }
     close(file.directory);
     file.directory = -1;
 }

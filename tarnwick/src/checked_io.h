@@ -83,7 +83,7 @@ FILE* create_private_file(const char* path);
 
 // A file being written whole. A regular file, or a new one, is written to an
 // unnamed temporary file in its directory that takes its name only once it is
-// complete: a failed or killed run leaves the old file as it was. A device, FIFO or
+// complete and on disk: a failed or killed run leaves the old file as it was. A device, FIFO or
 // socket is written in place, as a plain open would write it; so is a regular
 // file whose directory takes no new file. A symbolic link (or a chain of them)
 // is followed to the file it names, which is written the same way in its own
@@ -96,6 +96,7 @@ struct OutputFile {
     // The temporary file's name while it has one ("" when unnamed or gone).
     char temporary_name[NAME_MAX + 1] = {};
     bool replacing = false;  // a temporary file replaces the file at commit
+    bool regular = false;    // the file written is a regular one: synced to disk
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -108,11 +109,11 @@ struct OutputFile {
 // permission bits `new_file_mode` less the umask; a replaced one keeps its bits
 // (and its owner, where the user may give it).
 void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode);
-// Flushes the content: "fclose()" for a failed flush, as a closing stream
-// reports it.
+// Flushes the content and forces it to disk: "fclose()" for a failed flush, as
+// a closing stream reports it, "fsync()" for a failed sync.
 void finish_output_file_or_die(OutputFile& file);
-// Puts the finished content at its path (the temporary file renamed over it)
-// and closes the file.
+// Puts the finished content at its path (the temporary file renamed over it, the
+// directory synced) and closes the file.
 void commit_output_file_or_die(OutputFile& file);
 // Finishes and commits.
 void close_output_file_or_die(OutputFile& file);
