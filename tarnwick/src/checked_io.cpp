@@ -461,6 +461,17 @@ void link_temporary_file_or_die(OutputFile& file)
     exit_with_error(file.path);
 }
 
+// Whether two resolved places are one name in one directory.
+bool same_place(int first_directory, const char* first_name, int second_directory,
+                const char* second_name)
+{
+    struct stat first;
+    struct stat second;
+    return fstat(first_directory, &first) == 0 && fstat(second_directory, &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
+           std::strcmp(first_name, second_name) == 0;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile()
@@ -546,6 +557,25 @@ void close_output_file_or_die(OutputFile& file)
 {
     finish_output_file_or_die(file);
     commit_output_file_or_die(file);
+}
+
+bool name_the_same_file(const char* first, const char* second)
+{
+    struct stat first_status;
+    struct stat second_status;
+    if (stat(first, &first_status) == 0 && stat(second, &second_status) == 0) {
+        return first_status.st_dev == second_status.st_dev &&
+               first_status.st_ino == second_status.st_ino;
+    }
+    if (std::strcmp(first, second) == 0) {
+        return true;
+    }
+    ResolvedPath first_place;
+    ResolvedPath second_place;
+    return resolve_path(first, first_place) == Resolution::found &&
+           resolve_path(second, second_place) == Resolution::found &&
+           same_place(first_place.directory, first_place.name, second_place.directory,
+                      second_place.name);
 }
 
 }  // namespace tarnwick

@@ -117,6 +117,9 @@ void finish_output_file_or_die(OutputFile& file);
 void commit_output_file_or_die(OutputFile& file);
 // Finishes and commits.
 void close_output_file_or_die(OutputFile& file);
+// Whether the two paths name one file: the same file now (through symbolic and
+// hard links), or the same name in the same directory for one yet to be made.
+bool name_the_same_file(const char* first, const char* second);
 // Makes the last directory of `path` (mode 0700). 0 when it exists or was made,
 // or when the path has no directory part; -1 otherwise.
 int create_parent_directory(const char* path);

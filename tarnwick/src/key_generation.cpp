@@ -27,6 +27,8 @@ void check_key_comment(const char* comment)
     }
 }
 
+constexpr char same_key_file_message[] = "The public and secret key files must be different files";
+
 // Returns only when no file can be opened for reading at `path`; otherwise
 // explains and ends the process with status 1.
 void refuse_existing_key_file(const char* path)
@@ -48,6 +50,14 @@ void refuse_existing_key_files(const char* public_key_path, const char* secret_k
 {
     refuse_existing_key_file(public_key_path);
     refuse_existing_key_file(secret_key_path);
+}
+
+// Writing both key files to one file would leave only the second.
+void refuse_one_file_for_both_keys(const char* public_key_path, const char* secret_key_path)
+{
+    if (name_the_same_file(public_key_path, secret_key_path)) {
+        exit_with_message(same_key_file_message);
+    }
 }
 
 // Asks for the new password and its confirmation; ends the process unless both
@@ -131,6 +141,7 @@ int generate_key_pair(const char* secret_key_path, const char* public_key_path, 
     if (!force) {
         refuse_existing_key_files(public_key_path, secret_key_path);
     }
+    refuse_one_file_for_both_keys(public_key_path, secret_key_path);
     make_key_pair_records(*secret, *public_record);
     ask_new_password_or_die(password.get(), confirmation.get());
     seal_secret_key(*secret, std::move(password), std::move(confirmation));
@@ -150,6 +161,7 @@ int recreate_public_key(const char* secret_key_path, const char* public_key_path
     if (!force) {
         refuse_existing_key_file(public_key_path);
     }
+    refuse_one_file_for_both_keys(public_key_path, secret_key_path);
     Guarded<SecretKeyRecord> secret = load_secret_key(secret_key_path);
     PublicKeyRecord public_record;
     std::memcpy(public_record.signature_algorithm, secret->signature_algorithm, tag_size);

@@ -7,7 +7,8 @@ namespace tarnwick {
 
 // Makes a key pair, seals the secret key with a password asked twice, and
 // writes the secret key file, then the public key file. Without `force` an
-// existing key file ends the process with status 1. Returns 0.
+// existing key file ends the process with status 1; two paths naming one file
+// end it with 2. Returns 0.
 int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
                       bool force);
 // Rebuilds the public key file from the secret key file (asking its password).

@@ -169,6 +169,43 @@ TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped)
     EXPECT_FALSE(file_exists(secret));
 }
 
+// Writing both keys to one file would keep only the public key: two paths that
+// name one file are refused before the password is asked, and nothing is
+// written.
+TEST_F(KeyGeneration, OneFileForBothKeysIsRefused)
+{
+    const std::string same = "The public and secret key files must be different files\n";
+    const struct {
+        const char* name;
+        const char* existing;  // made first, with "old key\n"
+        std::vector<std::string> args;
+    } cases[] = {
+        {"same path", nullptr, {"-G", "-s", "K", "-p", "K"}},
+        {"same path, forced", "K", {"-G", "-f", "-s", "K", "-p", "K"}},
+        {"./ in front", nullptr, {"-G", "-s", "K", "-p", "./K"}},
+        {"hard link", "K", {"-G", "-f", "-s", "K", "-p", "hard"}},
+        {"symbolic link", "K", {"-G", "-f", "-s", "K", "-p", "soft"}},
+        {"dangling symbolic link", nullptr, {"-G", "-s", "K", "-p", "soft"}},
+        {"-R, forced", "K", {"-R", "-f", "-s", "K", "-p", "./K"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"K", "hard", "soft"})
+            std::remove((dir / name).c_str());
+        symlink("K", (dir / "soft").c_str());
+        if (c.existing != nullptr) {
+            write_file(dir / c.existing, "old key\n");
+            link((dir / "K").c_str(), (dir / "hard").c_str());
+        }
+        ToolResult r = run_tool(c.args, "pw\npw\n", dir.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, same);  // before any prompt
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(dir / "K"), c.existing != nullptr ? "old key\n" : "");
+        EXPECT_EQ(file_exists(dir / "K"), c.existing != nullptr);
+    }
+}
+
 TEST_F(KeyGeneration, CommentsThatWouldNotReadBackAreRefusedFirst)
 {
     const struct {
