@@ -180,21 +180,6 @@ const char* base_name(const char* path)
     return slash != nullptr ? slash + 1 : path;
 }
 
-FILE* create_private_file(const char* path)
-{
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd == -1) {
-        return nullptr;
-    }
-    FILE* stream = fdopen(fd, "w");
-    if (stream == nullptr) {
-        int saved_errno = errno;
-        close(fd);
-        errno = saved_errno;
-    }
-    return stream;
-}
-
 int create_parent_directory(const char* path)
 {
     Heap<char> copy(strdup_or_die(path));
@@ -576,6 +561,11 @@ bool name_the_same_file(const char* first, const char* second)
            resolve_path(second, second_place) == Resolution::found &&
            same_place(first_place.directory, first_place.name, second_place.directory,
                       second_place.name);
+}
+
+bool same_output_file(const OutputFile& first, const OutputFile& second)
+{
+    return same_place(first.directory, first.name, second.directory, second.name);
 }
 
 }  // namespace tarnwick

@@ -77,17 +77,14 @@ bool read_line(char* buffer, size_t size, FILE* file);
 void strip_line_end(char* text);
 // The text behind the last '/' of `path` (the whole path without one).
 const char* base_name(const char* path);
-// Opens `path` write-only, created 0600 or truncated (keeping its mode). Null on
-// failure, with errno set.
-FILE* create_private_file(const char* path);
 
 // A file being written whole. A regular file, or a new one, is written to an
 // unnamed temporary file in its directory that takes its name only once it is
-// complete and on disk: a failed or killed run leaves the old file as it was. A device, FIFO or
-// socket is written in place, as a plain open would write it; so is a regular
-// file whose directory takes no new file. A symbolic link (or a chain of them)
-// is followed to the file it names, which is written the same way in its own
-// directory; the links stay as they are.
+// complete and on disk: a failed or killed run leaves the old file as it was.
+// A device, FIFO or socket is written in place, as a plain open would write
+// it; so is a regular file whose directory takes no new file. A symbolic link
+// (or a chain of them) is followed to the file it names, which is written the
+// same way in its own directory; the links stay as they are.
 struct OutputFile {
     FILE* stream = nullptr;      // the new content goes here
     const char* path = nullptr;  // the path as given, which every report names
@@ -106,8 +103,8 @@ struct OutputFile {
 
 // Opens `path` to write its whole content, refusing what a plain open for
 // writing would refuse, with "<path>: <system error text>". A new file gets the
-// permission bits `new_file_mode` less the umask; a replaced one keeps its bits
-// (and its owner, where the user may give it).
+// permission bits `new_file_mode` less the umask, from its first byte; a
+// replaced one keeps its bits (and its owner, where the user may give it).
 void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode);
 // Flushes the content and forces it to disk: "fclose()" for a failed flush, as
 // a closing stream reports it, "fsync()" for a failed sync.
@@ -120,6 +117,8 @@ void close_output_file_or_die(OutputFile& file);
 // Whether the two paths name one file: the same file now (through symbolic and
 // hard links), or the same name in the same directory for one yet to be made.
 bool name_the_same_file(const char* first, const char* second);
+// Whether two open output files would be committed to one name in one directory.
+bool same_output_file(const OutputFile& first, const OutputFile& second);
 // Makes the last directory of `path` (mode 0700). 0 when it exists or was made,
 // or when the path has no directory part; -1 otherwise.
 int create_parent_directory(const char* path);

@@ -78,18 +78,25 @@ void ask_new_password_or_die(char* password, char* confirmation)
 
 // Writes the secret key file, owner-only: the comment line, then the sealed
 // record. A missing parent directory is made first (one level) when possible.
-void write_secret_key_file(const char* path, const char* comment, const SecretKeyRecord& record)
+// The file is finished but not yet committed.
+void write_secret_key_file(OutputFile& file, const char* path, const char* comment,
+                           const SecretKeyRecord& record)
 {
     if (create_parent_directory(path) == -1) {
         std::fprintf(stderr, "Warning: you may have to create the parent directory\n");
     }
-    FILE* file = create_private_file(path);
-    if (file == nullptr) {
-        exit_with_error(path);
-    }
-    xfprintf(file, "%s%s\n", untrusted_comment_prefix, comment);
-    write_base64_line(file, record_bytes(record), sizeof record);
-    close_or_die(file);
+    open_output_file_or_die(file, path, 0600);
+    xfprintf(file.stream, "%s%s\n", untrusted_comment_prefix, comment);
+    write_base64_line(file.stream, record_bytes(record), sizeof record);
+    finish_output_file_or_die(file);
+}
+
+// The public key file's two lines: the key id comment line, then the record.
+void write_public_key(FILE* stream, const PublicKeyRecord& record)
+{
+    xfprintf(stream, "%starnwick public key %lX\n", untrusted_comment_prefix,
+             key_id_value(record.key_id));
+    write_base64_line(stream, record_bytes(record), sizeof record);
 }
 
 // Tells where the keys went and the command line that verifies with the new
@@ -120,14 +127,10 @@ void make_key_pair_records(SecretKeyRecord& secret, PublicKeyRecord& public_reco
 
 void write_public_key_file(const char* path, const PublicKeyRecord& record)
 {
-    FILE* file = std::fopen(path, "w");
-    if (file == nullptr) {
-        exit_with_error(path);
-    }
-    xfprintf(file, "%starnwick public key %lX\n", untrusted_comment_prefix,
-             key_id_value(record.key_id));
-    write_base64_line(file, record_bytes(record), sizeof record);
-    close_or_die(file);
+    OutputFile file;
+    open_output_file_or_die(file, path, 0666);
+    write_public_key(file.stream, record);
+    close_output_file_or_die(file);
 }
 
 int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
@@ -149,9 +152,21 @@ int generate_key_pair(const char* secret_key_path, const char* public_key_path, 
     if (!force) {
         refuse_existing_key_files(public_key_path, secret_key_path);
     }
-    write_secret_key_file(secret_key_path, comment, *secret);
+    // Both files are complete and on disk before either replaces an old one, so
+    // a failed or killed run leaves the old pair as it was.
+    OutputFile secret_file;
+    write_secret_key_file(secret_file, secret_key_path, comment, *secret);
     secret.reset();  // wiped as soon as its file is written
-    write_public_key_file(public_key_path, *public_record);
+    OutputFile public_file;
+    open_output_file_or_die(public_file, public_key_path, 0666);
+    write_public_key(public_file.stream, *public_record);
+    finish_output_file_or_die(public_file);
+    // Paths through a directory made just now are compared only here.
+    if (same_output_file(secret_file, public_file)) {
+        exit_with_message(same_key_file_message);
+    }
+    commit_output_file_or_die(secret_file);
+    commit_output_file_or_die(public_file);
     report_new_key_pair(secret_key_path, public_key_path, *public_record);
     return 0;
 }

@@ -6,9 +6,10 @@
 namespace tarnwick {
 
 // Makes a key pair, seals the secret key with a password asked twice, and
-// writes the secret key file, then the public key file. Without `force` an
-// existing key file ends the process with status 1; two paths naming one file
-// end it with 2. Returns 0.
+// writes the secret key file and the public key file; old ones are replaced
+// only once both new ones are complete. Without `force` an existing key file
+// ends the process with status 1; two paths naming one file end it with 2.
+// Returns 0.
 int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
                       bool force);
 // Rebuilds the public key file from the secret key file (asking its password).
@@ -18,7 +19,8 @@ int recreate_public_key(const char* secret_key_path, const char* public_key_path
 // Fills a new key pair's records: a random key id in both, a fresh Ed25519
 // key pair, and the tags. The secret record's block is still plain (unsealed).
 void make_key_pair_records(SecretKeyRecord& secret, PublicKeyRecord& public_record);
-// Writes the public key file: the key id comment line, then the record.
+// Writes the public key file: the key id comment line, then the record; an old
+// one is replaced only once the new one is complete.
 void write_public_key_file(const char* path, const PublicKeyRecord& record);
 
 }  // namespace tarnwick

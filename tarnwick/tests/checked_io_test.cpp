@@ -235,32 +235,6 @@ TEST(OutputFile, PathsThatNameTheSameFile)
     }
 }
 
-TEST(CreatePrivateFile, NewFileIsOwnerOnlyExistingKeepsItsMode)
-{
-    TempDir dir;
-    umask(022);
-    std::string fresh = dir / "fresh";
-    FILE* file = create_private_file(fresh.c_str());
-    ASSERT_NE(file, nullptr);
-    std::fputs("secret", file);
-    close_or_die(file);
-    EXPECT_EQ(file_mode(fresh), 0600u);
-
-    std::string existing = dir / "existing";
-    write_file(existing, "old content that is longer");
-    chmod(existing.c_str(), 0644);
-    file = create_private_file(existing.c_str());
-    ASSERT_NE(file, nullptr);
-    std::fputs("new", file);
-    close_or_die(file);
-    EXPECT_EQ(file_mode(existing), 0644u);
-    EXPECT_EQ(read_file(existing), "new");
-
-    errno = 0;
-    EXPECT_EQ(create_private_file((dir / "missing/file").c_str()), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-}
-
 TEST(CreateParentDirectory, Cases)
 {
     TempDir dir;

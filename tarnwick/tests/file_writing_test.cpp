@@ -1,6 +1,6 @@
-// Signature files written through the real binary where the path is not a
-// plain file, where permissions forbid the write, at the longest names, on a
-// full file system and by a run killed in the middle of a write.
+// Signature and key files written through the real binary where the path is
+// not a plain file, where permissions forbid the write, at the longest names,
+// on a full file system and by a run killed in the middle of a write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +26,17 @@ namespace {
 
 using test_support::directory_entries;
 using Names = std::vector<std::string>;
+
+const std::string seal_prompts = "Password: \nPassword (one more time): \n";
+const std::string seal_warning =
+    "Warning: due to limited memory the KDF used less memory than the default\n";
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
 
 struct stat status_of(const std::string& path)
 {
@@ -72,6 +83,21 @@ struct FileWriting : testing::Test {
             run_tool({"-V", "-q", "-p", key.public_key_path, "-m", dir / "m", "-x", dir / "check"});
         std::remove((dir / "check").c_str());
         return r.status == 0;
+    }
+    // Makes a key pair at the two paths (-G -f), cheaply where it can.
+    ToolResult generate(const std::string& secret, const std::string& pub,
+                        const std::vector<std::string>& wrapper = {})
+    {
+        ToolRun run;
+        run.wrapper = joined(cheap_seal_wrapper(), wrapper);
+        run.args = {"-G", "-f", "-s", secret, "-p", pub};
+        run.input = "pw\npw\n";
+        run.cwd = dir.path;
+        return run_tool(run);
+    }
+    std::string generate_err() const
+    {
+        return seal_prompts + (sanitized_build() ? "" : seal_warning);
     }
 };
 
@@ -239,7 +265,7 @@ TEST_F(FileWriting, PermissionsAreThoseOfOpen)
     EXPECT_EQ(file_mode(own + "/read-only"), 0444u);
 }
 
-// A signature name may take all of NAME_MAX.
+// A signature name may take all of NAME_MAX, and so may key file names.
 TEST_F(FileWriting, TheLongestNamesWork)
 {
     std::string message(255 - std::strlen(".tarnwick"), 'm');
@@ -248,6 +274,13 @@ TEST_F(FileWriting, TheLongestNamesWork)
     EXPECT_EQ(r.status, 0) << r.err;
     ToolResult v = run_tool({"-V", "-q", "-p", key.public_key_path, "-m", message}, "", dir.path);
     EXPECT_EQ(v.status, 0) << v.err;
+
+    std::string secret = dir / std::string(255, 's');
+    std::string pub = dir / std::string(255, 'p');
+    ToolResult g = generate(secret, pub);
+    EXPECT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(file_mode(secret), 0600u);
+    EXPECT_EQ(read_file(pub).substr(0, 38), "untrusted comment: tarnwick public key");
 }
 
 // The old files, as they were before a run that failed or was killed.
@@ -281,9 +314,11 @@ TEST_F(FileWriting, AFullFileSystemKeepsTheOldFiles)
         GTEST_SKIP() << fs.reason;
     OldFiles old;
     old.add(fs / "m.tarnwick", "earlier signature\n");
+    old.add(fs / "k.key", read_file(key.secret_key_path));
+    old.add(fs / "k.pub", read_file(key.public_key_path));
     write_file(fs / "m", "the message\n");
     test_support::fill_file_system(fs / "filler");
-    const Names entries = {"filler", "m", "m.tarnwick"};
+    const Names entries = {"filler", "k.key", "k.pub", "m", "m.tarnwick"};
     for (const auto& [kind, wrapper] : temporary_kinds()) {
         SCOPED_TRACE(kind);
         if (!wrapper) {
@@ -293,22 +328,61 @@ TEST_F(FileWriting, AFullFileSystemKeepsTheOldFiles)
         ToolResult s = sign("", *wrapper, fs / "m");
         EXPECT_EQ(s.status, 2);
         EXPECT_EQ(s.err, "Password: \nfclose(): No space left on device\n");
+        ToolResult g = generate(fs / "k.key", fs / "k.pub", *wrapper);
+        EXPECT_EQ(g.status, 2);
+        EXPECT_EQ(g.err, generate_err() + "fclose(): No space left on device\n");
         old.expect_intact();
         EXPECT_EQ(directory_entries(fs.path()), entries);
     }
 }
 
-TEST_F(FileWriting, ARunKilledWhileWritingKeepsTheOldFileAndLeavesNoTemporaryFile)
+TEST_F(FileWriting, ARunKilledWhileWritingKeepsTheOldFilesAndLeavesNoTemporaryFile)
 {
     OldFiles old;
     old.add(dir / "m.tarnwick", "earlier signature\n");
+    old.add(dir / "old.key", read_file(key.secret_key_path));
+    old.add(dir / "old.pub", read_file(key.public_key_path));
     const Names entries = directory_entries(dir.path);
     const int killed = 128 + SIGXFSZ;
     // The signature file has about 250 bytes.
     ToolResult s = sign("", test_support::file_size_limit(100));
     EXPECT_EQ(s.status, killed) << s.err;
+    // As "ulimit -f 0" sets it.
+    ToolResult g = generate(dir / "old.key", dir / "old.pub", test_support::file_size_limit(0));
+    EXPECT_EQ(g.status, killed) << g.err;
     old.expect_intact();
     EXPECT_EQ(directory_entries(dir.path), entries);
+}
+
+// Key files follow the rules of every file written whole: a link is followed
+// and stays, and a replaced file keeps its mode.
+TEST_F(FileWriting, KeyFilesThroughLinksKeepTheirModes)
+{
+    mkdir((dir / "keys").c_str(), 0755);
+    write_file(dir / "keys/k.key", "old\n");
+    chmod((dir / "keys/k.key").c_str(), 0640);
+    write_file(dir / "keys/k.pub", "old\n");
+    chmod((dir / "keys/k.pub").c_str(), 0604);
+    symlink("keys/k.key", (dir / "link.key").c_str());
+    ToolResult g = generate(dir / "link.key", dir / "keys/k.pub");
+    EXPECT_EQ(g.status, 0) << g.err;
+    EXPECT_TRUE(S_ISLNK(status_of(dir / "link.key").st_mode));
+    EXPECT_EQ(read_file(dir / "keys/k.key").substr(0, 19), "untrusted comment: ");
+    EXPECT_EQ(file_mode(dir / "keys/k.key"), 0640u);
+    EXPECT_EQ(file_mode(dir / "keys/k.pub"), 0604u);
+    EXPECT_EQ(directory_entries(dir / "keys"), (Names{"k.key", "k.pub"}));
+}
+
+// With both key files written before either replaces an old one, a public key
+// file that cannot be written leaves the old secret key file too.
+TEST_F(FileWriting, KeyFilesAreReplacedTogetherOrNotAtAll)
+{
+    OldFiles old;
+    old.add(dir / "old.key", read_file(key.secret_key_path));
+    ToolResult g = generate(dir / "old.key", dir / "missing/new.pub");
+    EXPECT_EQ(g.status, 2);
+    EXPECT_EQ(g.err, generate_err() + dir / "missing/new.pub" + ": No such file or directory\n");
+    old.expect_intact();
 }
 
 }  // namespace

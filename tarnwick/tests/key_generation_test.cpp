@@ -204,6 +204,15 @@ TEST_F(KeyGeneration, OneFileForBothKeysIsRefused)
         EXPECT_EQ(read_file(dir / "K"), c.existing != nullptr ? "old key\n" : "");
         EXPECT_EQ(file_exists(dir / "K"), c.existing != nullptr);
     }
+
+    // Through a directory that is only made after the password: refused once
+    // both files are open, before either is written.
+    secret = dir / "new/K";
+    pub = dir / "new/./K";
+    ToolResult r = generate({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, expected_err() + same);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "new"));
 }
 
 TEST_F(KeyGeneration, CommentsThatWouldNotReadBackAreRefusedFirst)

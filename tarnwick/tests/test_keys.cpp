@@ -34,13 +34,11 @@ TestKeyPair make_test_key_pair(const std::string& directory, const std::string& 
     std::snprintf(second.get(), password_buffer_size, "%s", password.c_str());
     seal_secret_key_from(secret, std::move(first), std::move(second), ops, mem);
 
-    FILE* file = create_private_file(pair.secret_key_path.c_str());
-    if (file == nullptr) {
-        throw std::runtime_error("create_private_file");
-    }
-    xfprintf(file, "untrusted comment: test key %s\n", name.c_str());
-    write_base64_line(file, record_bytes(secret), sizeof secret);
-    close_or_die(file);
+    OutputFile file;
+    open_output_file_or_die(file, pair.secret_key_path.c_str(), 0600);
+    xfprintf(file.stream, "untrusted comment: test key %s\n", name.c_str());
+    write_base64_line(file.stream, record_bytes(secret), sizeof secret);
+    close_output_file_or_die(file);
     write_public_key_file(pair.public_key_path.c_str(), public_record);
 
     char text[base64_encoded_capacity(public_key_record_size)];
