@@ -4,7 +4,8 @@
 //
 // Success prints "Conversion successful" on standard output and exits with 0;
 // every failure writes one "Error: ..." line on standard error and exits with 1.
-// The output file is created only once the frame has been read and converted.
+// The output file is opened only once the frame has been read and converted,
+// and an old one is replaced only once the new one is complete.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 
 #include "nv12_to_rgb.h"
+#include "output_file.h"
 
 namespace {
 
@@ -211,17 +213,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Created (or truncated) only now, as "wb" would, mode 0666 less umask.
-    Descriptor output(open(output_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (output.fd < 0) {
+    // Opened only now; an old output is replaced only once the new one is
+    // complete (a failure discards it with `output`).
+    OutputFile output;
+    if (!open_output_file(output, output_path)) {
         std::fprintf(stderr, "Error: Cannot open output file '%s'\n", output_path);
         return 1;
     }
-    bool written = write_all(output.fd, rgb.data(), output_size);
-    // close can report a write error the file system deferred (NFS, quotas).
-    bool closed = close(output.fd) == 0;
-    output.fd = -1;
-    if (!written || !closed) {
+    if (!write_all(output.fd, rgb.data(), output_size) || !commit_output_file(output)) {
         std::fprintf(stderr, "Error: Failed to write all data to output file\n");
         return 1;
     }

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -7,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "files.h"
 #include "nv12_to_rgb.h"
 #include "run_program.h"
@@ -377,6 +383,149 @@ TEST_F(Program, FileErrors)
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+// ---- The output file ----
+
+struct stat status_of(const std::string& path)
+{
+    struct stat st = {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// A frame and the RGB bytes it converts to, with its size arguments.
+struct Frame {
+    int width = 64;
+    int height = 64;
+    Bytes nv12 = patterned_frame(width, height);
+    Bytes rgb = reference_convert(nv12, width, height);
+    std::string rgb_text() const { return std::string(rgb.begin(), rgb.end()); }
+};
+
+class Output : public Program {
+protected:
+    Frame frame;
+    Output() { write_file(dir / "in", frame.nv12); }
+
+    ProgramResult convert(const std::string& output, const std::vector<std::string>& wrapper = {})
+    {
+        return run({path("in"), output, std::to_string(frame.width), std::to_string(frame.height)},
+                   wrapper);
+    }
+};
+
+TEST_F(Output, SpecialFilesAreWrittenInPlaceAndLinksFollowed)
+{
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // The pipe holds 64 KiB, more than the 12 KiB frame: nothing waits for the reader.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_NE(reader, -1);
+    ProgramResult r = convert(fifo);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISFIFO(status_of(fifo).st_mode));
+    EXPECT_EQ(received, frame.rgb_text());
+
+    // A link in /proc that only open can follow.
+    r = convert("/dev/stderr");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, frame.rgb_text());
+
+    std::filesystem::create_directory(dir / "links");
+    std::filesystem::create_directory(dir / "files");
+    write_file(dir / "files/target", Bytes{1, 2, 3});
+    symlink("../files/target", (dir / "links/one").c_str());
+    symlink("one", (dir / "links/chain").c_str());
+    symlink("../files/new", (dir / "links/dangling").c_str());
+    for (const char* link : {"links/one", "links/chain", "links/dangling"}) {
+        r = convert(path(link));
+        EXPECT_EQ(r.status, 0) << link << ": " << r.err;
+        EXPECT_TRUE(S_ISLNK(status_of(path(link)).st_mode)) << link;
+    }
+    EXPECT_EQ(read_file(dir / "files/target"), frame.rgb_text());
+    EXPECT_EQ(read_file(dir / "files/new"), frame.rgb_text());
+    EXPECT_EQ(test_support::directory_entries(dir / "links"),
+              (std::vector<std::string>{"chain", "dangling", "one"}));
+    EXPECT_EQ(test_support::directory_entries(dir / "files"),
+              (std::vector<std::string>{"new", "target"}));
+}
+
+TEST_F(Output, ModesLongNamesAndPermissions)
+{
+    mode_t saved = umask(027);
+    ProgramResult fresh = convert(path("fresh"));
+    umask(saved);
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(test_support::file_mode(path("fresh")), 0640u);  // 0666 less the umask
+    chmod(path("fresh").c_str(), 0604);
+    EXPECT_EQ(convert(path("fresh")).status, 0);
+    EXPECT_EQ(test_support::file_mode(path("fresh")), 0604u);  // an existing file keeps its bits
+
+    std::string longest = path(std::string(NAME_MAX, 'o').c_str());
+    ProgramResult r = convert(longest);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(longest), frame.rgb_text());
+
+    test_support::Command probe;
+    probe.program = NUVIRA_PROGRAM;
+    auto user = test_support::as_unprivileged_user(probe, 1);
+    if (!user)
+        GTEST_SKIP() << "needs root, to run nuvira as user " << test_support::unprivileged_uid;
+    // The user's own read-only file, in the user's own directory.
+    chmod(dir.path.c_str(), 0755);
+    std::string own = path("own");
+    mkdir(own.c_str(), 0755);
+    std::string read_only = own + "/read-only";
+    write_file(read_only, Bytes{7});
+    for (const std::string& p : {own, read_only})
+        chown(p.c_str(), test_support::unprivileged_uid, test_support::unprivileged_gid);
+    chmod(read_only.c_str(), 0444);
+    r = convert(read_only, *user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Cannot open output file '" + read_only + "'\n");
+    EXPECT_EQ(read_file(read_only), "\x07");
+    EXPECT_EQ(test_support::directory_entries(own), std::vector<std::string>{"read-only"});
+}
+
+TEST_F(Output, AFullFileSystemKeepsTheOldOutput)
+{
+    test_support::SmallFileSystem fs;
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.reason;
+    write_file(fs / "out", Bytes{1, 2, 3});
+    test_support::fill_file_system(fs / "filler");
+    std::vector<std::pair<const char*, std::optional<std::vector<std::string>>>> kinds = {
+        {"unnamed temporary file", std::vector<std::string>{}},
+        {"named temporary file", test_support::without_unnamed_temporary_files()}};
+    for (const auto& [kind, wrapper] : kinds) {
+        SCOPED_TRACE(kind);
+        if (!wrapper) {
+            std::printf("skipped: an emulated program cannot be kept from O_TMPFILE\n");
+            continue;
+        }
+        ProgramResult r = convert(fs / "out", *wrapper);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Failed to write all data to output file\n");
+        EXPECT_EQ(read_file(fs / "out"), "\x01\x02\x03");
+        EXPECT_EQ(test_support::directory_entries(fs.path()),
+                  (std::vector<std::string>{"filler", "out"}));
+    }
+}
+
+TEST_F(Output, ARunKilledWhileWritingKeepsTheOldOutput)
+{
+    write_file(dir / "out", Bytes{1, 2, 3});
+    // The frame has 12288 bytes.
+    ProgramResult r = convert(path("out"), test_support::file_size_limit(4096));
+    EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+    EXPECT_EQ(read_file(dir / "out"), "\x01\x02\x03");
+    EXPECT_EQ(test_support::directory_entries(dir.path), (std::vector<std::string>{"in", "out"}));
 }
 
 TEST_F(Program, AllocationFailure)
