@@ -20,8 +20,8 @@ constexpr int max_followed_links = 40;
 constexpr char temporary_prefix[] = ".nuvira-";
 constexpr int temporary_name_attempts = 100;
 
-// Opens a directory; one the user may search but not read is opened for use
-// as a starting point only.
+// Opens a directory for syncing; one the user may search but not read is
+// opened for use as a starting point only.
 int open_directory(int at, const char* path)
 {
     int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -258,11 +258,18 @@ bool open_output_file(OutputFile& file, const char* path)
         file.fd = replace_existing_file(file);
     else
         file.fd = open_in_place(file, new_file_mode);
-    return file.fd != -1;
+    if (file.fd == -1)
+        return false;
+    struct stat opened;
+    file.regular = fstat(file.fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    return true;
 }
 
 bool commit_output_file(OutputFile& file)
 {
+    // EINVAL: a file system that cannot sync.
+    if (file.regular && fsync(file.fd) != 0 && errno != EINVAL)
+        return false;
     if (file.replacing) {
         if (!link_temporary_file(file) ||
             renameat(file.directory, file.temporary_name, file.directory, file.name) != 0)
@@ -272,7 +279,13 @@ bool commit_output_file(OutputFile& file)
     // close can report a write error the file system deferred (NFS, quotas).
     int closed = close(file.fd);
     file.fd = -1;
-    return closed == 0;
+    if (closed != 0)
+        return false;
+    // The rename is on disk once the directory is. EBADF: a directory opened
+    // for search only; EINVAL: a file system that cannot sync.
+    if (file.replacing && fsync(file.directory) != 0 && errno != EBADF && errno != EINVAL)
+        return false;
+    return true;
 }
 
 }  // namespace nuvira
