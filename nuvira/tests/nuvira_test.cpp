@@ -432,9 +432,12 @@ TEST_F(Output, SpecialFilesAreWrittenInPlaceAndLinksFollowed)
     EXPECT_TRUE(S_ISFIFO(status_of(fifo).st_mode));
     EXPECT_EQ(received, frame.rgb_text());
 
-    // A link in /proc that only open can follow.
-    r = convert("/dev/stderr");
+    // A link like /dev/stderr, to a link in /proc that only open can follow (a
+    // link of the test's own: a run that replaced it would replace no system file).
+    ASSERT_EQ(symlink("/proc/self/fd/2", path("stderr").c_str()), 0);
+    r = convert(path("stderr"));
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(S_ISLNK(status_of(path("stderr")).st_mode));
     EXPECT_EQ(r.err, frame.rgb_text());
 
     std::filesystem::create_directory(dir / "links");

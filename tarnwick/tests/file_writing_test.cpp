@@ -116,13 +116,16 @@ TEST_F(FileWriting, AFifoGetsTheSignatureAndStays)
     EXPECT_TRUE(verifies(received)) << received;
 }
 
-// /dev/stderr leads to a link in /proc that only open can follow (here to a
-// pipe, which has no path).
-TEST_F(FileWriting, DevStderrIsStandardError)
+// A link like /dev/stderr leads to a link in /proc that only open can follow
+// (here to a pipe, which has no path). The test makes its own: a tool that
+// replaced the link, run as root, would otherwise replace the system's one.
+TEST_F(FileWriting, ALinkToStandardErrorIsStandardError)
 {
+    ASSERT_EQ(symlink("/proc/self/fd/2", (dir / "stderr").c_str()), 0);
     const std::string prompt = "Password: \n";
-    ToolResult r = sign("/dev/stderr");
+    ToolResult r = sign("stderr");
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISLNK(status_of(dir / "stderr").st_mode));
     ASSERT_EQ(r.err.substr(0, prompt.size()), prompt);
     EXPECT_TRUE(verifies(r.err.substr(prompt.size()))) << r.err;
 }
