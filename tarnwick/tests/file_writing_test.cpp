@@ -353,6 +353,13 @@ TEST_F(FileWriting, ARunKilledWhileWritingKeepsTheOldFilesAndLeavesNoTemporaryFi
     // As "ulimit -f 0" sets it.
     ToolResult g = generate(dir / "old.key", dir / "old.pub", test_support::file_size_limit(0));
     EXPECT_EQ(g.status, killed) << g.err;
+    ToolRun recreate;
+    recreate.wrapper = test_support::file_size_limit(0);
+    recreate.args = {"-R", "-f", "-s", key.secret_key_path, "-p", "old.pub"};
+    recreate.input = "pw\n";
+    recreate.cwd = dir.path;
+    ToolResult r = run_tool(recreate);
+    EXPECT_EQ(r.status, killed) << r.err;
     old.expect_intact();
     EXPECT_EQ(directory_entries(dir.path), entries);
 }
