@@ -265,6 +265,35 @@ TEST_F(Signing, AMissingFurtherFileStopsTheRun)
     EXPECT_FALSE(file_exists(dir / "f3.tarnwick"));
 }
 
+TEST_F(Signing, VerifyRefusesFurtherFileNames)
+{
+    signed_file("good.txt", "good");
+    write_file(dir / "tampered.txt", "tampered");
+    signed_file("tampered.txt", "original");
+    write_file(dir / "tampered.txt", "tampered");
+    const std::string refusal = "Only one file can be verified at a time\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"-q", "-m", "good.txt"}, 0, ""},
+        {{"-q", "-m", "good.txt", "tampered.txt"}, 2, refusal},
+        {{"tampered.txt", "-q", "-m", "good.txt"}, 2, refusal},  // moved behind the options
+        {{"-q", "-m", "good.txt", "good.txt"}, 2, refusal},
+        // Refused before any file is opened: the missing key file is not reported.
+        {{"-m", "good.txt", "tampered.txt", "-p", "missing.pub"}, 2, refusal},
+        {{"-m", "missing.txt", "tampered.txt", "-x", "missing.tarnwick"}, 2, refusal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ToolResult r = verify(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_F(Signing, DefaultTrustedCommentUsesTheBaseName)
 {
     std::filesystem::create_directories(dir / "sub");
