@@ -19,6 +19,16 @@ constexpr char signature_suffix[] = ".tarnwick";
 
 const char* pending_temporary_file = nullptr;
 
+// Standard output is buffered when it is not a terminal and standard error
+// never is: whatever is pending on standard output goes out first. errno is
+// kept for the report that follows.
+void flush_standard_output()
+{
+    int saved_errno = errno;
+    std::fflush(stdout);
+    errno = saved_errno;
+}
+
 void remove_pending_temporary_file()
 {
     if (pending_temporary_file != nullptr) {
@@ -37,6 +47,7 @@ void set_pending_temporary_file(const char* path)
 void exit_with_error(const char* operation)
 {
     remove_pending_temporary_file();
+    flush_standard_output();
     std::perror(operation != nullptr ? operation : "");
     std::exit(exit_failure);
 }
@@ -44,8 +55,20 @@ void exit_with_error(const char* operation)
 void exit_with_message(const char* message)
 {
     remove_pending_temporary_file();
+    flush_standard_output();
     std::fprintf(stderr, "%s\n", message);
     std::exit(exit_failure);
+}
+
+void print_diagnostic(const char* format, ...)
+{
+    flush_standard_output();
+    int saved_errno = errno;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    errno = saved_errno;
 }
 
 void SodiumFree::operator()(void* block) const

@@ -36,10 +36,10 @@ void refuse_existing_key_file(const char* path)
         return;
     }
     std::fclose(file);
-    std::fprintf(stderr,
-                 "Key generation aborted:\n%s already exists.\n\nIf you really want to overwrite "
-                 "the existing key pair, add the -f switch to \nforce this operation.\n",
-                 path);
+    print_diagnostic(
+        "Key generation aborted:\n%s already exists.\n\nIf you really want to overwrite "
+        "the existing key pair, add the -f switch to \nforce this operation.\n",
+        path);
     std::exit(exit_refused);
 }
 
@@ -71,7 +71,7 @@ void ask_new_password_or_die(char* password, char* confirmation)
 void write_secret_key_file(const char* path, const char* comment, const SecretKeyRecord& record)
 {
     if (create_parent_directory(path) == -1) {
-        std::fprintf(stderr, "Warning: you may have to create the parent directory\n");
+        print_diagnostic("Warning: you may have to create the parent directory\n");
     }
     FILE* file = create_private_file(path);
     if (file == nullptr) {

@@ -168,8 +168,8 @@ void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
     password.reset();
     confirmation.reset();
     if (mem != mem_limit) {
-        std::fprintf(stderr,
-                     "Warning: due to limited memory the KDF used less memory than the default\n");
+        print_diagnostic(
+            "Warning: due to limited memory the KDF used less memory than the default\n");
     }
     store_u64_le(record.ops_limit, ops);
     store_u64_le(record.mem_limit, mem);
