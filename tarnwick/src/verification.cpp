@@ -234,6 +234,19 @@ SignatureFileError read_signature_file(const char* path, SignatureFile& signatur
     return error;
 }
 
+SignatureFileError read_signature_stream(FILE* file, SignatureFile& signature_file)
+{
+    SignatureLines lines;
+    SignatureFileError error = read_signature_lines(file, lines);
+    if (error == SignatureFileError::none) {
+        error = decode_signature_lines(lines, signature_file);
+    }
+    if (error != SignatureFileError::none) {
+        signature_file = {};
+    }
+    return error;
+}
+
 int verify_file(const PublicKeyRecord& public_key, const char* message_path,
                 const char* signature_path, int quiet, bool output)
 {

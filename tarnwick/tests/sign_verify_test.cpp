@@ -586,6 +586,17 @@ TEST_F(Signing, SignatureFileReaderReturnsCodes)
             const auto* bytes = reinterpret_cast<const uint8_t*>(&read);
             EXPECT_TRUE(std::all_of(bytes, bytes + sizeof read, [](uint8_t b) { return b == 0; }));
         }
+        if (c.file == "-") {
+            continue;
+        }
+        // The reader on an open stream (what the fuzz target drives) agrees.
+        FILE* file = std::fopen(sig.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        SignatureFile from_stream;
+        std::memset(&from_stream, 0xAA, sizeof from_stream);
+        EXPECT_EQ(read_signature_stream(file, from_stream), c.error);
+        std::fclose(file);
+        EXPECT_EQ(std::memcmp(&from_stream, &read, sizeof read), 0);
     }
 }
 
