@@ -61,7 +61,8 @@ void ask_new_password_or_die(char* password, char* confirmation)
     if (get_password(confirmation, password_buffer_size, "Password (one more time): ") != 0) {
         exit_with_message("get_password()");
     }
-    if (std::strcmp(password, confirmation) != 0) {
+    size_t length = std::strlen(password);
+    if (std::strlen(confirmation) != length || sodium_memcmp(password, confirmation, length) != 0) {
         exit_with_message("Passwords don't match");
     }
 }
@@ -124,6 +125,7 @@ int generate_key_pair(const char* secret_key_path, const char* public_key_path, 
                       bool force)
 {
     check_key_comment(comment);
+    keep_secrets_out_of_core_dumps();
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<char[]> confirmation = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<SecretKeyRecord> secret = secure_alloc_record_or_die<SecretKeyRecord>();

@@ -110,10 +110,11 @@ void unseal_secret_key_or_die(SecretKeyRecord& record, Guarded<char[]> password)
 
     uint8_t checksum[key_checksum_size];
     compute_key_checksum(checksum, record);
-    if (std::memcmp(checksum, record.sealed.checksum, key_checksum_size) != 0) {
+    bool proven = sodium_memcmp(checksum, record.sealed.checksum, key_checksum_size) == 0;
+    sodium_memzero(checksum, sizeof checksum);
+    if (!proven) {
         exit_with_message("Wrong password for that key");
     }
-    sodium_memzero(checksum, sizeof checksum);
 }
 
 // The last step of both public key file readers: the key line read (when
@@ -214,6 +215,7 @@ Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inli
 
 Guarded<SecretKeyRecord> load_secret_key(const char* path)
 {
+    keep_secrets_out_of_core_dumps();
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<SecretKeyRecord> record = secure_alloc_record_or_die<SecretKeyRecord>();
     exit_on_key_file_error(read_secret_key_file(path, *record), path, secret_key_messages);

@@ -1,9 +1,11 @@
 #include "password.h"
 
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -70,7 +72,43 @@ void remove_echo_guard(const struct sigaction* previous)
     }
 }
 
+// Reads one line from standard input straight into `buffer`, one byte per
+// read(2): no stdio buffer ever holds the password, and nothing past the line
+// end is taken from the input, so the next prompt reads the next line and the
+// rest of an overlong line stays unread. Stops after a LF (stored), at end of
+// input, or when size - 1 bytes are stored (the caller has zero-filled the
+// buffer, so the text is terminated). False when end of input comes before
+// the first byte, or on a read error.
+bool read_password_line(char* buffer, size_t size)
+{
+    size_t stored = 0;
+    while (stored < size - 1) {
+        ssize_t count = read(STDIN_FILENO, buffer + stored, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;  // a stop and continue at the prompt
+        }
+        if (count < 0) {
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        stored++;
+        if (buffer[stored - 1] == '\n') {
+            break;
+        }
+    }
+    return stored > 0;
+}
+
 }  // namespace
+
+void keep_secrets_out_of_core_dumps()
+{
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        exit_with_error("prctl(PR_SET_DUMPABLE)");
+    }
+}
 
 int prompt_line(char* buffer, size_t size, const char* prompt)
 {
@@ -80,7 +118,7 @@ int prompt_line(char* buffer, size_t size, const char* prompt)
     }
     xfprintf(stderr, "%s", prompt);
     std::fflush(stderr);
-    if (std::fgets(buffer, static_cast<int>(size), stdin) == nullptr) {
+    if (!read_password_line(buffer, size)) {
         return -1;
     }
     strip_line_end(buffer);
@@ -97,6 +135,7 @@ int prompt_line(char* buffer, size_t size, const char* prompt)
 
 int get_password(char* buffer, size_t size, const char* prompt)
 {
+    keep_secrets_out_of_core_dumps();
     std::fflush(stdout);
     std::fflush(stderr);
     bool echo_guarded = false;
