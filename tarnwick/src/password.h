@@ -21,8 +21,11 @@ void keep_secrets_out_of_core_dumps();
 // Prompts on standard error and reads one line from standard input into
 // `buffer`, with echo off when standard input is a terminal. The line goes from
 // the input straight into `buffer`, with no copy anywhere else. Echo is switched
-// on again afterwards, also when SIGINT, SIGTERM or SIGHUP arrives during the
-// read (the process then ends by that signal). 0 when a line was read, else -1.
+// on again afterwards; also when a signal ends the process during the read
+// (which then ends by that signal), and while a signal (Ctrl-Z) stops it: when
+// it goes on in the foreground, echo goes off again, the prompt is shown again
+// and the read goes on. Ignored signals stay ignored. 0 when a line was read,
+// else -1.
 int get_password(char* buffer, size_t size, const char* prompt);
 // The inner step: prompt, read one line, answer on standard error.
 int prompt_line(char* buffer, size_t size, const char* prompt);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -79,47 +80,111 @@ TEST(PromptLine, RefusesTinyBuffersWithoutPrompting)
 
 // ---- standard input a terminal: echo off while reading ----
 
+// How a program is started on a pseudo-terminal.
+struct PtyOptions {
+    // Started as a job of a stand-in shell: the shell leads the terminal's
+    // session and the program runs in a process group of its own in the
+    // foreground, so that a stop signal stops it as it would under a real shell
+    // (the process group of a session leader with no parent in its session is
+    // orphaned, and the kernel drops stop signals sent to it).
+    bool job_control = false;
+    std::vector<int> ignored_signals;  // set to SIG_IGN before the program starts
+};
+
 struct PtyChild {
-    pid_t pid = -1;
+    pid_t pid = -1;    // the program
+    pid_t shell = -1;  // the stand-in shell, with job control
     int master = -1;
     int slave = -1;  // kept open so the terminal's modes can be read after the child ends
     std::string seen;
 
-    explicit PtyChild(const std::vector<std::string>& args)
+    explicit PtyChild(const std::vector<std::string>& args, const PtyOptions& options = {})
     {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty");
         }
-        pid = fork();
-        if (pid == 0) {
+        int report[2];
+        if (pipe(report) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_t leader = fork();
+        if (leader == 0) {
             close(master);
+            close(report[0]);
             int child_slave = dup(slave);
             close(slave);
             login_tty(child_slave);
-            std::vector<std::string> words = args;
-            words.insert(words.begin(), tool_path());
-            std::vector<char*> argv;
-            for (auto& w : words)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            if (!options.job_control) {
+                start_program(args, options);
+            }
+            pid_t program = fork();
+            if (program == 0) {
+                // Its own process group, made the terminal's foreground group;
+                // SIGTTOU is blocked for that, as a background group asks.
+                setpgid(0, 0);
+                sigset_t ttou;
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                sigprocmask(SIG_BLOCK, &ttou, nullptr);
+                tcsetpgrp(STDIN_FILENO, getpid());
+                sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+                start_program(args, options);
+            }
+            ssize_t written = write(report[1], &program, sizeof program);
+            (void)written;
+            int status = 0;
+            while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
+        close(report[1]);
+        pid = leader;
+        if (options.job_control) {
+            shell = leader;
+            if (read(report[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+                throw std::runtime_error("the stand-in shell did not start the program");
+            }
+        }
+        close(report[0]);
     }
     ~PtyChild()
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
+        for (pid_t p : {pid, shell}) {
+            if (p > 0) {
+                kill(p, SIGKILL);
+            }
+        }
+        if (pid > 0 && shell <= 0) {
             waitpid(pid, nullptr, 0);
+        }
+        if (shell > 0) {
+            waitpid(shell, nullptr, 0);
         }
         close(master);
         close(slave);
     }
 
-    // Reads the terminal until `needle` has appeared (false after 20 s).
-    bool wait_for(const std::string& needle)
+    [[noreturn]] static void start_program(const std::vector<std::string>& args,
+                                           const PtyOptions& options)
     {
-        for (int waited = 0; seen.find(needle) == std::string::npos; waited += 50) {
+        for (int signal_number : options.ignored_signals) {
+            signal(signal_number, SIG_IGN);
+        }
+        std::vector<std::string> words = args;
+        words.insert(words.begin(), tool_path());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    // Reads the terminal until `needle` has appeared `times` times (false
+    // after 20 s).
+    bool wait_for(const std::string& needle, int times = 1)
+    {
+        for (int waited = 0; count(needle) < times; waited += 50) {
             if (waited > 20000)
                 return false;
             pollfd p{master, POLLIN, 0};
@@ -133,6 +198,14 @@ struct PtyChild {
         return true;
     }
 
+    int count(const std::string& needle) const
+    {
+        int found = 0;
+        for (size_t at = seen.find(needle); at != std::string::npos; at = seen.find(needle, at + 1))
+            found++;
+        return found;
+    }
+
     bool echo_on() const
     {
         termios t{};
@@ -140,15 +213,47 @@ struct PtyChild {
         return (t.c_lflag & ECHO) != 0;
     }
 
+    // Waits until the echo flag is `on` (false after 10 s).
+    bool wait_for_echo(bool on) const
+    {
+        for (int waited = 0; echo_on() != on; waited += 10) {
+            if (waited > 10000)
+                return false;
+            usleep(10000);
+        }
+        return true;
+    }
+
+    // The program's state letter from /proc/<pid>/stat ('T' when stopped).
+    char state() const
+    {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+    }
+
+    // Waits until the program is stopped, or no longer is (false after 10 s).
+    bool wait_for_stopped(bool stopped) const
+    {
+        for (int waited = 0; (state() == 'T') != stopped; waited += 10) {
+            if (waited > 10000)
+                return false;
+            usleep(10000);
+        }
+        return true;
+    }
+
     void type(const std::string& text) const
     {
         ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
+    // The program's exit status (as ProgramResult::status has it).
     int finish()
     {
-        int status = wait_status(pid);
+        int status = wait_status(shell > 0 ? shell : pid);
         pid = -1;
+        shell = -1;
         return status;
     }
 };
@@ -181,18 +286,75 @@ TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput)
     EXPECT_TRUE(child.echo_on());
 }
 
-TEST(PasswordFromTerminal, EchoBackOnAfterAnInterrupt)
+// Every signal that ends the run at the prompt switches echo back on first;
+// the process still ends by that signal.
+TEST(PasswordFromTerminal, EchoBackOnForEverySignalThatEndsTheRun)
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGALRM, SIGUSR1,
+                              SIGUSR2, SIGXCPU, SIGRTMIN + 1}) {
         SCOPED_TRACE(strsignal(signal_number));
         TempDir dir;
         PtyChild child({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"});
         ASSERT_TRUE(child.wait_for("Password: "));
         ASSERT_FALSE(child.echo_on());
+        child.type("half a pass");  // typed, not yet entered
         kill(child.pid, signal_number);
         EXPECT_EQ(child.finish(), 128 + signal_number);  // the signal's usual end
         EXPECT_TRUE(child.echo_on());
         EXPECT_FALSE(file_exists(dir / "k.key"));
+        // What was typed of the password was dropped, not left for the shell.
+        int pending = -1;
+        ASSERT_EQ(ioctl(child.slave, FIONREAD, &pending), 0);
+        EXPECT_EQ(pending, 0);
+    }
+}
+
+// A signal that was ignored when the run started stays ignored at the prompt.
+TEST(PasswordFromTerminal, IgnoredSignalsStayIgnored)
+{
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    PtyOptions options;
+    options.ignored_signals = {SIGINT, SIGQUIT, SIGTSTP};
+    PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}, options);
+    ASSERT_TRUE(child.wait_for("Password: "));
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTSTP})
+        kill(child.pid, signal_number);
+    usleep(100000);
+    EXPECT_NE(child.state(), 'T');
+    EXPECT_FALSE(child.echo_on());
+    child.type("pw\n");
+    ASSERT_TRUE(child.wait_for("done"));
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_TRUE(child.echo_on());
+}
+
+// Ctrl-Z (SIGTSTP) and a background job's terminal access (SIGTTIN, SIGTTOU)
+// stop the run with echo on; when it goes on, echo is off again, the prompt
+// is shown again and the password is read.
+TEST(PasswordFromTerminal, StoppedWithEchoOnAndGoesOnWithEchoOff)
+{
+    for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        TempDir dir;
+        TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+        PtyOptions options;
+        options.job_control = true;
+        PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}, options);
+        ASSERT_TRUE(child.wait_for("Password: "));
+        ASSERT_FALSE(child.echo_on());
+        kill(child.pid, signal_number);
+        ASSERT_TRUE(child.wait_for_stopped(true));
+        EXPECT_TRUE(child.echo_on());
+        kill(child.pid, SIGCONT);
+        ASSERT_TRUE(child.wait_for_stopped(false));
+        EXPECT_TRUE(child.wait_for_echo(false));
+        EXPECT_TRUE(child.wait_for("Password: ", 2));
+        child.type("pw\n");
+        ASSERT_TRUE(child.wait_for("done"));
+        EXPECT_EQ(child.finish(), 0);
+        EXPECT_TRUE(child.echo_on());
+        EXPECT_EQ(read_file(dir / "out.pub"), read_file(key.public_key_path));
     }
 }
 
