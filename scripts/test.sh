@@ -10,7 +10,7 @@
 #
 # Stages: native, arm, asan, fuzz, arm-static (the CMake presets of these
 # names: configure, build, test; fuzz's tests run each libFuzzer target for
-# 15 seconds from its committed corpus), board-vm (the host build's board-vm
+# 12 seconds from its committed corpus), board-vm (the host build's board-vm
 # tests, which boot the emulated board with the ARM build's programs) and
 # packages (scripts/package.sh, then scripts/package_test.sh).
 set -euo pipefail
