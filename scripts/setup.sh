@@ -17,6 +17,9 @@ native_packages=(
   # the emulated board (boardvm/): the full-system emulator, the device tree
   # compiler and mkimage for the kernel's boot image
   qemu-system-arm device-tree-compiler u-boot-tools
+  # the fuzz build (fuzz/): clang, its libFuzzer and sanitizer run-times, and
+  # llvm-symbolizer for readable reports
+  clang-14 libclang-rt-14-dev llvm-14
 )
 # Libraries the ARM builds link against (the board stand-ins write PNGs, and the
 # ARM benchmark links Google Benchmark), from Debian's armhf archive.

@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test suite: the x86-64
 # host build, the 32-bit ARM build under qemu-arm user-mode emulation, the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, the ARM programs on a
-# real ARM kernel in the emulated board (boardvm/), the static board build, and
-# the Debian packages.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, a bounded run of every
+# fuzz target, the ARM programs on a real ARM kernel in the emulated board
+# (boardvm/), the static board build, and the Debian packages.
 #
 #   scripts/test.sh               every stage, in this order
 #   scripts/test.sh native asan   only the stages named
 #
-# Stages: native, arm, asan, arm-static (the CMake presets of these names:
-# configure, build, test), board-vm (the host build's board-vm tests, which
-# boot the emulated board with the ARM build's programs) and packages
-# (scripts/package.sh, then scripts/package_test.sh).
+# Stages: native, arm, asan, fuzz, arm-static (the CMake presets of these
+# names: configure, build, test; fuzz's tests run each libFuzzer target for
+# 12 seconds from its committed corpus), board-vm (the host build's board-vm
+# tests, which boot the emulated board with the ARM build's programs) and
+# packages (scripts/package.sh, then scripts/package_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(native arm board-vm asan arm-static packages)
+all_stages=(native arm board-vm asan fuzz arm-static packages)
 stages=("$@")
 if [ "${#stages[@]}" -eq 0 ]; then
   stages=("${all_stages[@]}")

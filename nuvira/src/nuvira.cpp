@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dimension_argument.h"
 #include "nv12_to_rgb.h"
 #include "output_file.h"
 
@@ -32,19 +33,6 @@ void print_usage(const char* name)
     std::printf("  output_file   Output file for RGB data\n");
     std::printf("  width         Image width in pixels\n");
     std::printf("  height        Image height in pixels\n");
-}
-
-// Reads a dimension as atoi does (leading blanks, a sign, the leading digits;
-// no digits give 0), but saturates out-of-range values instead of leaving them
-// undefined, so a huge number is refused as too large on every platform.
-int parse_dimension(const char* text)
-{
-    long long value = std::strtoll(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
 }
 
 // A file descriptor closed when it goes out of scope.

@@ -28,6 +28,16 @@ struct PendingFile {
 };
 PendingFile pending_files[2];
 
+// Standard output is buffered when it is not a terminal and standard error
+// never is: whatever is pending on standard output goes out first. errno is
+// kept for the report that follows.
+void flush_standard_output()
+{
+    int saved_errno = errno;
+    std::fflush(stdout);
+    errno = saved_errno;
+}
+
 void remove_pending_temporary_files()
 {
     int saved_errno = errno;
@@ -65,6 +75,7 @@ void drop_pending_temporary_file(int directory, const char* name)
 void exit_with_error(const char* operation)
 {
     remove_pending_temporary_files();
+    flush_standard_output();
     std::perror(operation != nullptr ? operation : "");
     std::exit(exit_failure);
 }
@@ -72,8 +83,20 @@ void exit_with_error(const char* operation)
 void exit_with_message(const char* message)
 {
     remove_pending_temporary_files();
+    flush_standard_output();
     std::fprintf(stderr, "%s\n", message);
     std::exit(exit_failure);
+}
+
+void print_diagnostic(const char* format, ...)
+{
+    flush_standard_output();
+    int saved_errno = errno;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    errno = saved_errno;
 }
 
 void SodiumFree::operator()(void* block) const

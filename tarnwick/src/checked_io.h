@@ -24,6 +24,10 @@ inline constexpr size_t xfprintf_buffer_size = 4096;  // one formatted write hol
 [[noreturn]] void exit_with_error(const char* operation);
 // Writes the message and a newline on standard error and exits with status 2.
 [[noreturn]] void exit_with_message(const char* message);
+// Writes a warning or report on standard error. Standard output is flushed
+// first, so that with both streams on one pipe or terminal every message comes
+// after the output it follows (as do the two error exits above). Keeps errno.
+void print_diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // While a file (a name in an open directory) is registered here, the error
 // exits remove it before the process ends, so an interrupted write leaves no

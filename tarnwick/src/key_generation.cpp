@@ -38,10 +38,10 @@ void refuse_existing_key_file(const char* path)
         return;
     }
     std::fclose(file);
-    std::fprintf(stderr,
-                 "Key generation aborted:\n%s already exists.\n\nIf you really want to overwrite "
-                 "the existing key pair, add the -f switch to \nforce this operation.\n",
-                 path);
+    print_diagnostic(
+        "Key generation aborted:\n%s already exists.\n\nIf you really want to overwrite "
+        "the existing key pair, add the -f switch to \nforce this operation.\n",
+        path);
     std::exit(exit_refused);
 }
 
@@ -71,7 +71,8 @@ void ask_new_password_or_die(char* password, char* confirmation)
     if (get_password(confirmation, password_buffer_size, "Password (one more time): ") != 0) {
         exit_with_message("get_password()");
     }
-    if (std::strcmp(password, confirmation) != 0) {
+    size_t length = std::strlen(password);
+    if (std::strlen(confirmation) != length || sodium_memcmp(password, confirmation, length) != 0) {
         exit_with_message("Passwords don't match");
     }
 }
@@ -83,7 +84,7 @@ void write_secret_key_file(OutputFile& file, const char* path, const char* comme
                            const SecretKeyRecord& record)
 {
     if (create_parent_directory(path) == -1) {
-        std::fprintf(stderr, "Warning: you may have to create the parent directory\n");
+        print_diagnostic("Warning: you may have to create the parent directory\n");
     }
     open_output_file_or_die(file, path, 0600);
     xfprintf(file.stream, "%s%s\n", untrusted_comment_prefix, comment);
@@ -137,6 +138,7 @@ int generate_key_pair(const char* secret_key_path, const char* public_key_path, 
                       bool force)
 {
     check_key_comment(comment);
+    keep_secrets_out_of_core_dumps();
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<char[]> confirmation = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<SecretKeyRecord> secret = secure_alloc_record_or_die<SecretKeyRecord>();

@@ -48,20 +48,31 @@ void exit_on_key_file_error(KeyFileError error, const char* path, const KeyFileM
 
 // Reads the two lines of a key file: the comment line, wiped at once and
 // otherwise unused, then the key line into `key_line`, cut at its line end.
-KeyFileError read_key_lines(const char* path, char* key_line, size_t key_line_size)
+KeyFileError read_key_lines(FILE* file, char* key_line, size_t key_line_size)
+{
+    char comment[comment_line_size];
+    bool has_comment = read_line(comment, sizeof comment, file);
+    sodium_memzero(comment, sizeof comment);
+    if (!has_comment || !read_line(key_line, key_line_size, file)) {
+        return KeyFileError::missing_line;
+    }
+    strip_line_end(key_line);
+    return KeyFileError::none;
+}
+
+// read_key_lines of the file at `path`, which is closed before the key line is
+// decoded.
+KeyFileError read_key_lines_at(const char* path, char* key_line, size_t key_line_size)
 {
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
         return KeyFileError::open_failed;
     }
-    char comment[comment_line_size];
-    bool has_comment = read_line(comment, sizeof comment, file);
-    sodium_memzero(comment, sizeof comment);
-    if (!has_comment || !read_line(key_line, key_line_size, file)) {
+    KeyFileError error = read_key_lines(file, key_line, key_line_size);
+    if (error != KeyFileError::none) {
         std::fclose(file);
-        return KeyFileError::missing_line;
+        return error;
     }
-    strip_line_end(key_line);
     return std::fclose(file) == 0 ? KeyFileError::none : KeyFileError::close_failed;
 }
 
@@ -99,10 +110,40 @@ void unseal_secret_key_or_die(SecretKeyRecord& record, Guarded<char[]> password)
 
     uint8_t checksum[key_checksum_size];
     compute_key_checksum(checksum, record);
-    if (std::memcmp(checksum, record.sealed.checksum, key_checksum_size) != 0) {
+    bool proven = sodium_memcmp(checksum, record.sealed.checksum, key_checksum_size) == 0;
+    sodium_memzero(checksum, sizeof checksum);
+    if (!proven) {
         exit_with_message("Wrong password for that key");
     }
-    sodium_memzero(checksum, sizeof checksum);
+}
+
+// The last step of both public key file readers: the key line read (when
+// `error` is none) decoded into `record`, or the record cleared.
+KeyFileError decode_public_key_line(KeyFileError error, const char* key_line,
+                                    PublicKeyRecord& record)
+{
+    if (error != KeyFileError::none) {
+        record = {};
+        return error;
+    }
+    return parse_public_key_text(key_line, record);
+}
+
+// The same for a secret key, with its tags checked; the key line is wiped
+// either way.
+KeyFileError decode_secret_key_line(KeyFileError error, char* key_line, SecretKeyRecord& record)
+{
+    if (error == KeyFileError::none && !decode_record(record, key_line)) {
+        error = KeyFileError::not_base64;
+    }
+    if (error == KeyFileError::none) {
+        error = check_secret_key_tags(record);
+    }
+    sodium_memzero(key_line, secret_key_line_size);
+    if (error != KeyFileError::none) {
+        record = {};
+    }
+    return error;
 }
 
 }  // namespace
@@ -124,32 +165,33 @@ KeyFileError parse_public_key_text(const char* text, PublicKeyRecord& record)
 KeyFileError read_public_key_file(const char* path, PublicKeyRecord& record)
 {
     char key_line[public_key_line_size];
-    KeyFileError error = read_key_lines(path, key_line, sizeof key_line);
-    if (error != KeyFileError::none) {
-        record = {};
-        return error;
-    }
-    return parse_public_key_text(key_line, record);
+    KeyFileError error = read_key_lines_at(path, key_line, sizeof key_line);
+    return decode_public_key_line(error, key_line, record);
+}
+
+KeyFileError read_public_key_stream(FILE* file, PublicKeyRecord& record)
+{
+    char key_line[public_key_line_size];
+    KeyFileError error = read_key_lines(file, key_line, sizeof key_line);
+    return decode_public_key_line(error, key_line, record);
 }
 
 KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record)
 {
     // The key line is the sealed key's text: guarded like the record.
     Guarded<char[]> key_line = secure_alloc_array_or_die<char>(secret_key_line_size);
-    KeyFileError error = read_key_lines(path, key_line.get(), secret_key_line_size);
-    if (error == KeyFileError::none && !decode_record(record, key_line.get())) {
-        error = KeyFileError::not_base64;
-    }
-    if (error == KeyFileError::none) {
-        error = check_secret_key_tags(record);
-    }
+    KeyFileError error = read_key_lines_at(path, key_line.get(), secret_key_line_size);
+    error = decode_secret_key_line(error, key_line.get(), record);
     int saved_errno = errno;  // for open_failed and close_failed, across the release
     key_line.reset();
-    if (error != KeyFileError::none) {
-        record = {};
-    }
     errno = saved_errno;
     return error;
+}
+
+KeyFileError read_secret_key_stream(FILE* file, char* key_line, SecretKeyRecord& record)
+{
+    KeyFileError error = read_key_lines(file, key_line, secret_key_line_size);
+    return decode_secret_key_line(error, key_line, record);
 }
 
 Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inline_text)
@@ -173,6 +215,7 @@ Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inli
 
 Guarded<SecretKeyRecord> load_secret_key(const char* path)
 {
+    keep_secrets_out_of_core_dumps();
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<SecretKeyRecord> record = secure_alloc_record_or_die<SecretKeyRecord>();
     exit_on_key_file_error(read_secret_key_file(path, *record), path, secret_key_messages);

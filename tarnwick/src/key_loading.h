@@ -6,6 +6,8 @@
 // memory of its own.
 #pragma once
 
+#include <cstdio>
+
 #include "checked_io.h"
 #include "records.h"
 
@@ -33,6 +35,12 @@ KeyFileError read_public_key_file(const char* path, PublicKeyRecord& record);
 // Reads a secret key file into `record` (still sealed) and checks its tags in
 // the order Ed, Sc, B2.
 KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record);
+// The two file readers on a stream that is already open, read from where it
+// stands; the caller closes it. They never return open_failed or close_failed.
+KeyFileError read_public_key_stream(FILE* file, PublicKeyRecord& record);
+// `key_line` is the caller's buffer of secret_key_line_size bytes for the key
+// line (guarded memory: it holds the sealed key's text); it is wiped on return.
+KeyFileError read_secret_key_stream(FILE* file, char* key_line, SecretKeyRecord& record);
 
 // Exactly one of `file_path` and `inline_text` must be given (an empty text
 // counts as given).

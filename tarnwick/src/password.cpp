@@ -1,12 +1,15 @@
 #include "password.h"
 
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -25,52 +28,192 @@ constexpr uint64_t seal_mem_limit = 1073741824;  // 2^30, 1 GiB
 constexpr uint64_t seal_min_ops_limit = 65536;
 constexpr uint64_t seal_min_mem_limit = 33554432;  // 32 MiB
 
-// The attributes that switch echo back on, for the signal handler: set before
-// echo is switched off, read only by the handler while it is installed.
-struct termios echo_on_attributes;
+// While a password is read from a terminal with echo off, every signal that
+// would end or stop the process first switches echo back on. The handlers read
+// this state, which is set before they are installed.
+struct TerminalGuard {
+    struct termios echo_on;   // the terminal as it was, with echo on
+    struct termios echo_off;  // the same without echo, while the password is typed
+    const char* prompt;       // shown again when a stopped run goes on
+    // Set while echo may be off by this process's doing.
+    volatile sig_atomic_t echo_off_in_effect;
+};
+TerminalGuard terminal_guard;
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr size_t interrupting_signal_count = std::size(interrupting_signals);
+// Signals whose default action ends the process and that a user or another
+// process sends (from the keyboard, kill, a timer, a closed pipe or terminal,
+// a resource limit), and every real-time signal. The fault signals (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are left to their handlers: they
+// report a fault of this program.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,  SIGPIPE, SIGALRM,
+                                  SIGTERM, SIGUSR1, SIGUSR2, SIGPOLL,  SIGPROF, SIGVTALRM,
+                                  SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT};
+// Signals whose default action stops the process: Ctrl-Z, and a background
+// process's terminal access. SIGSTOP cannot be caught.
+constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-void restore_echo_and_end(int signal_number)
+bool is_ending_signal(int signal_number)
 {
-    // tcsetattr, sigaction and raise are async-signal-safe.
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &echo_on_attributes);
+    for (int s : ending_signals) {
+        if (s == signal_number) {
+            return true;
+        }
+    }
+    return signal_number >= SIGRTMIN && signal_number <= SIGRTMAX;
+}
+
+bool is_stopping_signal(int signal_number)
+{
+    for (int s : stopping_signals) {
+        if (s == signal_number) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Switches echo back on (with TCSAFLUSH: what was typed of the password and
+// not yet read is dropped, so the shell never reads it) when this process
+// switched it off. tcsetattr is async-signal-safe.
+void restore_echo()
+{
+    if (terminal_guard.echo_off_in_effect) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_guard.echo_on);
+        terminal_guard.echo_off_in_effect = 0;
+    }
+}
+
+void set_default_action(int signal_number, struct sigaction* previous)
+{
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    // Delivered with its default action as soon as this handler returns, so the
-    // process ends with the signal's usual status.
+    sigaction(signal_number, &default_action, previous);
+}
+
+void restore_echo_and_end(int signal_number)
+{
+    restore_echo();
+    set_default_action(signal_number, nullptr);
+    // Blocked while this handler runs, the signal is delivered with its default
+    // action as soon as the handler returns: the process ends as that action
+    // ends it, with the signal's usual status.
     raise(signal_number);
 }
 
-// Installs the echo-restoring handler for each interrupting signal that is not
-// ignored (an ignored signal would not have ended the process either).
-void install_echo_guard(struct sigaction* previous)
+// Job control as careful password readers do it: echo on while stopped, off
+// again (and the prompt shown again) when the run goes on in the foreground.
+// In the background it is left alone; reading from the terminal there stops
+// the process with SIGTTIN until it is brought back.
+void restore_echo_and_stop(int signal_number)
+{
+    int saved_errno = errno;
+    restore_echo();
+    struct sigaction this_handler;
+    set_default_action(signal_number, &this_handler);
+    raise(signal_number);  // pending: blocked while this handler runs
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // stops here, until SIGCONT
+    sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    sigaction(signal_number, &this_handler, nullptr);
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        terminal_guard.echo_off_in_effect = 1;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_guard.echo_off);
+        ssize_t written =
+            write(STDERR_FILENO, terminal_guard.prompt, std::strlen(terminal_guard.prompt));
+        (void)written;  // a prompt that cannot be shown changes nothing here
+    }
+    errno = saved_errno;
+}
+
+// The actions a guard replaces, by signal number.
+struct SavedActions {
+    struct sigaction action[NSIG];
+    bool replaced[NSIG];
+};
+
+// Every ending and stopping signal, to block while the guard changes.
+sigset_t guarded_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 1; s < NSIG; s++) {
+        if (is_ending_signal(s) || is_stopping_signal(s)) {
+            sigaddset(&set, s);
+        }
+    }
+    return set;
+}
+
+// Installs the handlers for each guarded signal whose action is the default
+// one: an ignored signal stays ignored (it would not have ended or stopped the
+// process either), and a handler someone installed stays in place.
+void install_terminal_guard(SavedActions& saved)
 {
     struct sigaction guard {};
-    guard.sa_handler = restore_echo_and_end;
-    sigemptyset(&guard.sa_mask);
-    for (int signal_number : interrupting_signals) {
-        sigaddset(&guard.sa_mask, signal_number);
+    guard.sa_mask = guarded_signals();  // one handler at a time
+    for (int s = 1; s < NSIG; s++) {
+        saved.replaced[s] = false;
+        bool ending = is_ending_signal(s);
+        if (!ending && !is_stopping_signal(s)) {
+            continue;
+        }
+        if (sigaction(s, nullptr, &saved.action[s]) != 0 || saved.action[s].sa_handler != SIG_DFL) {
+            continue;
+        }
+        guard.sa_handler = ending ? restore_echo_and_end : restore_echo_and_stop;
+        saved.replaced[s] = sigaction(s, &guard, nullptr) == 0;
     }
-    for (size_t i = 0; i < interrupting_signal_count; i++) {
-        sigaction(interrupting_signals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler != SIG_IGN) {
-            sigaction(interrupting_signals[i], &guard, nullptr);
+}
+
+void remove_terminal_guard(const SavedActions& saved)
+{
+    for (int s = 1; s < NSIG; s++) {
+        if (saved.replaced[s]) {
+            sigaction(s, &saved.action[s], nullptr);
         }
     }
 }
 
-void remove_echo_guard(const struct sigaction* previous)
+// Reads one line from standard input straight into `buffer`, one byte per
+// read(2): no stdio buffer ever holds the password, and nothing past the line
+// end is taken from the input, so the next prompt reads the next line and the
+// rest of an overlong line stays unread. Stops after a LF (stored), at end of
+// input, or when size - 1 bytes are stored (the caller has zero-filled the
+// buffer, so the text is terminated). False when end of input comes before
+// the first byte, or on a read error.
+bool read_password_line(char* buffer, size_t size)
 {
-    for (size_t i = 0; i < interrupting_signal_count; i++) {
-        sigaction(interrupting_signals[i], &previous[i], nullptr);
+    size_t stored = 0;
+    while (stored < size - 1) {
+        ssize_t count = read(STDIN_FILENO, buffer + stored, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;  // a stop and continue at the prompt
+        }
+        if (count < 0) {
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        stored++;
+        if (buffer[stored - 1] == '\n') {
+            break;
+        }
     }
+    return stored > 0;
 }
 
 }  // namespace
+
+void keep_secrets_out_of_core_dumps()
+{
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        exit_with_error("prctl(PR_SET_DUMPABLE)");
+    }
+}
 
 int prompt_line(char* buffer, size_t size, const char* prompt)
 {
@@ -80,7 +223,7 @@ int prompt_line(char* buffer, size_t size, const char* prompt)
     }
     xfprintf(stderr, "%s", prompt);
     std::fflush(stderr);
-    if (std::fgets(buffer, static_cast<int>(size), stdin) == nullptr) {
+    if (!read_password_line(buffer, size)) {
         return -1;
     }
     strip_line_end(buffer);
@@ -97,29 +240,44 @@ int prompt_line(char* buffer, size_t size, const char* prompt)
 
 int get_password(char* buffer, size_t size, const char* prompt)
 {
+    keep_secrets_out_of_core_dumps();
     std::fflush(stdout);
     std::fflush(stderr);
-    bool echo_guarded = false;
-    struct sigaction previous[interrupting_signal_count];
+    bool guarded = false;
+    SavedActions saved;
     struct termios attributes;
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &attributes) == 0) {
-        echo_on_attributes = attributes;
-        echo_on_attributes.c_lflag |= ECHO;
-        install_echo_guard(previous);
-        echo_guarded = true;
-        attributes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &attributes);
+        // An error exit while the prompt waits (say, a failed write of the
+        // prompt) ends through exit(), which switches echo back on too.
+        static const bool restored_at_exit = std::atexit(restore_echo) == 0;
+        (void)restored_at_exit;
+        terminal_guard.echo_on = attributes;
+        terminal_guard.echo_on.c_lflag |= ECHO;
+        terminal_guard.echo_off = attributes;
+        terminal_guard.echo_off.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        terminal_guard.prompt = prompt;
+        install_terminal_guard(saved);
+        guarded = true;
+        terminal_guard.echo_off_in_effect = 1;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_guard.echo_off);
     }
     int result = prompt_line(buffer, size, prompt);
     std::fflush(stdout);
     std::fflush(stderr);
+    // No handler may run between echo coming back and the guard going: one
+    // that stopped the process would switch echo off again.
+    sigset_t blocked = guarded_signals();
+    sigset_t previous_mask;
+    sigprocmask(SIG_BLOCK, &blocked, &previous_mask);
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &attributes) == 0) {
         attributes.c_lflag |= ECHO;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &attributes);
     }
-    if (echo_guarded) {
-        remove_echo_guard(previous);
+    terminal_guard.echo_off_in_effect = 0;
+    if (guarded) {
+        remove_terminal_guard(saved);
     }
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     return result;
 }
 
@@ -168,8 +326,8 @@ void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
     password.reset();
     confirmation.reset();
     if (mem != mem_limit) {
-        std::fprintf(stderr,
-                     "Warning: due to limited memory the KDF used less memory than the default\n");
+        print_diagnostic(
+            "Warning: due to limited memory the KDF used less memory than the default\n");
     }
     store_u64_le(record.ops_limit, ops);
     store_u64_le(record.mem_limit, mem);

@@ -68,8 +68,7 @@ void check_comments_or_die(const char* untrusted_comment, const char* trusted_co
         exit_with_message("Trusted comment too long");
     }
     if (untrusted_length > max_untrusted_comment_length) {
-        std::fprintf(stderr,
-                     "Warning: comment too long. This breaks compatibility with signify.\n");
+        print_diagnostic("Warning: comment too long. This breaks compatibility with signify.\n");
     }
 }
 

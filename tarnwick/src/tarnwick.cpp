@@ -215,6 +215,11 @@ int verify_run(const CommandLine& command_line)
     if (command_line.message_path == nullptr) {
         show_usage();
     }
+    // A further file name would otherwise go unchecked while the run reports
+    // success for the -m file alone: refuse before any file is opened.
+    if (command_line.first_argument < command_line.argc) {
+        exit_with_message("Only one file can be verified at a time");
+    }
     const char* public_key_path = command_line.public_key_path;
     if (public_key_path == nullptr && command_line.public_key_text == nullptr) {
         public_key_path = default_public_key_path;

@@ -103,7 +103,7 @@ void read_signature_file_or_die(const char* path, SignatureFile& signature_file)
 [[noreturn]] void refuse_signature(int quiet, const char* message)
 {
     if (quiet == 0) {
-        std::fputs(message, stderr);
+        print_diagnostic("%s", message);
     }
     std::exit(exit_refused);
 }
@@ -117,9 +117,9 @@ void check_signatures_or_exit(const PublicKeyRecord& public_key,
 {
     const SignatureRecord& record = signature_file.record;
     if (!key_ids_equal(public_key.key_id, record.key_id)) {
-        std::fprintf(stderr,
-                     "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
-                     signature_path, key_id_value(record.key_id), key_id_value(public_key.key_id));
+        print_diagnostic("Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
+                         signature_path, key_id_value(record.key_id),
+                         key_id_value(public_key.key_id));
         std::exit(exit_refused);
     }
     if (crypto_sign_verify_detached(record.signature, data.bytes.get(), data.length,
@@ -227,6 +227,19 @@ SignatureFileError read_signature_file(const char* path, SignatureFile& signatur
         } else {
             error = decode_signature_lines(lines, signature_file);
         }
+    }
+    if (error != SignatureFileError::none) {
+        signature_file = {};
+    }
+    return error;
+}
+
+SignatureFileError read_signature_stream(FILE* file, SignatureFile& signature_file)
+{
+    SignatureLines lines;
+    SignatureFileError error = read_signature_lines(file, lines);
+    if (error == SignatureFileError::none) {
+        error = decode_signature_lines(lines, signature_file);
     }
     if (error != SignatureFileError::none) {
         signature_file = {};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "records.h"
 
@@ -34,6 +35,9 @@ enum class SignatureFileError {
 // read. Fills `signature_file` and returns none, or clears it and returns why
 // not. Never exits, so it can be tested and fuzzed in-process.
 SignatureFileError read_signature_file(const char* path, SignatureFile& signature_file);
+// The same on a stream that is already open, read from where it stands; the
+// caller closes it. Never open_failed or close_failed.
+SignatureFileError read_signature_stream(FILE* file, SignatureFile& signature_file);
 
 // Verifies the signature file at `signature_path` for the message at
 // `message_path` with `public_key`. Returns 0; a key id mismatch or a bad

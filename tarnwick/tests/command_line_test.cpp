@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "test_keys.h"
 #include "tool_runner.h"
 
 namespace tarnwick {
@@ -119,6 +120,62 @@ TEST(CommandLine, DefaultSecretKeyPath)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.path + ": No such file or directory\n");
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// With standard output and standard error on one pipe, every message on
+// standard error comes after the output that preceded it, although standard
+// output is buffered there and standard error is not.
+TEST(CommandLine, MessagesKeepTheirOrderOnOneStream)
+{
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    TestKeyPair other = make_test_key_pair(dir.path, "other", "pw");
+    write_file(dir / "f1", "1");
+    const std::string loading =
+        "Password: \nDeriving a key from the password and decrypting the secret key... done\n\n";
+    const std::string sealing_warning =
+        sanitized_build() ? ""
+                          : "Warning: due to limited memory the KDF used less memory than the "
+                            "default\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string output;  // both streams
+    } cases[] = {
+        {"wrong password",
+         {"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"},
+         "wrong\n",
+         loading + "Wrong password for that key\n"},
+        {"error exit with the system's text",
+         {"-S", "-s", key.secret_key_path, "-m", dir / "f1", dir / "missing"},
+         "pw\n",
+         loading + dir / "missing" + ": No such file or directory\n"},
+        {"foreign public key",
+         {"-S", "-s", key.secret_key_path, "-p", other.public_key_path, "-m", dir / "f1"},
+         "pw\n",
+         loading + "Verification would fail with the given public key\n"},
+        {"warning, then the error",
+         {"-G", "-s", dir / "a/b/k.key", "-p", dir / "new.pub"},
+         "pw\npw\n",
+         "Please enter a password to protect the secret key.\n\nPassword: \nPassword (one more "
+         "time): \nDeriving a key from the password in order to encrypt the secret key... " +
+             sealing_warning + "done\n\nWarning: you may have to create the parent directory\n" +
+             dir / "a/b/k.key" + ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run;
+        run.wrapper = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+        for (const std::string& word : cheap_seal_wrapper())
+            run.wrapper.push_back(word);
+        run.args = c.args;
+        run.input = c.input;
+        ToolResult r = run_tool(run);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.output);
+        EXPECT_EQ(r.err, "");
     }
 }
 

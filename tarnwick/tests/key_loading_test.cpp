@@ -257,6 +257,27 @@ TEST(KeyFileReaders, ReturnCodesWithoutExiting)
         if (c.error == KeyFileError::open_failed) {
             EXPECT_EQ(errno, ENOENT);
         }
+        if (c.reader == public_text || c.input == "-") {
+            continue;
+        }
+        // The file readers on an open stream (what the fuzz targets drive) agree.
+        FILE* file = std::fopen(path.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        if (c.reader == secret_file_reader) {
+            SecretKeyRecord from_path, from_stream;
+            char key_line[secret_key_line_size];
+            std::memset(key_line, 0xAA, sizeof key_line);
+            EXPECT_EQ(read_secret_key_file(path.c_str(), from_path), c.error);
+            EXPECT_EQ(read_secret_key_stream(file, key_line, from_stream), c.error);
+            EXPECT_EQ(bytes_of(from_stream), bytes_of(from_path));
+            EXPECT_TRUE(all_zero(key_line));  // wiped
+        } else {
+            PublicKeyRecord from_path, from_stream;
+            EXPECT_EQ(read_public_key_file(path.c_str(), from_path), c.error);
+            EXPECT_EQ(read_public_key_stream(file, from_stream), c.error);
+            EXPECT_EQ(bytes_of(from_stream), bytes_of(from_path));
+        }
+        std::fclose(file);
     }
 }
 

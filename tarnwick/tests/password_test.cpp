@@ -1,17 +1,24 @@
 // Password entry (pipe and terminal) and sealing of secret keys.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "password.h"
 #include "records.h"
@@ -73,47 +80,111 @@ TEST(PromptLine, RefusesTinyBuffersWithoutPrompting)
 
 // ---- standard input a terminal: echo off while reading ----
 
+// How a program is started on a pseudo-terminal.
+struct PtyOptions {
+    // Started as a job of a stand-in shell: the shell leads the terminal's
+    // session and the program runs in a process group of its own in the
+    // foreground, so that a stop signal stops it as it would under a real shell
+    // (the process group of a session leader with no parent in its session is
+    // orphaned, and the kernel drops stop signals sent to it).
+    bool job_control = false;
+    std::vector<int> ignored_signals;  // set to SIG_IGN before the program starts
+};
+
 struct PtyChild {
-    pid_t pid = -1;
+    pid_t pid = -1;    // the program
+    pid_t shell = -1;  // the stand-in shell, with job control
     int master = -1;
     int slave = -1;  // kept open so the terminal's modes can be read after the child ends
     std::string seen;
 
-    explicit PtyChild(const std::vector<std::string>& args)
+    explicit PtyChild(const std::vector<std::string>& args, const PtyOptions& options = {})
     {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty");
         }
-        pid = fork();
-        if (pid == 0) {
+        int report[2];
+        if (pipe(report) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_t leader = fork();
+        if (leader == 0) {
             close(master);
+            close(report[0]);
             int child_slave = dup(slave);
             close(slave);
             login_tty(child_slave);
-            std::vector<std::string> words = args;
-            words.insert(words.begin(), tool_path());
-            std::vector<char*> argv;
-            for (auto& w : words)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            if (!options.job_control) {
+                start_program(args, options);
+            }
+            pid_t program = fork();
+            if (program == 0) {
+                // Its own process group, made the terminal's foreground group;
+                // SIGTTOU is blocked for that, as a background group asks.
+                setpgid(0, 0);
+                sigset_t ttou;
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                sigprocmask(SIG_BLOCK, &ttou, nullptr);
+                tcsetpgrp(STDIN_FILENO, getpid());
+                sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+                start_program(args, options);
+            }
+            ssize_t written = write(report[1], &program, sizeof program);
+            (void)written;
+            int status = 0;
+            while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
+        close(report[1]);
+        pid = leader;
+        if (options.job_control) {
+            shell = leader;
+            if (read(report[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+                throw std::runtime_error("the stand-in shell did not start the program");
+            }
+        }
+        close(report[0]);
     }
     ~PtyChild()
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
+        for (pid_t p : {pid, shell}) {
+            if (p > 0) {
+                kill(p, SIGKILL);
+            }
+        }
+        if (pid > 0 && shell <= 0) {
             waitpid(pid, nullptr, 0);
+        }
+        if (shell > 0) {
+            waitpid(shell, nullptr, 0);
         }
         close(master);
         close(slave);
     }
 
-    // Reads the terminal until `needle` has appeared (false after 20 s).
-    bool wait_for(const std::string& needle)
+    [[noreturn]] static void start_program(const std::vector<std::string>& args,
+                                           const PtyOptions& options)
     {
-        for (int waited = 0; seen.find(needle) == std::string::npos; waited += 50) {
+        for (int signal_number : options.ignored_signals) {
+            signal(signal_number, SIG_IGN);
+        }
+        std::vector<std::string> words = args;
+        words.insert(words.begin(), tool_path());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    // Reads the terminal until `needle` has appeared `times` times (false
+    // after 20 s).
+    bool wait_for(const std::string& needle, int times = 1)
+    {
+        for (int waited = 0; count(needle) < times; waited += 50) {
             if (waited > 20000)
                 return false;
             pollfd p{master, POLLIN, 0};
@@ -127,6 +198,14 @@ struct PtyChild {
         return true;
     }
 
+    int count(const std::string& needle) const
+    {
+        int found = 0;
+        for (size_t at = seen.find(needle); at != std::string::npos; at = seen.find(needle, at + 1))
+            found++;
+        return found;
+    }
+
     bool echo_on() const
     {
         termios t{};
@@ -134,15 +213,47 @@ struct PtyChild {
         return (t.c_lflag & ECHO) != 0;
     }
 
+    // Waits until the echo flag is `on` (false after 10 s).
+    bool wait_for_echo(bool on) const
+    {
+        for (int waited = 0; echo_on() != on; waited += 10) {
+            if (waited > 10000)
+                return false;
+            usleep(10000);
+        }
+        return true;
+    }
+
+    // The program's state letter from /proc/<pid>/stat ('T' when stopped).
+    char state() const
+    {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+    }
+
+    // Waits until the program is stopped, or no longer is (false after 10 s).
+    bool wait_for_stopped(bool stopped) const
+    {
+        for (int waited = 0; (state() == 'T') != stopped; waited += 10) {
+            if (waited > 10000)
+                return false;
+            usleep(10000);
+        }
+        return true;
+    }
+
     void type(const std::string& text) const
     {
         ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
+    // The program's exit status (as ProgramResult::status has it).
     int finish()
     {
-        int status = wait_status(pid);
+        int status = wait_status(shell > 0 ? shell : pid);
         pid = -1;
+        shell = -1;
         return status;
     }
 };
@@ -175,19 +286,289 @@ TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput)
     EXPECT_TRUE(child.echo_on());
 }
 
-TEST(PasswordFromTerminal, EchoBackOnAfterAnInterrupt)
+// Every signal that ends the run at the prompt switches echo back on first;
+// the process still ends by that signal.
+TEST(PasswordFromTerminal, EchoBackOnForEverySignalThatEndsTheRun)
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGPIPE, SIGALRM, SIGUSR1,
+                              SIGUSR2, SIGXCPU, SIGRTMIN + 1}) {
         SCOPED_TRACE(strsignal(signal_number));
         TempDir dir;
         PtyChild child({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"});
         ASSERT_TRUE(child.wait_for("Password: "));
         ASSERT_FALSE(child.echo_on());
+        child.type("half a pass");  // typed, not yet entered
         kill(child.pid, signal_number);
         EXPECT_EQ(child.finish(), 128 + signal_number);  // the signal's usual end
         EXPECT_TRUE(child.echo_on());
         EXPECT_FALSE(file_exists(dir / "k.key"));
+        // What was typed of the password was dropped, not left for the shell.
+        int pending = -1;
+        ASSERT_EQ(ioctl(child.slave, FIONREAD, &pending), 0);
+        EXPECT_EQ(pending, 0);
     }
+}
+
+// A signal that was ignored when the run started stays ignored at the prompt.
+TEST(PasswordFromTerminal, IgnoredSignalsStayIgnored)
+{
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    PtyOptions options;
+    options.ignored_signals = {SIGINT, SIGQUIT, SIGTSTP};
+    PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}, options);
+    ASSERT_TRUE(child.wait_for("Password: "));
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTSTP})
+        kill(child.pid, signal_number);
+    usleep(100000);
+    EXPECT_NE(child.state(), 'T');
+    EXPECT_FALSE(child.echo_on());
+    child.type("pw\n");
+    ASSERT_TRUE(child.wait_for("done"));
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_TRUE(child.echo_on());
+}
+
+// Ctrl-Z (SIGTSTP) and a background job's terminal access (SIGTTIN, SIGTTOU)
+// stop the run with echo on; when it goes on, echo is off again, the prompt
+// is shown again and the password is read.
+TEST(PasswordFromTerminal, StoppedWithEchoOnAndGoesOnWithEchoOff)
+{
+    for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        TempDir dir;
+        TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+        PtyOptions options;
+        options.job_control = true;
+        PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}, options);
+        ASSERT_TRUE(child.wait_for("Password: "));
+        ASSERT_FALSE(child.echo_on());
+        kill(child.pid, signal_number);
+        ASSERT_TRUE(child.wait_for_stopped(true));
+        EXPECT_TRUE(child.echo_on());
+        kill(child.pid, SIGCONT);
+        ASSERT_TRUE(child.wait_for_stopped(false));
+        EXPECT_TRUE(child.wait_for_echo(false));
+        EXPECT_TRUE(child.wait_for("Password: ", 2));
+        child.type("pw\n");
+        ASSERT_TRUE(child.wait_for("done"));
+        EXPECT_EQ(child.finish(), 0);
+        EXPECT_TRUE(child.echo_on());
+        EXPECT_EQ(read_file(dir / "out.pub"), read_file(key.public_key_path));
+    }
+}
+
+// ---- secrets stay out of ordinary memory and core dumps ----
+
+// Reads `fd` until `needle` has appeared in what was read (false after 60 s or
+// at end of file).
+bool read_until(int fd, const std::string& needle, std::string& seen)
+{
+    for (int waited = 0; seen.find(needle) == std::string::npos; waited += 50) {
+        if (waited > 60000)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return true;
+}
+
+// Where a text appears in the readable memory of a process.
+struct MemoryScan {
+    int in_ordinary_memory = 0;
+    int in_guarded_memory = 0;  // regions left out of core dumps, as sodium_malloc's are
+    size_t regions_read = 0;
+};
+
+// Reads every readable region of process `pid` that holds pages (through
+// /proc/<pid>/smaps and /proc/<pid>/mem) and counts the places `needle` is in;
+// of the regions left out of core dumps, only those of guarded allocations.
+MemoryScan scan_memory(pid_t pid, const std::string& needle)
+{
+    MemoryScan scan;
+    std::string smaps = read_file("/proc/" + std::to_string(pid) + "/smaps");
+    int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    if (mem < 0 || smaps.empty())
+        throw std::runtime_error("cannot read the memory of the process");
+    struct Region {
+        unsigned long start = 0, end = 0;
+        bool readable = false, special = false, dont_dump = false;
+        unsigned long rss_kb = 0;
+    };
+    std::vector<Region> regions;
+    std::istringstream lines(smaps);
+    for (std::string line; std::getline(lines, line);) {
+        Region r;
+        char perms[5] = {};
+        char path[256] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %255s", &r.start, &r.end, perms,
+                        path) >= 3 &&
+            line.find(':') > line.find(' ')) {
+            r.readable = perms[0] == 'r';
+            r.special = std::strcmp(path, "[vvar]") == 0 || std::strcmp(path, "[vsyscall]") == 0;
+            regions.push_back(r);
+        } else if (!regions.empty() && line.rfind("Rss:", 0) == 0) {
+            regions.back().rss_kb = std::stoul(line.substr(4));
+        } else if (!regions.empty() && line.rfind("VmFlags:", 0) == 0) {
+            regions.back().dont_dump = line.find(" dd") != std::string::npos;
+        }
+    }
+    std::vector<char> chunk(1 << 20);
+    // A guarded allocation is a few pages; larger regions left out of core
+    // dumps are a sanitizer's shadow memory, terabytes of address space.
+    constexpr unsigned long largest_guarded_region = 16ul << 20;
+    for (const Region& r : regions) {
+        if (!r.readable || r.special || r.rss_kb == 0)
+            continue;
+        if (r.dont_dump && r.end - r.start > largest_guarded_region)
+            continue;
+        scan.regions_read++;
+        std::string carried;  // the end of the previous chunk, for a needle across chunks
+        for (unsigned long at = r.start; at < r.end;) {
+            size_t want = std::min<unsigned long>(chunk.size(), r.end - at);
+            ssize_t n = pread(mem, chunk.data(), want, static_cast<off_t>(at));
+            if (n <= 0)
+                break;
+            std::string text = carried + std::string(chunk.data(), static_cast<size_t>(n));
+            for (size_t found = text.find(needle); found != std::string::npos;
+                 found = text.find(needle, found + 1)) {
+                (r.dont_dump ? scan.in_guarded_memory : scan.in_ordinary_memory)++;
+            }
+            carried = text.substr(text.size() - std::min(text.size(), needle.size() - 1));
+            at += static_cast<unsigned long>(n);
+        }
+    }
+    close(mem);
+    return scan;
+}
+
+std::string random_password()
+{
+    uint8_t bytes[12];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[2 * sizeof bytes + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return std::string("password-to-look-for-") + hex;
+}
+
+void write_all(int fd, const std::string& text)
+{
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// The password is read straight into guarded memory: while the second prompt
+// waits and while the key is derived, the process's stack, heap and stdio
+// buffers do not hold it. Reading the memory of a process that holds secrets
+// takes root, for it is not dumpable.
+TEST(PasswordMemory, OnlyGuardedMemoryHoldsThePassword)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the memory of a non-dumpable process is readable only "
+                        "with CAP_SYS_PTRACE";
+    TempDir dir;
+    const std::string password = random_password();
+    ToolRun run;
+    // The full-cost sealing: the derivation lasts long enough to be caught.
+    run.args = {"-G", "-s", dir / "k.key", "-p", dir / "k.pub"};
+    Spawned child = spawn_tool(run);
+    std::string err, out;
+    write_all(child.in, password + "\n");
+    ASSERT_TRUE(read_until(child.err, "Password (one more time): ", err)) << err;
+    MemoryScan at_prompt = scan_memory(child.pid, password);
+    EXPECT_EQ(at_prompt.in_ordinary_memory, 0);
+    EXPECT_EQ(at_prompt.in_guarded_memory, 1);  // the one buffer: the scan sees memory
+
+    write_all(child.in, password + "\n");
+    ASSERT_TRUE(read_until(child.out, "in order to encrypt the secret key... ", out)) << out;
+    kill(child.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the derivation ended before it could be caught";
+    MemoryScan deriving = scan_memory(child.pid, password);
+    EXPECT_EQ(deriving.in_ordinary_memory, 0);
+    EXPECT_EQ(deriving.in_guarded_memory, 2);  // the password and its confirmation
+    kill(child.pid, SIGKILL);
+    wait_status(child.pid);
+    close(child.in);
+    close(child.out);
+    close(child.err);
+}
+
+// Whether a process ended by a signal wrote a core dump.
+bool dumped_core(int status)
+{
+    return WIFSIGNALED(status) && WCOREDUMP(status);
+}
+
+// From the first secret it holds (the secret key file read, or a password
+// asked), a run writes no core dump.
+TEST(PasswordMemory, NoCoreDumpOnceASecretIsHeld)
+{
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    const std::vector<std::string> core_limit = {"prlimit", "--core=unlimited"};
+    auto abort_when = [&](std::vector<std::string> args, int fd_to_read, const std::string& text) {
+        ToolRun run;
+        run.wrapper = core_limit;
+        run.args = std::move(args);
+        run.cwd = dir.path;
+        Spawned child = spawn_tool(run);
+        std::string seen;
+        bool reached = read_until(fd_to_read == 1 ? child.out : child.err, text, seen);
+        kill(child.pid, SIGABRT);
+        int status = 0;
+        while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(child.in);
+        close(child.out);
+        close(child.err);
+        EXPECT_TRUE(reached) << seen;
+        return status;
+    };
+    // Control: a verification blocked on a FIFO holds no secret, and dumps
+    // core where this system writes core dumps at all.
+    const std::string fifo = dir / "message";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SignatureRecord record = {};
+    set_tag(record.signature_algorithm, tag_ed25519);
+    const uint8_t global_signature[global_signature_size] = {};
+    char record_text[base64_encoded_capacity(sizeof record)];
+    char global_text[base64_encoded_capacity(sizeof global_signature)];
+    base64_encode(record_text, sizeof record_text, record_bytes(record), sizeof record);
+    base64_encode(global_text, sizeof global_text, global_signature, sizeof global_signature);
+    write_file(dir / "message.tarnwick", std::string("untrusted comment: c\n") + record_text +
+                                             "\ntrusted comment: t\n" + global_text + "\n");
+    ToolRun blocked;
+    blocked.wrapper = core_limit;
+    blocked.args = {"-V", "-m", fifo, "-P", key.public_key_text};
+    blocked.cwd = dir.path;
+    Spawned control = spawn_tool(blocked);
+    // Wait until it sleeps in the open of the FIFO, waiting for a writer.
+    for (int waited = 0; waited < 5000; waited += 20) {
+        if (read_file("/proc/" + std::to_string(control.pid) + "/wchan") == "wait_for_partner")
+            break;
+        usleep(20000);
+    }
+    kill(control.pid, SIGABRT);
+    int control_status = 0;
+    while (waitpid(control.pid, &control_status, 0) < 0 && errno == EINTR) {
+    }
+    close(control.in);
+    close(control.out);
+    close(control.err);
+    if (!dumped_core(control_status))
+        GTEST_SKIP() << "this system (or a sanitizer run-time) writes no core dumps";
+
+    EXPECT_FALSE(dumped_core(abort_when(
+        {"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}, 2, "Password: ")));
+    EXPECT_FALSE(dumped_core(
+        abort_when({"-G", "-s", dir / "new.key", "-p", dir / "new.pub"}, 2, "Password: ")));
 }
 
 // ---- sealing ----

@@ -266,6 +266,35 @@ TEST_F(Signing, AMissingFurtherFileStopsTheRun)
     EXPECT_FALSE(file_exists(dir / "f3.tarnwick"));
 }
 
+TEST_F(Signing, VerifyRefusesFurtherFileNames)
+{
+    signed_file("good.txt", "good");
+    write_file(dir / "tampered.txt", "tampered");
+    signed_file("tampered.txt", "original");
+    write_file(dir / "tampered.txt", "tampered");
+    const std::string refusal = "Only one file can be verified at a time\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"-q", "-m", "good.txt"}, 0, ""},
+        {{"-q", "-m", "good.txt", "tampered.txt"}, 2, refusal},
+        {{"tampered.txt", "-q", "-m", "good.txt"}, 2, refusal},  // moved behind the options
+        {{"-q", "-m", "good.txt", "good.txt"}, 2, refusal},
+        // Refused before any file is opened: the missing key file is not reported.
+        {{"-m", "good.txt", "tampered.txt", "-p", "missing.pub"}, 2, refusal},
+        {{"-m", "missing.txt", "tampered.txt", "-x", "missing.tarnwick"}, 2, refusal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ToolResult r = verify(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_F(Signing, DefaultTrustedCommentUsesTheBaseName)
 {
     std::filesystem::create_directories(dir / "sub");
@@ -557,6 +586,17 @@ TEST_F(Signing, SignatureFileReaderReturnsCodes)
             const auto* bytes = reinterpret_cast<const uint8_t*>(&read);
             EXPECT_TRUE(std::all_of(bytes, bytes + sizeof read, [](uint8_t b) { return b == 0; }));
         }
+        if (c.file == "-") {
+            continue;
+        }
+        // The reader on an open stream (what the fuzz target drives) agrees.
+        FILE* file = std::fopen(sig.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        SignatureFile from_stream;
+        std::memset(&from_stream, 0xAA, sizeof from_stream);
+        EXPECT_EQ(read_signature_stream(file, from_stream), c.error);
+        std::fclose(file);
+        EXPECT_EQ(std::memcmp(&from_stream, &read, sizeof read), 0);
     }
 }
 

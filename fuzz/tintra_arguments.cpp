@@ -1,0 +1,93 @@
+// tintra's command line: the mode choice and the key-wait arguments, which
+// touch no device. Input: the arguments after the program name, each ended
+// by a NUL. Checked: the mode agrees with the first argument and the colour
+// table; an accepted key-wait request holds the line and every pair given.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "command_line.h"
+#include "key_wait.h"
+
+using namespace tintra;
+
+namespace {
+
+constexpr size_t max_arguments = 40;
+
+void check_mode(std::span<const char* const> args)
+{
+    ModeChoice choice = choose_mode(args);
+    if (args.empty()) {
+        FUZZ_CHECK(choice.mode == Mode::general_usage);
+        return;
+    }
+    std::string_view first = args[0];
+    switch (choice.mode) {
+    case Mode::general_usage:
+        FUZZ_CHECK(args.size() == 1 && first != "diag" && first != "waitkey");
+        break;
+    case Mode::key_wait_usage: FUZZ_CHECK(args.size() == 1 && first == "waitkey"); break;
+    case Mode::diag: FUZZ_CHECK(first == "diag"); break;
+    case Mode::key_wait: FUZZ_CHECK(args.size() >= 2 && first == "waitkey"); break;
+    case Mode::text: FUZZ_CHECK(args.size() >= 2 && find_colour(first) == choice.colour); break;
+    case Mode::unknown_colour: FUZZ_CHECK(args.size() >= 2 && !find_colour(first)); break;
+    }
+}
+
+void check_key_wait(std::span<const char* const> args)
+{
+    KeyWaitArgs parsed = parse_key_wait_args(args);
+    switch (parsed.error) {
+    case KeyWaitArgError::usage: FUZZ_CHECK(args.size() < 2); return;
+    case KeyWaitArgError::bad_line: FUZZ_CHECK(parsed.offending == args[1]); return;
+    case KeyWaitArgError::pairs:
+        FUZZ_CHECK(args.size() % 2 != 0 || args.size() > 2 + 2 * max_register_pokes);
+        return;
+    case KeyWaitArgError::bad_register:
+        FUZZ_CHECK(parsed.offending != nullptr && !parse_register_number(parsed.offending));
+        return;
+    case KeyWaitArgError::none: break;
+    }
+    const KeyWaitRequest& request = parsed.request;
+    FUZZ_CHECK(request.chip_path == args[0]);
+    FUZZ_CHECK(request.line <= 255);
+    FUZZ_CHECK(request.poke_count == (args.size() - 2) / 2);
+    FUZZ_CHECK(request.poke_count <= max_register_pokes);
+    for (size_t i = 0; i < request.poke_count; i++) {
+        FUZZ_CHECK(parse_register_number(args[2 + 2 * i]) == request.pokes[i].address);
+        FUZZ_CHECK(parse_register_number(args[3 + 2 * i]) == request.pokes[i].value);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Split at the NULs; a last argument without one still counts.
+    std::vector<std::string> words;
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    while (!rest.empty() && words.size() < max_arguments) {
+        size_t end = rest.find('\0');
+        words.emplace_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    std::vector<const char*> args;
+    for (const std::string& word : words) {
+        args.push_back(word.c_str());
+    }
+    std::span<const char* const> span(args);
+    check_mode(span);
+    if (!span.empty()) {
+        check_key_wait(span.subspan(1));  // the arguments after "waitkey"
+    }
+    for (const char* arg : args) {
+        int value = parse_small_int(arg, -1);
+        FUZZ_CHECK(value >= -1 && value <= 255);
+    }
+    return 0;
+}
