@@ -1,12 +1,18 @@
 #include "message_loading.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "checked_io.h"
 #include "records.h"
@@ -15,6 +21,78 @@ namespace tarnwick {
 namespace {
 
 constexpr uint64_t whole_message_limit = 1073741824;  // 1 GiB, inclusive
+
+// A file whose size reads as 0 is read to its end in steps that start here and
+// double, so a /proc file of a few KiB costs one allocation.
+constexpr size_t first_unsized_capacity = 65536;
+
+// The message file while its whole content is loaded; closed when it ends.
+struct OpenMessage {
+    int fd = -1;
+    ~OpenMessage()
+    {
+        if (fd != -1) {
+            close(fd);
+        }
+    }
+};
+
+// Opens the file for reading; exit_with_error with the path on failure.
+int open_message_or_die(const char* path)
+{
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        exit_with_error(path);
+    }
+    return fd;
+}
+
+// The size of the open file: st_size for a regular file, otherwise the offset
+// of its end (a pipe cannot seek: exit_with_error with the path). A /proc file
+// is regular with size 0.
+uint64_t message_size_or_die(int fd, const char* path)
+{
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        return static_cast<uint64_t>(status.st_size);
+    }
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        exit_with_error(path);
+    }
+    return static_cast<uint64_t>(end);
+}
+
+void check_whole_message_size_or_die(uint64_t size)
+{
+    if (size > whole_message_limit) {
+        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
+    }
+}
+
+// Reads up to `size` bytes at the file's current offset; returns how many came
+// before its end, or -1 on a read error.
+int64_t read_fully(int fd, uint8_t* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t count = read(fd, buffer + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return -1;
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return static_cast<int64_t>(done);
+}
 
 // Asks for transparent huge pages over the whole 2 MiB pages of a large buffer:
 // filling a buffer of up to 1 GiB then takes 512 times fewer page faults. Only
@@ -29,30 +107,75 @@ void advise_huge_pages(uint8_t* buffer, size_t size)
     }
 }
 
+// The `size` bytes of the file from its start; fewer: "Error while loading the
+// message".
+SignedData read_sized_content(int fd, uint64_t size)
+{
+    SignedData message;
+    message.bytes.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
+    message.length = size;
+    advise_huge_pages(message.bytes.get(), static_cast<size_t>(size));
+    if (read_fully(fd, message.bytes.get(), static_cast<size_t>(size)) !=
+        static_cast<int64_t>(size)) {
+        exit_with_message("Error while loading the message");
+    }
+    return message;
+}
+
+// Everything the file yields up to its end, for a file whose size reads as 0
+// although it has content (/proc). Over 1 GiB: refused as an oversized file.
+SignedData read_unsized_content(int fd)
+{
+    size_t capacity = first_unsized_capacity;
+    Heap<uint8_t[]> content(static_cast<uint8_t*>(alloc_or_die(capacity)));
+    size_t length = 0;
+    for (;;) {
+        int64_t count = read_fully(fd, content.get() + length, capacity - length);
+        if (count < 0) {
+            exit_with_message("Error while loading the message");
+        }
+        length += static_cast<size_t>(count);
+        if (length < capacity) {
+            break;
+        }
+        // One byte past the limit tells an oversized file from one of exactly 1 GiB.
+        check_whole_message_size_or_die(length);
+        size_t grown =
+            static_cast<size_t>(std::min<uint64_t>(capacity * 2, whole_message_limit + 1));
+        auto* larger = static_cast<uint8_t*>(std::realloc(content.get(), grown));
+        if (larger == nullptr) {
+            exit_with_error("realloc()");
+        }
+        content.release();
+        content.reset(larger);
+        capacity = grown;
+    }
+    check_whole_message_size_or_die(length);
+    SignedData message;
+    message.bytes = std::move(content);
+    message.length = length;
+    return message;
+}
+
+void close_message_or_die(OpenMessage& message)
+{
+    int fd = message.fd;
+    message.fd = -1;
+    if (close(fd) != 0) {
+        exit_with_error("fclose()");  // named like the stream close of the other readers
+    }
+}
+
 }  // namespace
 
 SignedData read_message(const char* path)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr || fseeko(file, 0, SEEK_END) != 0) {
-        exit_with_error(path);
-    }
-    off_t size = ftello(file);
-    if (size < 0) {
-        exit_with_error(path);
-    }
-    if (static_cast<uint64_t>(size) > whole_message_limit) {
-        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
-    }
-    SignedData message;
-    message.bytes.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
-    message.length = static_cast<uint64_t>(size);
-    advise_huge_pages(message.bytes.get(), static_cast<size_t>(size));
-    std::rewind(file);
-    if (size > 0 && std::fread(message.bytes.get(), static_cast<size_t>(size), 1, file) != 1) {
-        exit_with_message("Error while loading the message");
-    }
-    close_or_die(file);
+    OpenMessage file{open_message_or_die(path)};
+    uint64_t size = message_size_or_die(file.fd, path);
+    check_whole_message_size_or_die(size);
+    SignedData message =
+        size == 0 ? read_unsized_content(file.fd) : read_sized_content(file.fd, size);
+    close_message_or_die(file);
     return message;
 }
 

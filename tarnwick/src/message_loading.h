@@ -21,7 +21,8 @@ struct SignedData {
 
 // The message loaders end the process on failure (status 2).
 
-// The whole file, read at once (at most 1 GiB): the signed data of tag "Ed".
+// The whole file (at most 1 GiB): the signed data of tag "Ed". A file whose
+// size reads as 0 (a /proc file) is read to its end.
 SignedData read_message(const char* path);
 // The BLAKE2b-512 digest of the file, read in 64 KiB chunks: the signed data
 // of tag "ED".
