@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "checked_io.h"
@@ -181,22 +182,13 @@ SignedData read_message(const char* path)
 
 SignedData prehash_message(const char* path)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        exit_with_error(path);
-    }
+    MessageStream stream(path);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, prehash_size);
-    Heap<uint8_t[]> chunk(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)));
-    size_t count;
-    while ((count = std::fread(chunk.get(), 1, message_chunk_size, file)) > 0) {
-        crypto_generichash_update(&state, chunk.get(), count);
+    for (std::span<const uint8_t> chunk; !(chunk = stream.read_chunk()).empty();) {
+        crypto_generichash_update(&state, chunk.data(), chunk.size());
     }
-    if (!std::feof(file)) {
-        exit_with_error(path);
-    }
-    chunk.reset();
-    close_or_die(file);
+    stream.close_or_die();
     SignedData digest;
     digest.bytes.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
     digest.length = prehash_size;
@@ -218,6 +210,43 @@ SignedData global_signature_data(const SignatureRecord& record, const char* trus
     std::memcpy(data.bytes.get(), record.signature, sizeof record.signature);
     std::memcpy(data.bytes.get() + sizeof record.signature, trusted_comment, comment_length);
     return data;
+}
+
+MessageStream::MessageStream(const char* path)
+    : fd_(open_message_or_die(path)), path_(path),
+      chunk_(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)))
+{
+    // Doubles the kernel's read-ahead window: reading from disk overlaps hashing.
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+MessageStream::~MessageStream()
+{
+    if (fd_ != -1) {
+        close(fd_);
+    }
+}
+
+std::span<const uint8_t> MessageStream::read_chunk()
+{
+    ssize_t count;
+    do {
+        count = read(fd_, chunk_.get(), message_chunk_size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        exit_with_error(path_);
+    }
+    return {chunk_.get(), static_cast<size_t>(count)};
+}
+
+void MessageStream::close_or_die()
+{
+    int fd = fd_;
+    fd_ = -1;
+    chunk_.reset();
+    if (close(fd) != 0) {
+        exit_with_error("fclose()");  // named like the stream close of the other readers
+    }
 }
 
 }  // namespace tarnwick

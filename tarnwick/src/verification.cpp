@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "checked_io.h"
 #include "message_loading.h"
@@ -164,23 +165,14 @@ void output_verified_content(const uint8_t* content, uint64_t length, const char
 // file changed after verification), the run ends with status 2.
 void output_prehashed_content(const uint8_t* verified_digest, const char* message_path)
 {
-    FILE* file = std::fopen(message_path, "rb");
-    if (file == nullptr) {
-        exit_with_error(message_path);
-    }
-    Heap<uint8_t[]> chunk(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)));
+    MessageStream stream(message_path);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, prehash_size);
-    size_t count;
-    while ((count = std::fread(chunk.get(), 1, message_chunk_size, file)) > 0) {
-        crypto_generichash_update(&state, chunk.get(), count);
-        write_output_or_die(chunk.get(), count, message_path);
+    for (std::span<const uint8_t> chunk; !(chunk = stream.read_chunk()).empty();) {
+        crypto_generichash_update(&state, chunk.data(), chunk.size());
+        write_output_or_die(chunk.data(), chunk.size(), message_path);
     }
-    if (!std::feof(file)) {
-        exit_with_error(message_path);
-    }
-    chunk.reset();
-    close_or_die(file);
+    stream.close_or_die();
     uint8_t digest[prehash_size];
     crypto_generichash_final(&state, digest, prehash_size);
     if (std::memcmp(digest, verified_digest, prehash_size) != 0) {
