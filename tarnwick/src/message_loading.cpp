@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "checked_io.h"
@@ -113,10 +116,11 @@ void advise_huge_pages(uint8_t* buffer, size_t size)
 SignedData read_sized_content(int fd, uint64_t size)
 {
     SignedData message;
-    message.bytes.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
+    message.copy.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
+    message.bytes = message.copy.get();
     message.length = size;
-    advise_huge_pages(message.bytes.get(), static_cast<size_t>(size));
-    if (read_fully(fd, message.bytes.get(), static_cast<size_t>(size)) !=
+    advise_huge_pages(message.copy.get(), static_cast<size_t>(size));
+    if (read_fully(fd, message.copy.get(), static_cast<size_t>(size)) !=
         static_cast<int64_t>(size)) {
         exit_with_message("Error while loading the message");
     }
@@ -153,9 +157,23 @@ SignedData read_unsized_content(int fd)
     }
     check_whole_message_size_or_die(length);
     SignedData message;
-    message.bytes = std::move(content);
+    message.copy = std::move(content);
+    message.bytes = message.copy.get();
     message.length = length;
     return message;
+}
+
+// The file's pages mapped read-only, or an empty mapping where the system
+// cannot map it (then it is read instead). Populating the page tables at once
+// costs less than taking a fault every 64 KiB while the hash runs.
+FileMapping map_content(int fd, uint64_t size)
+{
+    void* address =
+        mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (address == MAP_FAILED) {
+        return FileMapping();
+    }
+    return FileMapping(static_cast<const uint8_t*>(address), Unmap{static_cast<size_t>(size)});
 }
 
 void close_message_or_die(OpenMessage& message)
@@ -167,15 +185,85 @@ void close_message_or_die(OpenMessage& message)
     }
 }
 
+// Where a bus error in the guarded mapping goes: reading a page of a mapped
+// file beyond its end (the file shrank after it was mapped), or a page the
+// storage fails to deliver, raises SIGBUS.
+sigjmp_buf bus_error_jump;
+const uint8_t* volatile guarded_begin = nullptr;
+const uint8_t* volatile guarded_end = nullptr;
+
+void on_bus_error(int signal_number, siginfo_t* info, void*)
+{
+    auto* address = static_cast<const uint8_t*>(info->si_addr);
+    if (address >= guarded_begin && address < guarded_end) {
+        siglongjmp(bus_error_jump, 1);
+    }
+    // Not a read of the guarded mapping: the retried access ends the process
+    // with the default action.
+    signal(signal_number, SIG_DFL);
+}
+
+// Catches bus errors in a mapping while it lives; the caller sets the jump
+// target with sigsetjmp(bus_error_jump, 1) right after making it.
+class BusErrorGuard {
+public:
+    explicit BusErrorGuard(const SignedData& data)
+    {
+        guarded_begin = data.bytes;
+        guarded_end = data.bytes + data.length;
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &previous_);
+    }
+    ~BusErrorGuard()
+    {
+        sigaction(SIGBUS, &previous_, nullptr);
+        guarded_begin = nullptr;
+        guarded_end = nullptr;
+    }
+    BusErrorGuard(const BusErrorGuard&) = delete;
+    BusErrorGuard& operator=(const BusErrorGuard&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+[[noreturn]] void exit_mapping_lost(const char* path)
+{
+    std::string message =
+        std::string(path) + ": The file was truncated or could not be read while it was hashed";
+    exit_with_message(message.c_str());
+}
+
 }  // namespace
 
-SignedData read_message(const char* path)
+void Unmap::operator()(const uint8_t* address) const
+{
+    munmap(const_cast<uint8_t*>(address), length);
+}
+
+SignedData read_message(const char* path, MessageAccess access)
 {
     OpenMessage file{open_message_or_die(path)};
     uint64_t size = message_size_or_die(file.fd, path);
     check_whole_message_size_or_die(size);
-    SignedData message =
-        size == 0 ? read_unsized_content(file.fd) : read_sized_content(file.fd, size);
+    FileMapping mapping;
+    if (size > 0 && access == MessageAccess::mapped) {
+        mapping = map_content(file.fd, size);
+    }
+    SignedData message;
+    if (mapping) {
+        message.bytes = mapping.get();
+        message.length = size;
+        message.mapping = std::move(mapping);
+        message.path = path;
+    } else if (size == 0) {
+        message = read_unsized_content(file.fd);
+    } else {
+        message = read_sized_content(file.fd, size);
+    }
     close_message_or_die(file);
     return message;
 }
@@ -190,15 +278,16 @@ SignedData prehash_message(const char* path)
     }
     stream.close_or_die();
     SignedData digest;
-    digest.bytes.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
+    digest.copy.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
+    digest.bytes = digest.copy.get();
     digest.length = prehash_size;
-    crypto_generichash_final(&state, digest.bytes.get(), prehash_size);
+    crypto_generichash_final(&state, digest.copy.get(), prehash_size);
     return digest;
 }
 
-SignedData load_signed_data(const char* path, bool prehashed)
+SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access)
 {
-    return prehashed ? prehash_message(path) : read_message(path);
+    return prehashed ? prehash_message(path) : read_message(path, access);
 }
 
 SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment)
@@ -206,10 +295,37 @@ SignedData global_signature_data(const SignatureRecord& record, const char* trus
     size_t comment_length = std::strlen(trusted_comment);
     SignedData data;
     data.length = sizeof record.signature + comment_length;
-    data.bytes.reset(static_cast<uint8_t*>(alloc_or_die(data.length)));
-    std::memcpy(data.bytes.get(), record.signature, sizeof record.signature);
-    std::memcpy(data.bytes.get() + sizeof record.signature, trusted_comment, comment_length);
+    data.copy.reset(static_cast<uint8_t*>(alloc_or_die(data.length)));
+    data.bytes = data.copy.get();
+    std::memcpy(data.copy.get(), record.signature, sizeof record.signature);
+    std::memcpy(data.copy.get() + sizeof record.signature, trusted_comment, comment_length);
     return data;
+}
+
+int sign_signed_data(uint8_t (&signature)[ed25519_signature_size], const SignedData& data,
+                     const uint8_t (&secret_key)[ed25519_secret_key_size])
+{
+    if (!data.mapping) {
+        return crypto_sign_detached(signature, nullptr, data.bytes, data.length, secret_key);
+    }
+    BusErrorGuard guard(data);
+    if (sigsetjmp(bus_error_jump, 1) != 0) {
+        exit_mapping_lost(data.path);
+    }
+    return crypto_sign_detached(signature, nullptr, data.bytes, data.length, secret_key);
+}
+
+int verify_signed_data(const uint8_t (&signature)[ed25519_signature_size], const SignedData& data,
+                       const uint8_t (&public_key)[ed25519_public_key_size])
+{
+    if (!data.mapping) {
+        return crypto_sign_verify_detached(signature, data.bytes, data.length, public_key);
+    }
+    BusErrorGuard guard(data);
+    if (sigsetjmp(bus_error_jump, 1) != 0) {
+        exit_mapping_lost(data.path);
+    }
+    return crypto_sign_verify_detached(signature, data.bytes, data.length, public_key);
 }
 
 MessageStream::MessageStream(const char* path)

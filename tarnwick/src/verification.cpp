@@ -123,13 +123,12 @@ void check_signatures_or_exit(const PublicKeyRecord& public_key,
                      signature_path, key_id_value(record.key_id), key_id_value(public_key.key_id));
         std::exit(exit_refused);
     }
-    if (crypto_sign_verify_detached(record.signature, data.bytes.get(), data.length,
-                                    public_key.public_key) != 0) {
+    if (verify_signed_data(record.signature, data, public_key.public_key) != 0) {
         refuse_signature(quiet, "Signature verification failed\n");
     }
     SignedData comment_data = global_signature_data(record, signature_file.trusted_comment);
-    if (crypto_sign_verify_detached(signature_file.global_signature, comment_data.bytes.get(),
-                                    comment_data.length, public_key.public_key) != 0) {
+    if (verify_signed_data(signature_file.global_signature, comment_data, public_key.public_key) !=
+        0) {
         refuse_signature(quiet, "Comment signature verification failed\n");
     }
 }
@@ -188,9 +187,9 @@ void output_prehashed_content(const uint8_t* verified_digest, const char* messag
 void pass_through_or_die(const SignedData& data, bool prehashed, const char* message_path)
 {
     if (prehashed) {
-        output_prehashed_content(data.bytes.get(), message_path);
+        output_prehashed_content(data.bytes, message_path);
     } else {
-        output_verified_content(data.bytes.get(), data.length, message_path);
+        output_verified_content(data.bytes, data.length, message_path);
     }
 }
 
@@ -233,8 +232,11 @@ int verify_file(const PublicKeyRecord& public_key, const char* message_path,
     SignatureFile signature_file;
     read_signature_file_or_die(signature_path, signature_file);
     bool prehashed = tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed);
-    // Kept to the end: with `output` the verified bytes are what is passed on.
-    SignedData data = load_signed_data(message_path, prehashed);
+    // Kept to the end: with `output` the verified bytes are what is passed on,
+    // so they are read into memory; without, the file is mapped and hashed in
+    // place.
+    SignedData data = load_signed_data(message_path, prehashed,
+                                       output ? MessageAccess::copied : MessageAccess::mapped);
     check_signatures_or_exit(public_key, signature_file, data, signature_path, quiet);
     report_verified(info, quiet, signature_file.trusted_comment);
     if (!output) {
