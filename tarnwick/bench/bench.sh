@@ -10,7 +10,11 @@
 #
 # The commands run in turn, round after round; each row gives the median wall
 # time, its ratio to the floor it is bound by (times the passes and the file
-# size it needs), and the largest peak resident memory of its runs.
+# size it needs), the same for the processor time (user and system) and the
+# largest peak resident memory of its runs. On a machine shared with other work
+# the wall times carry the time spent waiting for a core; the processor times
+# do not, but they leave out waiting for the disk, which the cold rounds are
+# about.
 #
 # The signing key is sealed with small scrypt limits, so that the key
 # derivation does not hide the hashing; the cost of a key sealed at full cost
@@ -27,6 +31,7 @@
 # /dev/shm where it can; both are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+arguments=("$@")
 
 usage() {
   echo "usage: tarnwick/bench/bench.sh [--rounds N] [--cold] [--smoke] [build directory]" >&2
@@ -98,9 +103,10 @@ sign_to "$file" "$work/prehashed.sig" -H
 sign_to "$big" "$work/big.sig" -H
 verify_args=(-V -q -p "$work/k.pub")
 
-# Runs one command through the launcher and appends "<seconds> <KiB>" to the
-# results of `name`. A floor reports the seconds of its own in-memory pass;
-# what the others write on standard output (-o) goes to /dev/null.
+# Runs one command through the launcher and appends "<seconds> <KiB>
+# <processor seconds>" to the results of `name`. A floor reports the seconds of
+# its own in-memory pass; what the others write on standard output (-o) goes to
+# /dev/null.
 measure() {
   local name=$1 line out=/dev/null
   shift
@@ -114,7 +120,7 @@ measure() {
   fi
   line=$(tail -1 "$work/err")
   if [[ $name == floor_* ]]; then
-    line="$(cut -d' ' -f1 "$work/out") ${line#* }"
+    line="$(cut -d' ' -f1 "$work/out") $(echo "$line" | cut -d' ' -f2) $(cut -d' ' -f2 "$work/out")"
   fi
   echo "$line" >>"$results/$name"
 }
@@ -171,53 +177,63 @@ if [ "$cold" = 1 ]; then
 fi
 load_at_end=$(load_average)
 
-# Median of the first field, largest second field of a results file.
-median_seconds() { cut -d' ' -f1 "$1" | sort -g | awk '{ v[NR] = $1 } END {
+# Median of a field (default the first, wall seconds) and largest second field
+# of a results file.
+median_seconds() { cut -d' ' -f"${2:-1}" "$1" | sort -g | awk '{ v[NR] = $1 } END {
   print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 peak_kib() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
 
 floor_sha512=$(median_seconds "$results/floor_sha512")
 floor_blake2b=$(median_seconds "$results/floor_blake2b")
+floor_sha512_cpu=$(median_seconds "$results/floor_sha512" 3)
+floor_blake2b_cpu=$(median_seconds "$results/floor_blake2b" 3)
 big_factor=$((big_mib / file_mib))
 
-# row <label> <results name> <floor seconds> <times the floor> <bound> <target>
+# row <label> <results name> <floor: sha512 or blake2b> <times the floor> <bound> <target>
 row() {
-  local label=$1 name=$2 floor=$3 times=$4 bound=$5 target=$6 seconds
+  local label=$1 name=$2 times=$4 bound=$5 target=$6 floor floor_cpu seconds cpu
+  floor=floor_$3
+  floor_cpu=${floor}_cpu
   seconds=$(median_seconds "$results/$name")
-  printf '%-34s %8.3f %7.2f  %-16s %-7s %10s\n' "$label" "$seconds" \
-    "$(awk "BEGIN { print $seconds / ($floor * $times) }")" "$bound" "$target" \
+  cpu=$(median_seconds "$results/$name" 3)
+  printf '%-34s %8.3f %6.2f %8.3f %6.2f  %-13s %-8s %8s\n' "$label" "$seconds" \
+    "$(awk "BEGIN { print $seconds / (${!floor} * $times) }")" "$cpu" \
+    "$(awk "BEGIN { print $cpu / (${!floor_cpu} * $times) }")" "$bound" "$target" \
     "$(peak_kib "$results/$name")"
 }
 header() {
-  printf '%-34s %8s %7s  %-16s %-7s %10s\n' "$1" seconds ratio "bound by" target "peak KiB"
+  echo "$1"
+  printf '%-34s %8s %6s %8s %6s  %-13s %-8s %8s\n' "" "wall s" ratio "cpu s" ratio \
+    "bound by" target "peak KiB"
 }
 
 echo "tarnwick benchmark, $(uname -m), $(nproc) cores, libsodium $(pkg-config --modversion libsodium 2>/dev/null || echo '?')"
+echo "command: tarnwick/bench/bench.sh ${arguments[*]}"
 echo "load average (1, 5, 15 min): $load_at_start at the start, $load_after_warm after the warm rounds, $load_at_end at the end"
 echo
 header "$file_mib MiB file in page cache, median of $rounds"
-row "libsodium SHA-512, in memory" floor_sha512 "$floor_sha512" 1 "SHA-512 x1" floor
-row "libsodium BLAKE2b-512, in memory" floor_blake2b "$floor_blake2b" 1 "BLAKE2b x1" floor
-row "sha512sum" sha512sum "$floor_sha512" 1 "SHA-512 x1" ""
-row "b2sum" b2sum "$floor_blake2b" 1 "BLAKE2b x1" ""
-row "tarnwick -V" verify "$floor_sha512" 1 "SHA-512 x1" "<=1.15"
-row "tarnwick -V -o" verify_output "$floor_sha512" 1 "SHA-512 x1" ""
-row "tarnwick -S" sign "$floor_sha512" 2 "SHA-512 x2" ""
-row "tarnwick -V -H" verify_prehashed "$floor_blake2b" 1 "BLAKE2b x1" "<=1.10"
-row "tarnwick -S -H" sign_prehashed "$floor_blake2b" 1 "BLAKE2b x1" "<=1.10"
-row "tarnwick -V -H -o" verify_prehashed_output "$floor_blake2b" 1 "BLAKE2b x1" ""
+row "libsodium SHA-512, in memory" floor_sha512 sha512 1 "SHA-512 x1" floor
+row "libsodium BLAKE2b-512, in memory" floor_blake2b blake2b 1 "BLAKE2b x1" floor
+row "sha512sum" sha512sum sha512 1 "SHA-512 x1" ""
+row "b2sum" b2sum blake2b 1 "BLAKE2b x1" ""
+row "tarnwick -V" verify sha512 1 "SHA-512 x1" "<=1.15"
+row "tarnwick -V -o" verify_output sha512 1 "SHA-512 x1" ""
+row "tarnwick -S" sign sha512 2 "SHA-512 x2" ""
+row "tarnwick -V -H" verify_prehashed blake2b 1 "BLAKE2b x1" "<=1.10"
+row "tarnwick -S -H" sign_prehashed blake2b 1 "BLAKE2b x1" "<=1.10"
+row "tarnwick -V -H -o" verify_prehashed_output blake2b 1 "BLAKE2b x1" ""
 echo
 header "$big_mib MiB sparse file, median of $rounds"
-row "tarnwick -V -H" verify_prehashed_big "$floor_blake2b" "$big_factor" "BLAKE2b x$big_factor" "<4096KiB"
-row "tarnwick -S -H" sign_prehashed_big "$floor_blake2b" "$big_factor" "BLAKE2b x$big_factor" ""
+row "tarnwick -V -H" verify_prehashed_big blake2b "$big_factor" "BLAKE2b x$big_factor" "<4096KiB"
+row "tarnwick -S -H" sign_prehashed_big blake2b "$big_factor" "BLAKE2b x$big_factor" ""
 if [ "$cold" = 1 ]; then
   echo
   header "$file_mib MiB file, page cache dropped, median of $rounds"
-  row "sha512sum" sha512sum_cold "$floor_sha512" 1 "SHA-512 x1" ""
-  row "b2sum" b2sum_cold "$floor_blake2b" 1 "BLAKE2b x1" ""
-  row "tarnwick -V" verify_cold "$floor_sha512" 1 "SHA-512 x1" ""
-  row "tarnwick -V -H" verify_prehashed_cold "$floor_blake2b" 1 "BLAKE2b x1" "<=1.20"
-  row "tarnwick -S -H" sign_prehashed_cold "$floor_blake2b" 1 "BLAKE2b x1" ""
+  row "sha512sum" sha512sum_cold sha512 1 "SHA-512 x1" ""
+  row "b2sum" b2sum_cold blake2b 1 "BLAKE2b x1" ""
+  row "tarnwick -V" verify_cold sha512 1 "SHA-512 x1" ""
+  row "tarnwick -V -H" verify_prehashed_cold blake2b 1 "BLAKE2b x1" "<=1.20"
+  row "tarnwick -S -H" sign_prehashed_cold blake2b 1 "BLAKE2b x1" ""
 fi
 
 if [ "$smoke" = 0 ]; then
@@ -227,7 +243,7 @@ if [ "$smoke" = 0 ]; then
   head -c 1024 /dev/urandom >"$work/small"
   "$run" "$tool" -S -H -s "$work/full.key" -x "$work/small.sig" -m "$work/small" \
     <"$work/password" >/dev/null 2>"$work/err"
-  read -r seconds kib < <(tail -1 "$work/err")
+  read -r seconds kib _ < <(tail -1 "$work/err")
   echo
   echo "key derivation at full cost: tarnwick -S -H of a 1 KiB file with a key sealed by -G:"
   printf '  %.2f s, peak %s KiB (once, not alternated)\n' "$seconds" "$kib"

@@ -1,7 +1,8 @@
 // The floors the tool's hashing is measured against: libsodium's SHA-512 (what
 // Ed25519 computes over a whole message) or unkeyed BLAKE2b-512 (the prehash)
 // over a file's bytes already in memory. The file is read first, untimed; then
-// one pass is timed and its seconds and the digest in hex are printed.
+// one pass is timed and its wall seconds, the processor seconds it used and
+// the digest in hex are printed.
 //
 // Usage: tarnwick_hash_baseline sha512|blake2b <file>
 #include <fcntl.h>
@@ -16,10 +17,10 @@
 
 namespace {
 
-double seconds_now()
+double seconds_now(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -61,14 +62,16 @@ int main(int argc, char** argv)
         return 2;
     }
     unsigned char digest[64];
-    double start = seconds_now();
+    double start = seconds_now(CLOCK_MONOTONIC);
+    double processor_start = seconds_now(CLOCK_PROCESS_CPUTIME_ID);
     if (sha512) {
         crypto_hash_sha512(digest, content.data(), content.size());
     } else {
         crypto_generichash(digest, sizeof digest, content.data(), content.size(), nullptr, 0);
     }
-    double elapsed = seconds_now() - start;
-    std::printf("%.6f ", elapsed);
+    double elapsed = seconds_now(CLOCK_MONOTONIC) - start;
+    double processor = seconds_now(CLOCK_PROCESS_CPUTIME_ID) - processor_start;
+    std::printf("%.6f %.6f ", elapsed, processor);
     for (unsigned char byte : digest) {
         std::printf("%02x", byte);
     }
