@@ -1,88 +1,250 @@
 #!/usr/bin/env bash
-# Throughput of tarnwick signing and verification on a 1 GiB file, whole and
-# prehashed, next to same-machine baselines over the same file in the same run:
-# sha512sum and libsodium's own SHA-512 (whole-message Ed25519 is SHA-512 bound:
-# signing hashes the message twice, verifying once), b2sum and libsodium's own
-# BLAKE2b (the prehash). Then the peak memory of -V on a prehashed 4 GiB file.
+# tarnwick signing and verification against the hashes they are bound by, in
+# one run on the same files: a 1 GiB file of random bytes, and a 5 GiB sparse
+# file for the streamed (-H) modes.
 #
-# Usage: tarnwick/bench/bench.sh [build directory, default build]
-# The key is sealed with small scrypt limits so the key derivation (a few
-# milliseconds) does not weigh on the signing times. Files live in /dev/shm and
-# are removed at the end.
+# Floors: one pass of libsodium's SHA-512 (whole-message Ed25519 hashes the
+# message once to verify, twice to sign) and of its BLAKE2b-512 (the prehash)
+# over the file already in memory, timed inside the program. Beside them the
+# tools a user would pick instead for a checksum: sha512sum and b2sum.
+#
+# The commands run in turn, round after round; each row gives the median wall
+# time, its ratio to the floor it is bound by (times the passes and the file
+# size it needs), the same for the processor time (user and system) and the
+# largest peak resident memory of its runs. On a machine shared with other work
+# the wall times carry the time spent waiting for a core; the processor times
+# do not, but they leave out waiting for the disk, which the cold rounds are
+# about.
+#
+# The signing key is sealed with small scrypt limits, so that the key
+# derivation does not hide the hashing; the cost of a key sealed at full cost
+# by -G is measured once, separately.
+#
+# Usage: tarnwick/bench/bench.sh [--rounds N] [--cold] [--smoke] [build directory]
+#   --rounds N  rounds in page cache (default 5)
+#   --cold      also N rounds of the reading modes with the page cache dropped
+#               before each command (root only; writes /proc/sys/vm/drop_caches)
+#   --smoke     4 MiB and 64 MiB files, one round, no full-cost key: checks
+#               that the benchmark runs, in seconds; its figures mean nothing
+# The build directory (default build) must hold the native preset's programs.
+# Files live in a fresh directory under $TMPDIR (or /tmp), the sparse file in
+# /dev/shm where it can; both are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+arguments=("$@")
+
+usage() {
+  echo "usage: tarnwick/bench/bench.sh [--rounds N] [--cold] [--smoke] [build directory]" >&2
+  exit 2
+}
+rounds=5
+cold=0
+smoke=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) [ $# -ge 2 ] || usage; rounds=$2; shift 2 ;;
+    --cold) cold=1; shift ;;
+    --smoke) smoke=1; shift ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -le 1 ] || usage
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || usage
 build=${1:-build}
+if [ "$smoke" = 1 ]; then
+  rounds=1
+  cold=0
+  file_mib=4
+  big_mib=64
+else
+  file_mib=1024
+  big_mib=5120
+fi
+if [ "$cold" = 1 ] && [ "$(id -u)" != 0 ]; then
+  echo "bench: --cold drops the page cache and needs root" >&2
+  exit 2
+fi
+
 tool=$build/bin/tarnwick
 baseline=$build/bin/tarnwick_hash_baseline
-peak=$build/bin/tarnwick_peak_memory
-for program in "$tool" "$build/bin/make_test_key" "$baseline" "$peak"; do
+run=$build/bin/tarnwick_run_measured
+for program in "$tool" "$build/bin/make_test_key" "$baseline" "$run"; do
   [ -x "$program" ] || { echo "bench: $program missing; build the native preset first" >&2; exit 2; }
 done
+for program in sha512sum b2sum; do
+  command -v "$program" >/dev/null || { echo "bench: $program missing (coreutils)" >&2; exit 2; }
+done
 
-work=$(mktemp -d /dev/shm/tarnwick-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-bench.XXXXXX")
+sparse_dir=$work
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  # tmpfs reads the holes of a sparse file without filling the page cache.
+  sparse_dir=$(mktemp -d /dev/shm/tarnwick-bench.XXXXXX)
+fi
+trap 'rm -rf "$work" "$sparse_dir"' EXIT
+results=$work/results
+mkdir "$results"
+
 "$build/bin/make_test_key" "$work" k pw >/dev/null
-head -c $((1 << 30)) /dev/urandom >"$work/file"
-
-runs=3
-# Best wall time of $runs runs of a command, in seconds.
-best_time() {
-  local best="" start end t
-  for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(awk "BEGIN { print $end - $start }")
-    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
-  done
-  echo "$best"
+printf 'pw\n' >"$work/password"
+file=$work/file
+big=$sparse_dir/big
+head -c $((file_mib << 20)) /dev/urandom >"$file"
+truncate -s $((big_mib << 20)) "$big"
+sign_to() {  # message, signature path, options
+  local message=$1 signature=$2
+  shift 2
+  "$tool" -S "$@" -s "$work/k.key" -t bench -x "$signature" -m "$message" \
+    <"$work/password" >/dev/null 2>&1
 }
-sign_whole()    { echo pw | "$tool" -S -s "$work/k.key" -t bench -x "$work/whole.sig" -m "$work/file"; }
-sign_prehash()  { echo pw | "$tool" -S -H -s "$work/k.key" -t bench -x "$work/prehash.sig" -m "$work/file"; }
-verify_whole()  { "$tool" -V -q -p "$work/k.pub" -x "$work/whole.sig" -m "$work/file"; }
-verify_prehash(){ "$tool" -V -q -p "$work/k.pub" -x "$work/prehash.sig" -m "$work/file"; }
+sign_to "$file" "$work/whole.sig"
+sign_to "$file" "$work/prehashed.sig" -H
+sign_to "$big" "$work/big.sig" -H
+verify_args=(-V -q -p "$work/k.pub")
 
-sign_whole && sign_prehash && verify_whole && verify_prehash  # warm the page cache, check
+# Runs one command through the launcher and appends "<seconds> <KiB>
+# <processor seconds>" to the results of `name`. A floor reports the seconds of
+# its own in-memory pass; what the others write on standard output (-o) goes to
+# /dev/null.
+measure() {
+  local name=$1 line out=/dev/null
+  shift
+  if [[ $name == floor_* ]]; then
+    out=$work/out
+  fi
+  if ! "$run" "$@" <"$work/password" >"$out" 2>"$work/err"; then
+    echo "bench: $name failed:" >&2
+    cat "$work/err" >&2
+    exit 1
+  fi
+  line=$(tail -1 "$work/err")
+  if [[ $name == floor_* ]]; then
+    line="$(cut -d' ' -f1 "$work/out") $(echo "$line" | cut -d' ' -f2) $(cut -d' ' -f2 "$work/out")"
+  fi
+  echo "$line" >>"$results/$name"
+}
 
-t_sha512=$(best_time sha512sum "$work/file")
-t_b2sum=$(best_time b2sum "$work/file")
-t_sodium=$(best_time "$baseline" "$work/file")
-t_sodium_sha=$(best_time "$baseline" sha512 "$work/file")
-t_sign_whole=$(best_time sign_whole)
-t_verify_whole=$(best_time verify_whole)
-t_sign_prehash=$(best_time sign_prehash)
-t_verify_prehash=$(best_time verify_prehash)
+# The commands by name.
+run_command() {
+  local name=$1 results_name=$1${2:+_$2}
+  case $name in
+    floor_sha512) measure "$results_name" "$baseline" sha512 "$file" ;;
+    floor_blake2b) measure "$results_name" "$baseline" blake2b "$file" ;;
+    sha512sum) measure "$results_name" sha512sum "$file" ;;
+    b2sum) measure "$results_name" b2sum "$file" ;;
+    verify) measure "$results_name" "$tool" "${verify_args[@]}" -x "$work/whole.sig" -m "$file" ;;
+    verify_output) measure "$results_name" "$tool" "${verify_args[@]}" -o -x "$work/whole.sig" -m "$file" ;;
+    sign) measure "$results_name" "$tool" -S -s "$work/k.key" -t bench -x "$work/s.sig" -m "$file" ;;
+    verify_prehashed)
+      measure "$results_name" "$tool" "${verify_args[@]}" -x "$work/prehashed.sig" -m "$file"
+      ;;
+    sign_prehashed)
+      measure "$results_name" "$tool" -S -H -s "$work/k.key" -t bench -x "$work/s.sig" -m "$file"
+      ;;
+    verify_prehashed_output)
+      measure "$results_name" "$tool" "${verify_args[@]}" -o -x "$work/prehashed.sig" -m "$file"
+      ;;
+    verify_prehashed_big) measure "$results_name" "$tool" "${verify_args[@]}" -x "$work/big.sig" -m "$big" ;;
+    sign_prehashed_big)
+      measure "$results_name" "$tool" -S -H -s "$work/k.key" -t bench -x "$work/s.sig" -m "$big"
+      ;;
+  esac
+}
 
-mib_per_s() { awk "BEGIN { printf \"%.0f\", 1024 / $1 }"; }
-ratio() { awk "BEGIN { printf \"%.2f\", $2 / $1 }"; }  # tool time $1 against baseline time $2
-printf '%-34s %8s %10s\n' "1 GiB file, best of $runs" "seconds" "MiB/s"
-for row in "sha512sum:$t_sha512" "libsodium SHA-512:$t_sodium_sha" "b2sum:$t_b2sum" \
-           "libsodium BLAKE2b-512:$t_sodium" \
-           "tarnwick -S (whole):$t_sign_whole" "tarnwick -V (whole):$t_verify_whole" \
-           "tarnwick -S -H (prehashed):$t_sign_prehash" "tarnwick -V (prehashed):$t_verify_prehash"; do
-  printf '%-34s %8.3f %10s\n' "${row%%:*}" "${row##*:}" "$(mib_per_s "${row##*:}")"
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+load_at_start=$(load_average)
+
+warm=(floor_sha512 floor_blake2b sha512sum b2sum verify verify_output sign verify_prehashed
+      sign_prehashed verify_prehashed_output verify_prehashed_big sign_prehashed_big)
+cat "$file" >/dev/null
+for _ in $(seq "$rounds"); do
+  for name in "${warm[@]}"; do
+    run_command "$name"
+  done
 done
-echo
-echo "throughput ratios (tool / baseline; 1.00 = as fast as the baseline):"
-echo "  sign whole      / sha512sum         $(ratio "$t_sign_whole" "$t_sha512")"
-echo "  verify whole    / sha512sum         $(ratio "$t_verify_whole" "$t_sha512")"
-echo "  sign whole      / libsodium SHA-512 $(ratio "$t_sign_whole" "$t_sodium_sha")  (two SHA-512 passes: 0.50 is the bound)"
-echo "  verify whole    / libsodium SHA-512 $(ratio "$t_verify_whole" "$t_sodium_sha")"
-echo "  sign prehashed  / b2sum             $(ratio "$t_sign_prehash" "$t_b2sum")"
-echo "  sign prehashed  / libsodium BLAKE2b $(ratio "$t_sign_prehash" "$t_sodium")"
-echo "  verify prehashed/ b2sum             $(ratio "$t_verify_prehash" "$t_b2sum")"
-echo "  verify prehashed/ libsodium BLAKE2b $(ratio "$t_verify_prehash" "$t_sodium")"
+load_after_warm=$(load_average)
 
-# Peak resident memory (KiB) of a command.
-peak_kib() { "$peak" "$@" 2>&1 >/dev/null | tail -1; }
-rm -f "$work/file" "$work"/*.sig
-head -c $((4 << 30)) /dev/urandom >"$work/big"
-head -c $((1 << 20)) /dev/urandom >"$work/small"
-for f in big small; do
-  echo pw | "$tool" -S -H -s "$work/k.key" -m "$work/$f" >/dev/null 2>&1
-done
+cold_names=(sha512sum b2sum verify verify_prehashed sign_prehashed)
+if [ "$cold" = 1 ]; then
+  for _ in $(seq "$rounds"); do
+    for name in "${cold_names[@]}"; do
+      sync
+      echo 3 >/proc/sys/vm/drop_caches
+      run_command "$name" cold
+    done
+  done
+fi
+load_at_end=$(load_average)
+
+# Median of a field (default the first, wall seconds) and largest second field
+# of a results file.
+median_seconds() { cut -d' ' -f"${2:-1}" "$1" | sort -g | awk '{ v[NR] = $1 } END {
+  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak_kib() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
+
+floor_sha512=$(median_seconds "$results/floor_sha512")
+floor_blake2b=$(median_seconds "$results/floor_blake2b")
+floor_sha512_cpu=$(median_seconds "$results/floor_sha512" 3)
+floor_blake2b_cpu=$(median_seconds "$results/floor_blake2b" 3)
+big_factor=$((big_mib / file_mib))
+
+# row <label> <results name> <floor: sha512 or blake2b> <times the floor> <bound> <target>
+row() {
+  local label=$1 name=$2 times=$4 bound=$5 target=$6 floor floor_cpu seconds cpu
+  floor=floor_$3
+  floor_cpu=${floor}_cpu
+  seconds=$(median_seconds "$results/$name")
+  cpu=$(median_seconds "$results/$name" 3)
+  printf '%-34s %8.3f %6.2f %8.3f %6.2f  %-13s %-8s %8s\n' "$label" "$seconds" \
+    "$(awk "BEGIN { print $seconds / (${!floor} * $times) }")" "$cpu" \
+    "$(awk "BEGIN { print $cpu / (${!floor_cpu} * $times) }")" "$bound" "$target" \
+    "$(peak_kib "$results/$name")"
+}
+header() {
+  echo "$1"
+  printf '%-34s %8s %6s %8s %6s  %-13s %-8s %8s\n' "" "wall s" ratio "cpu s" ratio \
+    "bound by" target "peak KiB"
+}
+
+echo "tarnwick benchmark, $(uname -m), $(nproc) cores, libsodium $(pkg-config --modversion libsodium 2>/dev/null || echo '?')"
+echo "command: tarnwick/bench/bench.sh ${arguments[*]}"
+echo "load average (1, 5, 15 min): $load_at_start at the start, $load_after_warm after the warm rounds, $load_at_end at the end"
 echo
-echo "peak resident memory of -V on a prehashed file:"
-echo "  4 GiB file: $(peak_kib "$tool" -V -q -p "$work/k.pub" -m "$work/big") KiB"
-echo "  1 MiB file: $(peak_kib "$tool" -V -q -p "$work/k.pub" -m "$work/small") KiB"
-echo "  4 GiB file with -o: $(peak_kib "$tool" -V -o -q -p "$work/k.pub" -m "$work/big" ) KiB"
+header "$file_mib MiB file in page cache, median of $rounds"
+row "libsodium SHA-512, in memory" floor_sha512 sha512 1 "SHA-512 x1" floor
+row "libsodium BLAKE2b-512, in memory" floor_blake2b blake2b 1 "BLAKE2b x1" floor
+row "sha512sum" sha512sum sha512 1 "SHA-512 x1" ""
+row "b2sum" b2sum blake2b 1 "BLAKE2b x1" ""
+row "tarnwick -V" verify sha512 1 "SHA-512 x1" "<=1.15"
+row "tarnwick -V -o" verify_output sha512 1 "SHA-512 x1" ""
+row "tarnwick -S" sign sha512 2 "SHA-512 x2" ""
+row "tarnwick -V -H" verify_prehashed blake2b 1 "BLAKE2b x1" "<=1.10"
+row "tarnwick -S -H" sign_prehashed blake2b 1 "BLAKE2b x1" "<=1.10"
+row "tarnwick -V -H -o" verify_prehashed_output blake2b 1 "BLAKE2b x1" ""
+echo
+header "$big_mib MiB sparse file, median of $rounds"
+row "tarnwick -V -H" verify_prehashed_big blake2b "$big_factor" "BLAKE2b x$big_factor" "<4096KiB"
+row "tarnwick -S -H" sign_prehashed_big blake2b "$big_factor" "BLAKE2b x$big_factor" ""
+if [ "$cold" = 1 ]; then
+  echo
+  header "$file_mib MiB file, page cache dropped, median of $rounds"
+  row "sha512sum" sha512sum_cold sha512 1 "SHA-512 x1" ""
+  row "b2sum" b2sum_cold blake2b 1 "BLAKE2b x1" ""
+  row "tarnwick -V" verify_cold sha512 1 "SHA-512 x1" ""
+  row "tarnwick -V -H" verify_prehashed_cold blake2b 1 "BLAKE2b x1" "<=1.20"
+  row "tarnwick -S -H" sign_prehashed_cold blake2b 1 "BLAKE2b x1" ""
+fi
+
+if [ "$smoke" = 0 ]; then
+  # A key sealed by -G at full cost (scrypt at up to 1 GiB), used once on a
+  # small file: nearly all of it is the key derivation.
+  printf 'pw\npw\n' | "$tool" -G -p "$work/full.pub" -s "$work/full.key" >/dev/null 2>&1
+  head -c 1024 /dev/urandom >"$work/small"
+  "$run" "$tool" -S -H -s "$work/full.key" -x "$work/small.sig" -m "$work/small" \
+    <"$work/password" >/dev/null 2>"$work/err"
+  read -r seconds kib _ < <(tail -1 "$work/err")
+  echo
+  echo "key derivation at full cost: tarnwick -S -H of a 1 KiB file with a key sealed by -G:"
+  printf '  %.2f s, peak %s KiB (once, not alternated)\n' "$seconds" "$kib"
+fi

@@ -1,48 +1,80 @@
-// Baselines from libsodium itself over a file read in 64 KiB chunks: unkeyed
-// BLAKE2b-512 (what the prehashed path computes), or with "sha512" as first
-// argument SHA-512 (what Ed25519 computes over a whole message). Prints the
-// digest in hex.
+// The floors the tool's hashing is measured against: libsodium's SHA-512 (what
+// Ed25519 computes over a whole message) or unkeyed BLAKE2b-512 (the prehash)
+// over a file's bytes already in memory. The file is read first, untimed; then
+// one pass is timed and its wall seconds, the processor seconds it used and
+// the digest in hex are printed.
+//
+// Usage: tarnwick_hash_baseline sha512|blake2b <file>
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <string>
+#include <cstring>
+#include <ctime>
 #include <vector>
+
+namespace {
+
+double seconds_now(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The whole file in memory, every page touched; false when it cannot be read.
+bool read_whole_file(const char* path, std::vector<unsigned char>& content)
+{
+    int fd = open(path, O_RDONLY);
+    struct stat status {};
+    if (fd == -1 || fstat(fd, &status) != 0) {
+        return false;
+    }
+    content.assign(static_cast<size_t>(status.st_size), 0);
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t count = read(fd, content.data() + done, content.size() - done);
+        if (count <= 0) {
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    bool sha512 = argc == 3 && std::string(argv[1]) == "sha512";
-    if ((argc != 2 && !sha512) || sodium_init() < 0) {
-        std::fprintf(stderr, "usage: tarnwick_hash_baseline [sha512] <file>\n");
+    bool sha512 = argc == 3 && std::strcmp(argv[1], "sha512") == 0;
+    bool blake2b = argc == 3 && std::strcmp(argv[1], "blake2b") == 0;
+    if ((!sha512 && !blake2b) || sodium_init() < 0) {
+        std::fprintf(stderr, "usage: tarnwick_hash_baseline sha512|blake2b <file>\n");
         return 2;
     }
-    const char* path = argv[argc - 1];
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::perror(path);
+    std::vector<unsigned char> content;
+    if (!read_whole_file(argv[2], content)) {
+        std::perror(argv[2]);
         return 2;
     }
-    std::vector<unsigned char> chunk(65536);
-    crypto_generichash_state blake2b;
-    crypto_hash_sha512_state sha;
-    crypto_generichash_init(&blake2b, nullptr, 0, 64);
-    crypto_hash_sha512_init(&sha);
-    size_t count;
-    while ((count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-        if (sha512) {
-            crypto_hash_sha512_update(&sha, chunk.data(), count);
-        } else {
-            crypto_generichash_update(&blake2b, chunk.data(), count);
-        }
-    }
-    std::fclose(file);
     unsigned char digest[64];
+    double start = seconds_now(CLOCK_MONOTONIC);
+    double processor_start = seconds_now(CLOCK_PROCESS_CPUTIME_ID);
     if (sha512) {
-        crypto_hash_sha512_final(&sha, digest);
+        crypto_hash_sha512(digest, content.data(), content.size());
     } else {
-        crypto_generichash_final(&blake2b, digest, sizeof digest);
+        crypto_generichash(digest, sizeof digest, content.data(), content.size(), nullptr, 0);
     }
-    for (unsigned char byte : digest)
+    double elapsed = seconds_now(CLOCK_MONOTONIC) - start;
+    double processor = seconds_now(CLOCK_PROCESS_CPUTIME_ID) - processor_start;
+    std::printf("%.6f %.6f ", elapsed, processor);
+    for (unsigned char byte : digest) {
         std::printf("%02x", byte);
+    }
     std::printf("\n");
     return 0;
 }

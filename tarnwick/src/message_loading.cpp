@@ -1,12 +1,22 @@
 #include "message_loading.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string>
+#include <utility>
 
 #include "checked_io.h"
 #include "records.h"
@@ -15,6 +25,78 @@ namespace tarnwick {
 namespace {
 
 constexpr uint64_t whole_message_limit = 1073741824;  // 1 GiB, inclusive
+
+// A file whose size reads as 0 is read to its end in steps that start here and
+// double, so a /proc file of a few KiB costs one allocation.
+constexpr size_t first_unsized_capacity = 65536;
+
+// The message file while its whole content is loaded; closed when it ends.
+struct OpenMessage {
+    int fd = -1;
+    ~OpenMessage()
+    {
+        if (fd != -1) {
+            close(fd);
+        }
+    }
+};
+
+// Opens the file for reading; exit_with_error with the path on failure.
+int open_message_or_die(const char* path)
+{
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        exit_with_error(path);
+    }
+    return fd;
+}
+
+// The size of the open file: st_size for a regular file, otherwise the offset
+// of its end (a pipe cannot seek: exit_with_error with the path). A /proc file
+// is regular with size 0.
+uint64_t message_size_or_die(int fd, const char* path)
+{
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        return static_cast<uint64_t>(status.st_size);
+    }
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        exit_with_error(path);
+    }
+    return static_cast<uint64_t>(end);
+}
+
+void check_whole_message_size_or_die(uint64_t size)
+{
+    if (size > whole_message_limit) {
+        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
+    }
+}
+
+// Reads up to `size` bytes at the file's current offset; returns how many came
+// before its end, or -1 on a read error.
+int64_t read_fully(int fd, uint8_t* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t count = read(fd, buffer + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return -1;
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return static_cast<int64_t>(done);
+}
 
 // Asks for transparent huge pages over the whole 2 MiB pages of a large buffer:
 // filling a buffer of up to 1 GiB then takes 512 times fewer page faults. Only
@@ -29,61 +111,183 @@ void advise_huge_pages(uint8_t* buffer, size_t size)
     }
 }
 
-}  // namespace
-
-SignedData read_message(const char* path)
+// The `size` bytes of the file from its start; fewer: "Error while loading the
+// message".
+SignedData read_sized_content(int fd, uint64_t size)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr || fseeko(file, 0, SEEK_END) != 0) {
-        exit_with_error(path);
-    }
-    off_t size = ftello(file);
-    if (size < 0) {
-        exit_with_error(path);
-    }
-    if (static_cast<uint64_t>(size) > whole_message_limit) {
-        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
-    }
     SignedData message;
-    message.bytes.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
-    message.length = static_cast<uint64_t>(size);
-    advise_huge_pages(message.bytes.get(), static_cast<size_t>(size));
-    std::rewind(file);
-    if (size > 0 && std::fread(message.bytes.get(), static_cast<size_t>(size), 1, file) != 1) {
+    message.copy.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
+    message.bytes = message.copy.get();
+    message.length = size;
+    advise_huge_pages(message.copy.get(), static_cast<size_t>(size));
+    if (read_fully(fd, message.copy.get(), static_cast<size_t>(size)) !=
+        static_cast<int64_t>(size)) {
         exit_with_message("Error while loading the message");
     }
-    close_or_die(file);
+    return message;
+}
+
+// Everything the file yields up to its end, for a file whose size reads as 0
+// although it has content (/proc). Over 1 GiB: refused as an oversized file.
+SignedData read_unsized_content(int fd)
+{
+    size_t capacity = first_unsized_capacity;
+    Heap<uint8_t[]> content(static_cast<uint8_t*>(alloc_or_die(capacity)));
+    size_t length = 0;
+    for (;;) {
+        int64_t count = read_fully(fd, content.get() + length, capacity - length);
+        if (count < 0) {
+            exit_with_message("Error while loading the message");
+        }
+        length += static_cast<size_t>(count);
+        if (length < capacity) {
+            break;
+        }
+        // One byte past the limit tells an oversized file from one of exactly 1 GiB.
+        check_whole_message_size_or_die(length);
+        size_t grown =
+            static_cast<size_t>(std::min<uint64_t>(capacity * 2, whole_message_limit + 1));
+        auto* larger = static_cast<uint8_t*>(std::realloc(content.get(), grown));
+        if (larger == nullptr) {
+            exit_with_error("realloc()");
+        }
+        content.release();
+        content.reset(larger);
+        capacity = grown;
+    }
+    check_whole_message_size_or_die(length);
+    SignedData message;
+    message.copy = std::move(content);
+    message.bytes = message.copy.get();
+    message.length = length;
+    return message;
+}
+
+// The file's pages mapped read-only, or an empty mapping where the system
+// cannot map it (then it is read instead). Populating the page tables at once
+// costs less than taking a fault every 64 KiB while the hash runs.
+FileMapping map_content(int fd, uint64_t size)
+{
+    void* address =
+        mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (address == MAP_FAILED) {
+        return FileMapping();
+    }
+    return FileMapping(static_cast<const uint8_t*>(address), Unmap{static_cast<size_t>(size)});
+}
+
+void close_message_or_die(OpenMessage& message)
+{
+    int fd = message.fd;
+    message.fd = -1;
+    if (close(fd) != 0) {
+        exit_with_error("fclose()");  // named like the stream close of the other readers
+    }
+}
+
+// Where a bus error in the guarded mapping goes: reading a page of a mapped
+// file beyond its end (the file shrank after it was mapped), or a page the
+// storage fails to deliver, raises SIGBUS.
+sigjmp_buf bus_error_jump;
+const uint8_t* volatile guarded_begin = nullptr;
+const uint8_t* volatile guarded_end = nullptr;
+
+void on_bus_error(int signal_number, siginfo_t* info, void*)
+{
+    auto* address = static_cast<const uint8_t*>(info->si_addr);
+    if (address >= guarded_begin && address < guarded_end) {
+        siglongjmp(bus_error_jump, 1);
+    }
+    // Not a read of the guarded mapping: the retried access ends the process
+    // with the default action.
+    signal(signal_number, SIG_DFL);
+}
+
+// Catches bus errors in a mapping while it lives; the caller sets the jump
+// target with sigsetjmp(bus_error_jump, 1) right after making it.
+class BusErrorGuard {
+public:
+    explicit BusErrorGuard(const SignedData& data)
+    {
+        guarded_begin = data.bytes;
+        guarded_end = data.bytes + data.length;
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &previous_);
+    }
+    ~BusErrorGuard()
+    {
+        sigaction(SIGBUS, &previous_, nullptr);
+        guarded_begin = nullptr;
+        guarded_end = nullptr;
+    }
+    BusErrorGuard(const BusErrorGuard&) = delete;
+    BusErrorGuard& operator=(const BusErrorGuard&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+[[noreturn]] void exit_mapping_lost(const char* path)
+{
+    std::string message =
+        std::string(path) + ": The file was truncated or could not be read while it was hashed";
+    exit_with_message(message.c_str());
+}
+
+}  // namespace
+
+void Unmap::operator()(const uint8_t* address) const
+{
+    munmap(const_cast<uint8_t*>(address), length);
+}
+
+SignedData read_message(const char* path, MessageAccess access)
+{
+    OpenMessage file{open_message_or_die(path)};
+    uint64_t size = message_size_or_die(file.fd, path);
+    check_whole_message_size_or_die(size);
+    FileMapping mapping;
+    if (size > 0 && access == MessageAccess::mapped) {
+        mapping = map_content(file.fd, size);
+    }
+    SignedData message;
+    if (mapping) {
+        message.bytes = mapping.get();
+        message.length = size;
+        message.mapping = std::move(mapping);
+        message.path = path;
+    } else if (size == 0) {
+        message = read_unsized_content(file.fd);
+    } else {
+        message = read_sized_content(file.fd, size);
+    }
+    close_message_or_die(file);
     return message;
 }
 
 SignedData prehash_message(const char* path)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        exit_with_error(path);
-    }
+    MessageStream stream(path);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, prehash_size);
-    Heap<uint8_t[]> chunk(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)));
-    size_t count;
-    while ((count = std::fread(chunk.get(), 1, message_chunk_size, file)) > 0) {
-        crypto_generichash_update(&state, chunk.get(), count);
+    for (std::span<const uint8_t> chunk; !(chunk = stream.read_chunk()).empty();) {
+        crypto_generichash_update(&state, chunk.data(), chunk.size());
     }
-    if (!std::feof(file)) {
-        exit_with_error(path);
-    }
-    chunk.reset();
-    close_or_die(file);
+    stream.close_or_die();
     SignedData digest;
-    digest.bytes.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
+    digest.copy.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
+    digest.bytes = digest.copy.get();
     digest.length = prehash_size;
-    crypto_generichash_final(&state, digest.bytes.get(), prehash_size);
+    crypto_generichash_final(&state, digest.copy.get(), prehash_size);
     return digest;
 }
 
-SignedData load_signed_data(const char* path, bool prehashed)
+SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access)
 {
-    return prehashed ? prehash_message(path) : read_message(path);
+    return prehashed ? prehash_message(path) : read_message(path, access);
 }
 
 SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment)
@@ -91,10 +295,74 @@ SignedData global_signature_data(const SignatureRecord& record, const char* trus
     size_t comment_length = std::strlen(trusted_comment);
     SignedData data;
     data.length = sizeof record.signature + comment_length;
-    data.bytes.reset(static_cast<uint8_t*>(alloc_or_die(data.length)));
-    std::memcpy(data.bytes.get(), record.signature, sizeof record.signature);
-    std::memcpy(data.bytes.get() + sizeof record.signature, trusted_comment, comment_length);
+    data.copy.reset(static_cast<uint8_t*>(alloc_or_die(data.length)));
+    data.bytes = data.copy.get();
+    std::memcpy(data.copy.get(), record.signature, sizeof record.signature);
+    std::memcpy(data.copy.get() + sizeof record.signature, trusted_comment, comment_length);
     return data;
+}
+
+int sign_signed_data(uint8_t (&signature)[ed25519_signature_size], const SignedData& data,
+                     const uint8_t (&secret_key)[ed25519_secret_key_size])
+{
+    if (!data.mapping) {
+        return crypto_sign_detached(signature, nullptr, data.bytes, data.length, secret_key);
+    }
+    BusErrorGuard guard(data);
+    if (sigsetjmp(bus_error_jump, 1) != 0) {
+        exit_mapping_lost(data.path);
+    }
+    return crypto_sign_detached(signature, nullptr, data.bytes, data.length, secret_key);
+}
+
+int verify_signed_data(const uint8_t (&signature)[ed25519_signature_size], const SignedData& data,
+                       const uint8_t (&public_key)[ed25519_public_key_size])
+{
+    if (!data.mapping) {
+        return crypto_sign_verify_detached(signature, data.bytes, data.length, public_key);
+    }
+    BusErrorGuard guard(data);
+    if (sigsetjmp(bus_error_jump, 1) != 0) {
+        exit_mapping_lost(data.path);
+    }
+    return crypto_sign_verify_detached(signature, data.bytes, data.length, public_key);
+}
+
+MessageStream::MessageStream(const char* path)
+    : fd_(open_message_or_die(path)), path_(path),
+      chunk_(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)))
+{
+    // Doubles the kernel's read-ahead window: reading from disk overlaps hashing.
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+MessageStream::~MessageStream()
+{
+    if (fd_ != -1) {
+        close(fd_);
+    }
+}
+
+std::span<const uint8_t> MessageStream::read_chunk()
+{
+    ssize_t count;
+    do {
+        count = read(fd_, chunk_.get(), message_chunk_size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        exit_with_error(path_);
+    }
+    return {chunk_.get(), static_cast<size_t>(count)};
+}
+
+void MessageStream::close_or_die()
+{
+    int fd = fd_;
+    fd_ = -1;
+    chunk_.reset();
+    if (close(fd) != 0) {
+        exit_with_error("fclose()");  // named like the stream close of the other readers
+    }
 }
 
 }  // namespace tarnwick

@@ -36,12 +36,13 @@ Heap<char> default_trusted_comment(const char* message_path)
 SignatureRecord make_signature_record(const SecretKeyRecord& secret_key, const char* message_path,
                                       bool prehash)
 {
-    SignedData data = load_signed_data(message_path, prehash);
+    // Ed25519 reads a whole message twice: from a mapping, neither pass waits
+    // for a copy.
+    SignedData data = load_signed_data(message_path, prehash, MessageAccess::mapped);
     SignatureRecord signature;
     set_tag(signature.signature_algorithm, prehash ? tag_ed25519_prehashed : tag_ed25519);
     signature.key_id = secret_key.sealed.key_id;
-    if (crypto_sign_detached(signature.signature, nullptr, data.bytes.get(), data.length,
-                             secret_key.sealed.secret_key) != 0) {
+    if (sign_signed_data(signature.signature, data, secret_key.sealed.secret_key) != 0) {
         exit_with_message("Unable to compute a signature");
     }
     return signature;
@@ -79,14 +80,12 @@ void sign_trusted_comment(uint8_t (&global_signature)[global_signature_size],
                           const SignatureRecord& signature, const char* trusted_comment)
 {
     SignedData data = global_signature_data(signature, trusted_comment);
-    if (crypto_sign_detached(global_signature, nullptr, data.bytes.get(), data.length,
-                             secret_key.sealed.secret_key) != 0) {
+    if (sign_signed_data(global_signature, data, secret_key.sealed.secret_key) != 0) {
         exit_with_message("Unable to compute a signature");
     }
     if (public_key != nullptr &&
         (!key_ids_equal(public_key->key_id, secret_key.sealed.key_id) ||
-         crypto_sign_verify_detached(global_signature, data.bytes.get(), data.length,
-                                     public_key->public_key) != 0)) {
+         verify_signed_data(global_signature, data, public_key->public_key) != 0)) {
         exit_with_message("Verification would fail with the given public key");
     }
 }

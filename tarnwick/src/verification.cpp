@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "checked_io.h"
 #include "message_loading.h"
@@ -122,13 +123,12 @@ void check_signatures_or_exit(const PublicKeyRecord& public_key,
                          key_id_value(public_key.key_id));
         std::exit(exit_refused);
     }
-    if (crypto_sign_verify_detached(record.signature, data.bytes.get(), data.length,
-                                    public_key.public_key) != 0) {
+    if (verify_signed_data(record.signature, data, public_key.public_key) != 0) {
         refuse_signature(quiet, "Signature verification failed\n");
     }
     SignedData comment_data = global_signature_data(record, signature_file.trusted_comment);
-    if (crypto_sign_verify_detached(signature_file.global_signature, comment_data.bytes.get(),
-                                    comment_data.length, public_key.public_key) != 0) {
+    if (verify_signed_data(signature_file.global_signature, comment_data, public_key.public_key) !=
+        0) {
         refuse_signature(quiet, "Comment signature verification failed\n");
     }
 }
@@ -164,23 +164,14 @@ void output_verified_content(const uint8_t* content, uint64_t length, const char
 // file changed after verification), the run ends with status 2.
 void output_prehashed_content(const uint8_t* verified_digest, const char* message_path)
 {
-    FILE* file = std::fopen(message_path, "rb");
-    if (file == nullptr) {
-        exit_with_error(message_path);
-    }
-    Heap<uint8_t[]> chunk(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)));
+    MessageStream stream(message_path);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, prehash_size);
-    size_t count;
-    while ((count = std::fread(chunk.get(), 1, message_chunk_size, file)) > 0) {
-        crypto_generichash_update(&state, chunk.get(), count);
-        write_output_or_die(chunk.get(), count, message_path);
+    for (std::span<const uint8_t> chunk; !(chunk = stream.read_chunk()).empty();) {
+        crypto_generichash_update(&state, chunk.data(), chunk.size());
+        write_output_or_die(chunk.data(), chunk.size(), message_path);
     }
-    if (!std::feof(file)) {
-        exit_with_error(message_path);
-    }
-    chunk.reset();
-    close_or_die(file);
+    stream.close_or_die();
     uint8_t digest[prehash_size];
     crypto_generichash_final(&state, digest, prehash_size);
     if (std::memcmp(digest, verified_digest, prehash_size) != 0) {
@@ -196,9 +187,9 @@ void output_prehashed_content(const uint8_t* verified_digest, const char* messag
 void pass_through_or_die(const SignedData& data, bool prehashed, const char* message_path)
 {
     if (prehashed) {
-        output_prehashed_content(data.bytes.get(), message_path);
+        output_prehashed_content(data.bytes, message_path);
     } else {
-        output_verified_content(data.bytes.get(), data.length, message_path);
+        output_verified_content(data.bytes, data.length, message_path);
     }
 }
 
@@ -254,8 +245,11 @@ int verify_file(const PublicKeyRecord& public_key, const char* message_path,
     SignatureFile signature_file;
     read_signature_file_or_die(signature_path, signature_file);
     bool prehashed = tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed);
-    // Kept to the end: with `output` the verified bytes are what is passed on.
-    SignedData data = load_signed_data(message_path, prehashed);
+    // Kept to the end: with `output` the verified bytes are what is passed on,
+    // so they are read into memory; without, the file is mapped and hashed in
+    // place.
+    SignedData data = load_signed_data(message_path, prehashed,
+                                       output ? MessageAccess::copied : MessageAccess::mapped);
     check_signatures_or_exit(public_key, signature_file, data, signature_path, quiet);
     report_verified(info, quiet, signature_file.trusted_comment);
     if (!output) {

@@ -680,6 +680,31 @@ TEST_F(Signing, OneGibibyteLimitOfWholeMessages)
     EXPECT_EQ(too_big.err, "Data has to be smaller than 1 GB. Or use the -H option.\n");
 }
 
+// /proc files report size 0; their signature covers what they yield, so it
+// verifies against a regular copy of that and against the /proc file itself.
+TEST_F(Signing, FilesWhoseSizeReadsAsZeroAreSignedAsTheyRead)
+{
+    const std::string proc_file = "/proc/version";
+    write_file(dir / "copy", read_file(proc_file));
+    write_file(dir / "empty", "");
+    for (std::vector<std::string> prehash : {std::vector<std::string>{}, {"-H"}}) {
+        SCOPED_TRACE(prehash.empty() ? "whole" : "prehashed");
+        std::vector<std::string> args = prehash;
+        args.insert(args.end(), {"-m", proc_file, "-x", dir / "proc.sig"});
+        ASSERT_EQ(sign(args).status, 0);
+        for (const std::string& message : {dir / "copy", proc_file}) {
+            ToolResult r = verify({"-q", "-m", message, "-x", dir / "proc.sig"});
+            EXPECT_EQ(r.status, 0) << message << ": " << r.err;
+        }
+        EXPECT_EQ(verify({"-q", "-m", dir / "empty", "-x", dir / "proc.sig"}).status, 1);
+    }
+    // -o passes on what was read and verified.
+    signed_file("copy", read_file(proc_file), {});
+    ToolResult r = verify({"-q", "-o", "-m", proc_file, "-x", dir / "copy.tarnwick"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, read_file(proc_file));
+}
+
 // -o passes on exactly the bytes that were verified, even when the file is
 // replaced between the check and the copy.
 struct PassThrough : Signing {

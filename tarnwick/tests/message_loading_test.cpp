@@ -1,0 +1,156 @@
+// The message loaders against plain references: mapped and copied whole
+// messages, files whose size reads as 0, streamed chunks and their digest, and
+// a mapped file that shrinks under the hash.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "message_loading.h"
+#include "tool_runner.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string random_bytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    randombytes_buf(bytes.data(), size);
+    return bytes;
+}
+
+std::string bytes_of(const SignedData& data)
+{
+    return std::string(reinterpret_cast<const char*>(data.bytes), data.length);
+}
+
+struct Ed25519Key {
+    uint8_t public_key[ed25519_public_key_size];
+    uint8_t secret_key[ed25519_secret_key_size];
+    Ed25519Key() { crypto_sign_keypair(public_key, secret_key); }
+};
+
+// Both ways of holding a whole message give the file's bytes, and Ed25519
+// (deterministic) signs and verifies them alike.
+TEST(ReadMessage, MappedAndCopiedHoldTheWholeFile)
+{
+    TempDir dir;
+    Ed25519Key key;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097},
+                        message_chunk_size + 5, size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        std::string content = random_bytes(size);
+        std::string path = dir / "m";
+        write_file(path, content);
+        SignedData copied = read_message(path.c_str(), MessageAccess::copied);
+        SignedData mapped = read_message(path.c_str(), MessageAccess::mapped);
+        EXPECT_FALSE(copied.mapping);
+        EXPECT_EQ(static_cast<bool>(mapped.mapping), size > 0);
+        ASSERT_TRUE(bytes_of(copied) == content);
+        ASSERT_TRUE(bytes_of(mapped) == content);
+
+        uint8_t from_copy[ed25519_signature_size];
+        uint8_t from_mapping[ed25519_signature_size];
+        ASSERT_EQ(sign_signed_data(from_copy, copied, key.secret_key), 0);
+        ASSERT_EQ(sign_signed_data(from_mapping, mapped, key.secret_key), 0);
+        EXPECT_EQ(std::memcmp(from_copy, from_mapping, sizeof from_copy), 0);
+        EXPECT_EQ(verify_signed_data(from_copy, mapped, key.public_key), 0);
+        from_copy[0] ^= 1;
+        EXPECT_NE(verify_signed_data(from_copy, mapped, key.public_key), 0);
+    }
+}
+
+// /proc files report size 0: what is loaded is what they yield. The kernel's
+// symbol table (megabytes) takes the growing buffer through several steps.
+TEST(ReadMessage, AFileWhoseSizeReadsAsZeroIsReadToItsEnd)
+{
+    for (const char* path : {"/proc/version", "/proc/kallsyms"}) {
+        SCOPED_TRACE(path);
+        std::string expected = read_file(path);
+        ASSERT_FALSE(expected.empty());
+        for (MessageAccess access : {MessageAccess::copied, MessageAccess::mapped}) {
+            SignedData message = read_message(path, access);
+            EXPECT_TRUE(bytes_of(message) == expected);
+        }
+    }
+}
+
+// A file that yields more than 1 GiB without a size is refused like a large one.
+TEST(ReadMessage, AnUnsizedFileOverOneGibibyteIsRefused)
+{
+    if (sanitized_build()) {
+        GTEST_SKIP() << "a 1 GiB buffer under the sanitizers' allocator costs twice that";
+    }
+    EXPECT_EXIT(read_message("/dev/zero", MessageAccess::mapped), testing::ExitedWithCode(2),
+                "^Data has to be smaller than 1 GB. Or use the -H option.\n$");
+}
+
+// Reading a page of a mapping past the file's end raises SIGBUS; it must end
+// in the error exit that names the file, for signing and verifying alike.
+TEST(SignedDataFromAMapping, AFileThatShrinksEndsWithAClearError)
+{
+    TempDir dir;
+    Ed25519Key key;
+    std::string path = dir / "m";
+    write_file(path, random_bytes(1 << 20));
+    SignedData mapped = read_message(path.c_str(), MessageAccess::mapped);
+    ASSERT_TRUE(mapped.mapping);
+    // A valid signature: verification refuses malformed ones before hashing.
+    uint8_t signature[ed25519_signature_size];
+    ASSERT_EQ(sign_signed_data(signature, mapped, key.secret_key), 0);
+    ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+    const std::string report =
+        "/m: The file was truncated or could not be read while it was hashed\n$";
+    EXPECT_EXIT(verify_signed_data(signature, mapped, key.public_key), testing::ExitedWithCode(2),
+                report);
+    EXPECT_EXIT(sign_signed_data(signature, mapped, key.secret_key), testing::ExitedWithCode(2),
+                report);
+}
+
+// The stream hands out the file in order in chunks of at most
+// message_chunk_size, and prehash_message is BLAKE2b-512 of the whole file.
+TEST(MessageStream, ChunksCoverTheFileAndItsDigest)
+{
+    TempDir dir;
+    std::string path = dir / "m";
+    for (size_t size : {size_t{0}, message_chunk_size - 1, message_chunk_size,
+                        message_chunk_size + 1, 3 * message_chunk_size + 7}) {
+        SCOPED_TRACE(size);
+        std::string content = random_bytes(size);
+        write_file(path, content);
+        std::string streamed;
+        MessageStream stream(path.c_str());
+        for (std::span<const uint8_t> chunk; !(chunk = stream.read_chunk()).empty();) {
+            EXPECT_LE(chunk.size(), message_chunk_size);
+            streamed.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        }
+        stream.close_or_die();
+        EXPECT_TRUE(streamed == content);
+
+        uint8_t expected[prehash_size];
+        crypto_generichash(expected, sizeof expected,
+                           reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                           nullptr, 0);
+        SignedData digest = prehash_message(path.c_str());
+        ASSERT_EQ(digest.length, prehash_size);
+        EXPECT_EQ(std::memcmp(digest.bytes, expected, prehash_size), 0);
+    }
+}
+
+TEST(MessageStream, FailuresNameThePath)
+{
+    TempDir dir;
+    EXPECT_EXIT(prehash_message((dir / "missing").c_str()), testing::ExitedWithCode(2),
+                "/missing: No such file or directory\n$");
+    // A directory opens for reading, but reading it fails.
+    EXPECT_EXIT(prehash_message(dir.path.c_str()), testing::ExitedWithCode(2),
+                ": Is a directory\n$");
+}
+
+}  // namespace
+
+}  // namespace tarnwick
