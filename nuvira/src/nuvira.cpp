@@ -19,7 +19,7 @@
 
 #include "dimension_argument.h"
 #include "nv12_to_rgb.h"
-#include "output_file.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -203,12 +203,13 @@ int main(int argc, char** argv)
 
     // Opened only now; an old output is replaced only once the new one is
     // complete (a failure discards it with `output`).
-    OutputFile output;
-    if (!open_output_file(output, output_path)) {
+    // A new file gets 0666 less the umask, as "wb" gives.
+    wholefile::WholeFile output;
+    if (!wholefile::open_whole_file(output, output_path, 0666, ".nuvira-")) {
         std::fprintf(stderr, "Error: Cannot open output file '%s'\n", output_path);
         return 1;
     }
-    if (!write_all(output.fd, rgb.data(), output_size) || !commit_output_file(output)) {
+    if (!write_all(output.fd, rgb.data(), output_size) || !wholefile::commit_whole_file(output)) {
         std::fprintf(stderr, "Error: Failed to write all data to output file\n");
         return 1;
     }

@@ -1,10 +1,8 @@
 #include "checked_io.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -227,305 +225,42 @@ Heap<char> signature_file_name(const char* path)
 
 namespace {
 
-// Linux follows at most 40 symbolic links in one path.
-constexpr int max_followed_links = 40;
 constexpr char temporary_prefix[] = ".tarnwick-";
-constexpr int temporary_name_attempts = 100;
 
-// Opens a directory for syncing; one the user may search but not read is
-// opened for use as a starting point only.
-int open_directory(int at, const char* path)
+// Registers the output file's named temporary file, if it has one now, with
+// the error exits. Keeps errno.
+void register_temporary_file(const OutputFile& file)
 {
-    int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1 && errno == EACCES) {
-        fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    return fd;
-}
-
-// Opens the directory part of `path` (relative to `at`; "." without one) into
-// `directory` and copies the last component into `name`. -1 with errno set.
-int open_directory_of(int at, const char* path, int& directory, char (&name)[NAME_MAX + 1])
-{
-    const char* slash = std::strrchr(path, '/');
-    const char* last = slash != nullptr ? slash + 1 : path;
-    size_t name_length = std::strlen(last);
-    if (name_length > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    char directory_path[PATH_MAX] = ".";
-    if (slash != nullptr) {
-        size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
-        if (length >= sizeof directory_path) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        std::memcpy(directory_path, path, length);
-        directory_path[length] = '\0';
-    }
-    directory = open_directory(at, directory_path);
-    if (directory == -1) {
-        return -1;
-    }
-    std::memcpy(name, last, name_length + 1);
-    return 0;
-}
-
-// Where a path leads after symbolic links: the directory the file is (or would
-// be) in and its name there, and whether something is there, as lstat saw it.
-struct ResolvedPath {
-    int directory = -1;
-    char name[NAME_MAX + 1] = {};
-    bool exists = false;
-    struct stat status = {};
-
-    ResolvedPath() = default;
-    ResolvedPath(const ResolvedPath&) = delete;
-    ResolvedPath& operator=(const ResolvedPath&) = delete;
-    ~ResolvedPath()
-    {
-        if (directory != -1) {
-            close(directory);
-        }
-    }
-};
-
-// Whether the directory is in /proc, whose links to open files (/dev/stdout
-// leads to /proc/self/fd/1) name no path to follow: only open can follow them.
-bool in_proc(int directory)
-{
-    struct statfs file_system;
-    return fstatfs(directory, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC;
-}
-
-enum class Resolution {
-    found,
-    open_as_given,
-    failed
-};
-
-// Follows `path` through symbolic links, each read relative to the directory
-// of its link. A path or link target ending in "/", and a link in /proc, are
-// left for a plain open. `failed` has errno set.
-Resolution resolve_path(const char* path, ResolvedPath& resolved)
-{
-    if (open_directory_of(AT_FDCWD, path, resolved.directory, resolved.name) != 0) {
-        return Resolution::failed;
-    }
-    for (int links = 0;; links++) {
-        if (resolved.name[0] == '\0') {
-            return Resolution::open_as_given;
-        }
-        if (fstatat(resolved.directory, resolved.name, &resolved.status, AT_SYMLINK_NOFOLLOW) !=
-            0) {
-            resolved.exists = false;
-            return errno == ENOENT ? Resolution::found : Resolution::failed;
-        }
-        resolved.exists = true;
-        if (!S_ISLNK(resolved.status.st_mode)) {
-            return Resolution::found;
-        }
-        if (in_proc(resolved.directory)) {
-            return Resolution::open_as_given;
-        }
-        if (links == max_followed_links) {
-            errno = ELOOP;
-            return Resolution::failed;
-        }
-        char target[PATH_MAX];
-        ssize_t length = readlinkat(resolved.directory, resolved.name, target, sizeof target);
-        if (length == -1) {
-            return Resolution::failed;
-        }
-        if (static_cast<size_t>(length) == sizeof target) {
-            errno = ENAMETOOLONG;
-            return Resolution::failed;
-        }
-        target[length] = '\0';
-        int next = -1;
-        if (open_directory_of(resolved.directory, target, next, resolved.name) != 0) {
-            return Resolution::failed;
-        }
-        close(resolved.directory);
-        resolved.directory = next;
-    }
-}
-
-// ".tarnwick-" and six random letters or digits, as mkstemp makes them.
-void make_temporary_name(char (&name)[NAME_MAX + 1])
-{
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::memcpy(name, temporary_prefix, sizeof temporary_prefix);
-    size_t at = sizeof temporary_prefix - 1;
-    for (int i = 0; i < 6; i++) {
-        name[at++] = letters[randombytes_uniform(sizeof letters - 1)];
-    }
-    name[at] = '\0';
-}
-
-// Opens the temporary file that will replace the file: unnamed where the file
-// system keeps unnamed files (nothing is left behind whatever ends the
-// process), else under a temporary name registered for removal. -1 with errno.
-int create_temporary_file(OutputFile& file, mode_t mode)
-{
-    int fd = openat(file.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd != -1) {
-        file.replacing = true;
-        return fd;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return -1;
-    }
-    for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
-        make_temporary_name(file.temporary_name);
-        fd = openat(file.directory, file.temporary_name,
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd != -1) {
-            add_pending_temporary_file(file.directory, file.temporary_name);
-            file.replacing = true;
-            return fd;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    file.temporary_name[0] = '\0';
-    return -1;
-}
-
-// Opens the file through its name, as a plain open for writing would.
-int open_in_place(const OutputFile& file, mode_t mode)
-{
-    return openat(file.directory, file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC,
-                  mode);
-}
-
-// An existing regular file is replaced only where the user could open it for
-// writing (the same check open makes: modes, root's override, read-only
-// mounts, programs running from it). The replacement takes its permission bits
-// and, where the user may give a file away, its owner. Where its directory
-// takes no new file, the file is rewritten in place as open would do.
-int replace_existing_file(OutputFile& file)
-{
-    int probe = openat(file.directory, file.name,
-                       O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (probe == -1) {
-        return -1;
-    }
-    struct stat existing;
-    int status = fstat(probe, &existing);
-    close(probe);
-    if (status != 0) {
-        return -1;
-    }
-    int fd = create_temporary_file(file, 0600);
-    if (fd == -1) {
-        return errno == EACCES || errno == EPERM ? open_in_place(file, 0) : -1;
-    }
-    struct stat created;
-    if (fstat(fd, &created) == 0 &&
-        (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
-        fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Not the user's to give away: the replacement stays the user's own.
-    }
-    if (fchmod(fd, existing.st_mode & 07777) != 0) {
+    if (file.whole.temporary_name[0] != '\0') {
         int saved_errno = errno;
-        close(fd);
+        add_pending_temporary_file(file.whole.directory, file.whole.temporary_name);
         errno = saved_errno;
-        return -1;
     }
-    return fd;
-}
-
-// Names the unnamed temporary file in its directory, under a temporary name
-// registered for removal, so that it can be renamed over the file.
-void link_temporary_file_or_die(OutputFile& file)
-{
-    if (file.temporary_name[0] != '\0') {
-        return;  // created with a name
-    }
-    int fd = fileno(file.stream);
-    char fd_path[32];
-    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-    for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
-        make_temporary_name(file.temporary_name);
-        int linked =
-            linkat(AT_FDCWD, fd_path, file.directory, file.temporary_name, AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) {
-            // No /proc: the form that needs no path (privileged users only).
-            linked = linkat(fd, "", file.directory, file.temporary_name, AT_EMPTY_PATH);
-        }
-        if (linked == 0) {
-            add_pending_temporary_file(file.directory, file.temporary_name);
-            return;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    file.temporary_name[0] = '\0';
-    exit_with_error(file.path);
-}
-
-// Whether two resolved places are one name in one directory.
-bool same_place(int first_directory, const char* first_name, int second_directory,
-                const char* second_name)
-{
-    struct stat first;
-    struct stat second;
-    return fstat(first_directory, &first) == 0 && fstat(second_directory, &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
-           std::strcmp(first_name, second_name) == 0;
 }
 
 }  // namespace
 
 OutputFile::~OutputFile()
 {
-    if (temporary_name[0] != '\0') {
-        unlinkat(directory, temporary_name, 0);
-        drop_pending_temporary_file(directory, temporary_name);
+    if (whole.temporary_name[0] != '\0') {
+        drop_pending_temporary_file(whole.directory, whole.temporary_name);
     }
     if (stream != nullptr) {
         std::fclose(stream);
-    }
-    if (directory != -1) {
-        close(directory);
+        whole.fd = -1;  // closed with the stream
     }
 }
 
 void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode)
 {
     file.path = path;
-    ResolvedPath resolved;
-    Resolution resolution = resolve_path(path, resolved);
-    if (resolution == Resolution::failed) {
+    bool opened = wholefile::open_whole_file(file.whole, path, new_file_mode, temporary_prefix);
+    register_temporary_file(file);
+    if (!opened) {
         exit_with_error(path);
     }
-    file.directory = std::exchange(resolved.directory, -1);
-    std::memcpy(file.name, resolved.name, sizeof file.name);
-    int fd = -1;
-    if (resolution == Resolution::open_as_given) {
-        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, new_file_mode);
-    } else if (!resolved.exists) {
-        fd = create_temporary_file(file, new_file_mode);
-    } else if (S_ISREG(resolved.status.st_mode)) {
-        fd = replace_existing_file(file);
-    } else {
-        fd = open_in_place(file, new_file_mode);
-    }
-    if (fd == -1) {
-        exit_with_error(path);
-    }
-    struct stat opened;
-    file.regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    file.stream = fdopen(fd, "w");
+    file.stream = fdopen(file.whole.fd, "w");
     if (file.stream == nullptr) {
-        int saved_errno = errno;
-        close(fd);
-        errno = saved_errno;
         exit_with_error(path);
     }
 }
@@ -535,30 +270,33 @@ void finish_output_file_or_die(OutputFile& file)
     if (std::fflush(file.stream) != 0) {
         exit_with_error("fclose()");
     }
-    // EINVAL: a file system that cannot sync.
-    if (file.regular && fsync(fileno(file.stream)) != 0 && errno != EINVAL) {
+    if (!wholefile::sync_content(file.whole)) {
         exit_with_error("fsync()");
     }
 }
 
 void commit_output_file_or_die(OutputFile& file)
 {
-    if (file.replacing) {
-        link_temporary_file_or_die(file);
-        if (renameat(file.directory, file.temporary_name, file.directory, file.name) != 0) {
+    wholefile::WholeFile& whole = file.whole;
+    if (whole.replacing) {
+        if (whole.temporary_name[0] == '\0') {
+            if (!wholefile::name_temporary_file(whole)) {
+                exit_with_error(file.path);
+            }
+            register_temporary_file(file);
+        }
+        char temporary_name[sizeof whole.temporary_name];
+        std::memcpy(temporary_name, whole.temporary_name, sizeof temporary_name);
+        if (!wholefile::rename_temporary_file(whole)) {
             exit_with_error(file.path);
         }
-        drop_pending_temporary_file(file.directory, file.temporary_name);
-        file.temporary_name[0] = '\0';
+        drop_pending_temporary_file(whole.directory, temporary_name);
     }
+    whole.fd = -1;  // closed with the stream
     close_or_die(std::exchange(file.stream, nullptr));
-    // The rename is on disk once the directory is. EBADF: a directory opened
-    // for search only; EINVAL: a file system that cannot sync.
-    if (file.replacing && fsync(file.directory) != 0 && errno != EBADF && errno != EINVAL) {
+    if (!wholefile::sync_directory(whole)) {
         exit_with_error("fsync()");
     }
-    close(file.directory);
-    file.directory = -1;
 }
 
 void close_output_file_or_die(OutputFile& file)
@@ -575,20 +313,12 @@ bool name_the_same_file(const char* first, const char* second)
         return first_status.st_dev == second_status.st_dev &&
                first_status.st_ino == second_status.st_ino;
     }
-    if (std::strcmp(first, second) == 0) {
-        return true;
-    }
-    ResolvedPath first_place;
-    ResolvedPath second_place;
-    return resolve_path(first, first_place) == Resolution::found &&
-           resolve_path(second, second_place) == Resolution::found &&
-           same_place(first_place.directory, first_place.name, second_place.directory,
-                      second_place.name);
+    return std::strcmp(first, second) == 0 || wholefile::same_target(first, second);
 }
 
 bool same_output_file(const OutputFile& first, const OutputFile& second)
 {
-    return same_place(first.directory, first.name, second.directory, second.name);
+    return wholefile::same_target(first.whole, second.whole);
 }
 
 }  // namespace tarnwick

@@ -12,6 +12,8 @@
 #include <new>
 #include <type_traits>
 
+#include "whole_file.h"
+
 namespace tarnwick {
 
 inline constexpr int exit_refused = 1;  // existing key file, key id mismatch, bad signature
@@ -82,22 +84,12 @@ void strip_line_end(char* text);
 // The text behind the last '/' of `path` (the whole path without one).
 const char* base_name(const char* path);
 
-// A file being written whole. A regular file, or a new one, is written to an
-// unnamed temporary file in its directory that takes its name only once it is
-// complete and on disk: a failed or killed run leaves the old file as it was.
-// A device, FIFO or socket is written in place, as a plain open would write
-// it; so is a regular file whose directory takes no new file. A symbolic link
-// (or a chain of them) is followed to the file it names, which is written the
-// same way in its own directory; the links stay as they are.
+// A file being written whole (wholefile/ writes it), through a stream. A named
+// temporary file is registered with the error exits while it exists.
 struct OutputFile {
+    wholefile::WholeFile whole;  // its descriptor belongs to the stream once open
     FILE* stream = nullptr;      // the new content goes here
     const char* path = nullptr;  // the path as given, which every report names
-    int directory = -1;          // the directory of the file written (after links)
-    char name[NAME_MAX + 1] = {};
-    // The temporary file's name while it has one ("" when unnamed or gone).
-    char temporary_name[NAME_MAX + 1] = {};
-    bool replacing = false;  // a temporary file replaces the file at commit
-    bool regular = false;    // the file written is a regular one: synced to disk
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;

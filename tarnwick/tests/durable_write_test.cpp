@@ -1,67 +1,33 @@
-// The order in which a file written whole reaches the disk: its content is
-// flushed and synced before it is renamed over the old file, and its directory
-// is synced after the rename, so a power cut leaves the old file or the new
-// one. The units are linked into this program, so their calls of fsync and
-// renameat come to the recorders below first.
-#include <dlfcn.h>
+// The order in which tarnwick's signature and key files reach the disk: the
+// stream is flushed and its content synced before it is renamed over the old
+// file, and the directory is synced after the rename, so a power cut leaves the
+// old file or the new one.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "checked_io.h"
+#include "sync_recorder.h"
 #include "tool_runner.h"
-
-namespace {
-
-std::vector<std::string>* events = nullptr;  // recording while set
-
-template <class Function> Function next_definition(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" int fsync(int fd)
-{
-    static const auto real = next_definition<int (*)(int)>("fsync");
-    struct stat st;
-    if (events != nullptr && fstat(fd, &st) == 0) {
-        events->push_back(S_ISDIR(st.st_mode) ? "sync directory"
-                                              : "sync " + std::to_string(st.st_size) + " bytes");
-    }
-    return real(fd);
-}
-
-extern "C" int renameat(int old_directory, const char* old_name, int new_directory,
-                        const char* new_name) noexcept
-{
-    static const auto real = next_definition<decltype(&renameat)>("renameat");
-    if (events != nullptr)
-        events->push_back("rename");
-    return real(old_directory, old_name, new_directory, new_name);
-}
 
 namespace tarnwick {
 namespace {
 
-TEST(DurableWrite, ContentSyncedBeforeTheRenameAndTheDirectoryAfter)
+TEST(DurableWrite, StreamFlushedAndSyncedBeforeTheRenameAndTheDirectoryAfter)
 {
     TempDir dir;
     write_file(dir / "existing", "old");
     for (const char* name : {"new", "existing"}) {
         SCOPED_TRACE(name);
         std::vector<std::string> seen;
-        events = &seen;
+        wholefile_test::events = &seen;
         OutputFile file;
         open_output_file_or_die(file, (dir / name).c_str(), 0666);
         std::fputs("new content", file.stream);
         close_output_file_or_die(file);
-        events = nullptr;
+        wholefile_test::events = nullptr;
         EXPECT_EQ(seen, (std::vector<std::string>{"sync 11 bytes", "rename", "sync directory"}));
         EXPECT_EQ(read_file(dir / name), "new content");
     }

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "whole_file.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -12,12 +12,11 @@
 #include <cstring>
 #include <ctime>
 
-namespace nuvira {
+namespace wholefile {
 namespace {
 
 // Linux follows at most 40 symbolic links in one path.
 constexpr int max_followed_links = 40;
-constexpr char temporary_prefix[] = ".nuvira-";
 constexpr int temporary_name_attempts = 100;
 
 // Opens a directory for syncing; one the user may search but not read is
@@ -58,6 +57,24 @@ bool open_directory_of(int at, const char* path, int& directory, char (&name)[NA
     return true;
 }
 
+// Where a path leads after symbolic links: the directory the file is (or would
+// be) in and its name there, and whether something is there, as lstat saw it.
+struct ResolvedPath {
+    int directory = -1;
+    char name[NAME_MAX + 1] = {};
+    bool exists = false;
+    struct stat status = {};
+
+    ResolvedPath() = default;
+    ResolvedPath(const ResolvedPath&) = delete;
+    ResolvedPath& operator=(const ResolvedPath&) = delete;
+    ~ResolvedPath()
+    {
+        if (directory != -1)
+            close(directory);
+    }
+};
+
 // Whether the directory is in /proc, whose links to open files (/dev/stdout
 // leads to /proc/self/fd/1) name no path to follow: only open can follow them.
 bool in_proc(int directory)
@@ -73,32 +90,31 @@ enum class Resolution {
 };
 
 // Follows `path` through symbolic links, each read relative to the directory
-// of its link, to the directory of the file written and its name there;
-// `status` is what lstat found there, `exists` whether it found anything. A path
-// or link target ending in "/", and a link in /proc, are left for a plain open.
-// `failed` has errno set.
-Resolution resolve_path(const char* path, OutputFile& file, struct stat& status, bool& exists)
+// of its link. A path or link target ending in "/", and a link in /proc, are
+// left for a plain open. `failed` has errno set.
+Resolution resolve_path(const char* path, ResolvedPath& resolved)
 {
-    if (!open_directory_of(AT_FDCWD, path, file.directory, file.name))
+    if (!open_directory_of(AT_FDCWD, path, resolved.directory, resolved.name))
         return Resolution::failed;
     for (int links = 0;; links++) {
-        if (file.name[0] == '\0')
+        if (resolved.name[0] == '\0')
             return Resolution::open_as_given;
-        if (fstatat(file.directory, file.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            exists = false;
+        if (fstatat(resolved.directory, resolved.name, &resolved.status, AT_SYMLINK_NOFOLLOW) !=
+            0) {
+            resolved.exists = false;
             return errno == ENOENT ? Resolution::found : Resolution::failed;
         }
-        exists = true;
-        if (!S_ISLNK(status.st_mode))
+        resolved.exists = true;
+        if (!S_ISLNK(resolved.status.st_mode))
             return Resolution::found;
-        if (in_proc(file.directory))
+        if (in_proc(resolved.directory))
             return Resolution::open_as_given;
         if (links == max_followed_links) {
             errno = ELOOP;
             return Resolution::failed;
         }
         char target[PATH_MAX];
-        ssize_t length = readlinkat(file.directory, file.name, target, sizeof target);
+        ssize_t length = readlinkat(resolved.directory, resolved.name, target, sizeof target);
         if (length == -1)
             return Resolution::failed;
         if (static_cast<std::size_t>(length) == sizeof target) {
@@ -107,15 +123,15 @@ Resolution resolve_path(const char* path, OutputFile& file, struct stat& status,
         }
         target[length] = '\0';
         int next = -1;
-        if (!open_directory_of(file.directory, target, next, file.name))
+        if (!open_directory_of(resolved.directory, target, next, resolved.name))
             return Resolution::failed;
-        close(file.directory);
-        file.directory = next;
+        close(resolved.directory);
+        resolved.directory = next;
     }
 }
 
-// ".nuvira-" and six random letters or digits, as mkstemp makes them.
-void make_temporary_name(char (&name)[NAME_MAX + 1])
+// The prefix and six random letters or digits, as mkstemp makes them.
+void make_temporary_name(const char* prefix, char (&name)[NAME_MAX + 1])
 {
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -130,17 +146,19 @@ void make_temporary_name(char (&name)[NAME_MAX + 1])
             byte = static_cast<unsigned char>(mix >> 56);
         }
     }
-    std::memcpy(name, temporary_prefix, sizeof temporary_prefix);
-    std::size_t at = sizeof temporary_prefix - 1;
-    for (unsigned char byte : random)
-        name[at++] = letters[byte % (sizeof letters - 1)];
+    int length = std::snprintf(name, sizeof name, "%s", prefix);
+    std::size_t at = length > 0 ? static_cast<std::size_t>(length) : 0;
+    for (unsigned char byte : random) {
+        if (at + 1 < sizeof name)
+            name[at++] = letters[byte % (sizeof letters - 1)];
+    }
     name[at] = '\0';
 }
 
 // Opens the temporary file that will replace the file: unnamed where the file
 // system keeps unnamed files (nothing is left behind whatever ends the
 // process), else under a temporary name. -1 with errno set.
-int create_temporary_file(OutputFile& file, mode_t mode)
+int create_temporary_file(WholeFile& file, mode_t mode)
 {
     int fd = openat(file.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd != -1) {
@@ -150,7 +168,7 @@ int create_temporary_file(OutputFile& file, mode_t mode)
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return -1;
     for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
-        make_temporary_name(file.temporary_name);
+        make_temporary_name(file.temporary_prefix, file.temporary_name);
         fd = openat(file.directory, file.temporary_name,
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd != -1) {
@@ -165,7 +183,7 @@ int create_temporary_file(OutputFile& file, mode_t mode)
 }
 
 // Opens the file through its name, as a plain open for writing would.
-int open_in_place(const OutputFile& file, mode_t mode)
+int open_in_place(const WholeFile& file, mode_t mode)
 {
     return openat(file.directory, file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC,
                   mode);
@@ -176,7 +194,7 @@ int open_in_place(const OutputFile& file, mode_t mode)
 // mounts, programs running from it). The replacement takes its permission bits
 // and, where the user may give a file away, its owner. Where its directory
 // takes no new file, the file is rewritten in place as open would do.
-int replace_existing_file(OutputFile& file)
+int replace_existing_file(WholeFile& file)
 {
     int probe = openat(file.directory, file.name,
                        O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
@@ -205,16 +223,69 @@ int replace_existing_file(OutputFile& file)
     return fd;
 }
 
-// Names the unnamed temporary file in its directory, under a temporary name,
-// so that it can be renamed over the file.
-bool link_temporary_file(OutputFile& file)
+// Whether two resolved places are one name in one directory.
+bool same_place(int first_directory, const char* first_name, int second_directory,
+                const char* second_name)
+{
+    struct stat first;
+    struct stat second;
+    return fstat(first_directory, &first) == 0 && fstat(second_directory, &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
+           std::strcmp(first_name, second_name) == 0;
+}
+
+}  // namespace
+
+WholeFile::~WholeFile()
+{
+    if (temporary_name[0] != '\0')
+        unlinkat(directory, temporary_name, 0);
+    if (fd != -1)
+        close(fd);
+    if (directory != -1)
+        close(directory);
+}
+
+bool open_whole_file(WholeFile& file, const char* path, mode_t new_file_mode,
+                     const char* temporary_prefix)
+{
+    file.temporary_prefix = temporary_prefix;
+    ResolvedPath resolved;
+    Resolution resolution = resolve_path(path, resolved);
+    if (resolution == Resolution::failed)
+        return false;
+    file.directory = resolved.directory;
+    resolved.directory = -1;
+    std::memcpy(file.name, resolved.name, sizeof file.name);
+    if (resolution == Resolution::open_as_given)
+        file.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, new_file_mode);
+    else if (!resolved.exists)
+        file.fd = create_temporary_file(file, new_file_mode);
+    else if (S_ISREG(resolved.status.st_mode))
+        file.fd = replace_existing_file(file);
+    else
+        file.fd = open_in_place(file, new_file_mode);
+    if (file.fd == -1)
+        return false;
+    struct stat opened;
+    file.regular = fstat(file.fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    return true;
+}
+
+bool sync_content(WholeFile& file)
+{
+    // EINVAL: a file system that cannot sync.
+    return !file.regular || fsync(file.fd) == 0 || errno == EINVAL;
+}
+
+bool name_temporary_file(WholeFile& file)
 {
     if (file.temporary_name[0] != '\0')
         return true;  // created with a name
     char fd_path[32];
     std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", file.fd);
     for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
-        make_temporary_name(file.temporary_name);
+        make_temporary_name(file.temporary_prefix, file.temporary_name);
         int linked =
             linkat(AT_FDCWD, fd_path, file.directory, file.temporary_name, AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno == ENOENT) {
@@ -230,62 +301,46 @@ bool link_temporary_file(OutputFile& file)
     return false;
 }
 
-}  // namespace
-
-OutputFile::~OutputFile()
+bool rename_temporary_file(WholeFile& file)
 {
-    if (temporary_name[0] != '\0')
-        unlinkat(directory, temporary_name, 0);
-    if (fd != -1)
-        close(fd);
-    if (directory != -1)
-        close(directory);
-}
-
-bool open_output_file(OutputFile& file, const char* path)
-{
-    const mode_t new_file_mode = 0666;  // less the umask, as "wb" gives
-    struct stat existing;
-    bool exists = false;
-    Resolution resolution = resolve_path(path, file, existing, exists);
-    if (resolution == Resolution::failed)
+    if (renameat(file.directory, file.temporary_name, file.directory, file.name) != 0)
         return false;
-    if (resolution == Resolution::open_as_given)
-        file.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, new_file_mode);
-    else if (!exists)
-        file.fd = create_temporary_file(file, new_file_mode);
-    else if (S_ISREG(existing.st_mode))
-        file.fd = replace_existing_file(file);
-    else
-        file.fd = open_in_place(file, new_file_mode);
-    if (file.fd == -1)
-        return false;
-    struct stat opened;
-    file.regular = fstat(file.fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    file.temporary_name[0] = '\0';
     return true;
 }
 
-bool commit_output_file(OutputFile& file)
+bool sync_directory(const WholeFile& file)
 {
-    // EINVAL: a file system that cannot sync.
-    if (file.regular && fsync(file.fd) != 0 && errno != EINVAL)
+    // EBADF: a directory opened for search only; EINVAL: a file system that
+    // cannot sync.
+    return !file.replacing || fsync(file.directory) == 0 || errno == EBADF || errno == EINVAL;
+}
+
+bool commit_whole_file(WholeFile& file)
+{
+    if (!sync_content(file))
         return false;
-    if (file.replacing) {
-        if (!link_temporary_file(file) ||
-            renameat(file.directory, file.temporary_name, file.directory, file.name) != 0)
-            return false;
-        file.temporary_name[0] = '\0';
-    }
+    if (file.replacing && (!name_temporary_file(file) || !rename_temporary_file(file)))
+        return false;
     // close can report a write error the file system deferred (NFS, quotas).
     int closed = close(file.fd);
     file.fd = -1;
-    if (closed != 0)
-        return false;
-    // The rename is on disk once the directory is. EBADF: a directory opened
-    // for search only; EINVAL: a file system that cannot sync.
-    if (file.replacing && fsync(file.directory) != 0 && errno != EBADF && errno != EINVAL)
-        return false;
-    return true;
+    return closed == 0 && sync_directory(file);
 }
 
-}  // namespace nuvira
+bool same_target(const char* first, const char* second)
+{
+    ResolvedPath first_place;
+    ResolvedPath second_place;
+    return resolve_path(first, first_place) == Resolution::found &&
+           resolve_path(second, second_place) == Resolution::found &&
+           same_place(first_place.directory, first_place.name, second_place.directory,
+                      second_place.name);
+}
+
+bool same_target(const WholeFile& first, const WholeFile& second)
+{
+    return same_place(first.directory, first.name, second.directory, second.name);
+}
+
+}  // namespace wholefile

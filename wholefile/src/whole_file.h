@@ -1,0 +1,69 @@
+// A file written whole: a regular file (or a new one) is written to an
+// unnamed temporary file in its directory that takes its name only once it is
+// complete and on disk, so a failed or killed run leaves the old file as it
+// was. A device, FIFO or socket is written in place, as a plain open would
+// write it; so is a regular file whose directory takes no new file. A symbolic
+// link (or a chain of them) is followed to the file it names, which is written
+// the same way in its own directory; the links stay as they are.
+//
+// Every call returns false with errno set when it fails. commit_whole_file
+// does the whole commit; the steps it takes are there on their own for a
+// caller that reports each step's failure apart or writes through a stream.
+#pragma once
+
+#include <limits.h>
+#include <sys/types.h>
+
+namespace wholefile {
+
+struct WholeFile {
+    int fd = -1;         // the new content goes here
+    int directory = -1;  // the directory of the file written (after links)
+    char name[NAME_MAX + 1] = {};
+    // The temporary file's name while it has one ("" when unnamed or gone).
+    char temporary_name[NAME_MAX + 1] = {};
+    // Its names are this and six random letters or digits.
+    const char* temporary_prefix = "";
+    bool replacing = false;  // a temporary file replaces the file at commit
+    bool regular = false;    // the file written is a regular one: synced to disk
+
+    WholeFile() = default;
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    ~WholeFile();  // an uncommitted replacement is discarded
+};
+
+// Opens `path` to write its whole content, refusing what a plain open for
+// writing would refuse. A new file gets the permission bits `new_file_mode`
+// less the umask, from its first byte; a replaced one keeps its bits (and its
+// owner, where the user may give it). A temporary file that needs a name is
+// named `temporary_prefix` (a literal: it is kept) and six random letters or
+// digits; it has its name in `temporary_name` from the moment it exists, even
+// when the open then fails.
+bool open_whole_file(WholeFile& file, const char* path, mode_t new_file_mode,
+                     const char* temporary_prefix);
+// Forces the content to disk, puts it at its path (the temporary file renamed
+// over it, the directory synced) and closes the file. The old file is as it
+// was when this fails before the rename.
+bool commit_whole_file(WholeFile& file);
+
+// The steps of the commit, in their order:
+// 1. Forces the content of a regular file to disk.
+bool sync_content(WholeFile& file);
+// 2. Where a temporary file replaces the file (`replacing`), names it in its
+//    directory if it is unnamed (`temporary_name` then holds the name) ...
+bool name_temporary_file(WholeFile& file);
+// 3. ... and renames it over the file; `temporary_name` is then "".
+bool rename_temporary_file(WholeFile& file);
+// 4. The caller closes `fd` (close can report a write error the file system
+//    deferred) and then, where a temporary file replaced the file, syncs the
+//    directory: the rename is on disk once the directory is.
+bool sync_directory(const WholeFile& file);
+
+// Whether two paths lead, through symbolic links, to one name in one
+// directory (whether or not a file has that name yet).
+bool same_target(const char* first, const char* second);
+// Whether two open files would be committed to one name in one directory.
+bool same_target(const WholeFile& first, const WholeFile& second);
+
+}  // namespace wholefile
