@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "gpio_flag_names.h"
 
 namespace boardsim {
 namespace {
@@ -48,37 +49,6 @@ bool flags_valid(uint64_t flags)
     if ((bias & (bias - 1)) != 0)
         return false;
     return true;
-}
-
-std::string flags_text(uint64_t flags)
-{
-    static constexpr struct {
-        uint64_t flag;
-        const char* name;
-    } names[] = {
-        {GPIO_V2_LINE_FLAG_USED, "used"},
-        {GPIO_V2_LINE_FLAG_ACTIVE_LOW, "active-low"},
-        {GPIO_V2_LINE_FLAG_INPUT, "input"},
-        {GPIO_V2_LINE_FLAG_OUTPUT, "output"},
-        {GPIO_V2_LINE_FLAG_EDGE_RISING, "edge-rising"},
-        {GPIO_V2_LINE_FLAG_EDGE_FALLING, "edge-falling"},
-        {GPIO_V2_LINE_FLAG_OPEN_DRAIN, "open-drain"},
-        {GPIO_V2_LINE_FLAG_OPEN_SOURCE, "open-source"},
-        {GPIO_V2_LINE_FLAG_BIAS_PULL_UP, "pull-up"},
-        {GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, "pull-down"},
-        {GPIO_V2_LINE_FLAG_BIAS_DISABLED, "bias-disabled"},
-        {GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME, "clock-realtime"},
-        {GPIO_V2_LINE_FLAG_EVENT_CLOCK_HTE, "clock-hte"},
-    };
-    std::string text;
-    for (const auto& n : names) {
-        if ((flags & n.flag) == 0)
-            continue;
-        if (!text.empty())
-            text += "|";
-        text += n.name;
-    }
-    return text.empty() ? "none" : text;
 }
 
 bool padding_zero(const void* bytes, size_t length)
@@ -167,7 +137,7 @@ int request_lines(int chip_index, gpio_v2_line_request* req)
     char consumer[GPIO_MAX_NAME_SIZE + 1] = {};
     std::memcpy(consumer, req->consumer, GPIO_MAX_NAME_SIZE);
     std::string what = "gpio request " + chip.path + " line " + offsets_text(*req) + " " +
-                       flags_text(req->config.flags) + " consumer \"" + consumer + "\"";
+                       gpio_flag_names(req->config.flags, '|') + " consumer \"" + consumer + "\"";
     for (unsigned a = 0; a < req->config.num_attrs && a < GPIO_V2_LINE_NUM_ATTRS_MAX; ++a) {
         const auto& attr = req->config.attrs[a];
         char text[96];
@@ -176,7 +146,8 @@ int request_lines(int chip_index, gpio_v2_line_request* req)
                           static_cast<unsigned long long>(attr.attr.values),
                           static_cast<unsigned long long>(attr.mask));
         else if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS)
-            std::snprintf(text, sizeof text, " flags=%s/%llX", flags_text(attr.attr.flags).c_str(),
+            std::snprintf(text, sizeof text, " flags=%s/%llX",
+                          gpio_flag_names(attr.attr.flags, '|').c_str(),
                           static_cast<unsigned long long>(attr.mask));
         else if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE)
             std::snprintf(text, sizeof text, " debounce=%uus/%llX", attr.attr.debounce_period_us,

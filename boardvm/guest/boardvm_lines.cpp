@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "gpio_flag_names.h"
+
 namespace {
 
 constexpr int setup_failed = 125;
@@ -40,42 +42,13 @@ int fail(const char* what, const std::string& object)
     return setup_failed;
 }
 
-std::string flag_names(std::uint64_t flags)
-{
-    static const struct {
-        std::uint64_t bit;
-        const char* name;
-    } names[] = {
-        {GPIO_V2_LINE_FLAG_USED, "used"},
-        {GPIO_V2_LINE_FLAG_ACTIVE_LOW, "active-low"},
-        {GPIO_V2_LINE_FLAG_INPUT, "input"},
-        {GPIO_V2_LINE_FLAG_OUTPUT, "output"},
-        {GPIO_V2_LINE_FLAG_EDGE_RISING, "edge-rising"},
-        {GPIO_V2_LINE_FLAG_EDGE_FALLING, "edge-falling"},
-        {GPIO_V2_LINE_FLAG_OPEN_DRAIN, "open-drain"},
-        {GPIO_V2_LINE_FLAG_OPEN_SOURCE, "open-source"},
-        {GPIO_V2_LINE_FLAG_BIAS_PULL_UP, "pull-up"},
-        {GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, "pull-down"},
-        {GPIO_V2_LINE_FLAG_BIAS_DISABLED, "bias-disabled"},
-    };
-    std::string text;
-    for (const auto& n : names) {
-        if ((flags & n.bit) == 0)
-            continue;
-        if (!text.empty())
-            text += ',';
-        text += n.name;
-    }
-    return text.empty() ? "none" : text;
-}
-
 void report(std::FILE* log, const char* what, const std::string& chip,
             const gpio_v2_line_info& info)
 {
     char consumer[GPIO_MAX_NAME_SIZE + 1] = {};
     std::memcpy(consumer, info.consumer, GPIO_MAX_NAME_SIZE);
     std::fprintf(log, "%s %s line %u: consumer \"%s\" flags %s\n", what, chip.c_str(), info.offset,
-                 consumer, flag_names(info.flags).c_str());
+                 consumer, boardsim::gpio_flag_names(info.flags, ',').c_str());
     std::fflush(log);
 }
 
