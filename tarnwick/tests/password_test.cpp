@@ -462,6 +462,20 @@ void write_all(int fd, const std::string& text)
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
+// Sends the signal, waits for the process and closes the test's ends of its
+// pipes; the raw wait status, which tells whether it dumped core.
+int signal_and_reap(Spawned& child, int signal)
+{
+    kill(child.pid, signal);
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(child.in);
+    close(child.out);
+    close(child.err);
+    return status;
+}
+
 // The password is read straight into guarded memory: while the second prompt
 // waits and while the key is derived, the process's stack, heap and stdio
 // buffers do not hold it. Reading the memory of a process that holds secrets
@@ -493,11 +507,7 @@ TEST(PasswordMemory, OnlyGuardedMemoryHoldsThePassword)
     MemoryScan deriving = scan_memory(child.pid, password);
     EXPECT_EQ(deriving.in_ordinary_memory, 0);
     EXPECT_EQ(deriving.in_guarded_memory, 2);  // the password and its confirmation
-    kill(child.pid, SIGKILL);
-    wait_status(child.pid);
-    close(child.in);
-    close(child.out);
-    close(child.err);
+    signal_and_reap(child, SIGKILL);
 }
 
 // Whether a process ended by a signal wrote a core dump.
@@ -521,13 +531,7 @@ TEST(PasswordMemory, NoCoreDumpOnceASecretIsHeld)
         Spawned child = spawn_tool(run);
         std::string seen;
         bool reached = read_until(fd_to_read == 1 ? child.out : child.err, text, seen);
-        kill(child.pid, SIGABRT);
-        int status = 0;
-        while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        close(child.in);
-        close(child.out);
-        close(child.err);
+        int status = signal_and_reap(child, SIGABRT);
         EXPECT_TRUE(reached) << seen;
         return status;
     };
@@ -555,13 +559,7 @@ TEST(PasswordMemory, NoCoreDumpOnceASecretIsHeld)
             break;
         usleep(20000);
     }
-    kill(control.pid, SIGABRT);
-    int control_status = 0;
-    while (waitpid(control.pid, &control_status, 0) < 0 && errno == EINTR) {
-    }
-    close(control.in);
-    close(control.out);
-    close(control.err);
+    int control_status = signal_and_reap(control, SIGABRT);
     if (!dumped_core(control_status))
         GTEST_SKIP() << "this system (or a sanitizer run-time) writes no core dumps";
 
