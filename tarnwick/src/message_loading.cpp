@@ -1,12 +1,14 @@
 #include "message_loading.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -164,12 +166,12 @@ SignedData read_unsized_content(int fd)
 }
 
 // The file's pages mapped read-only, or an empty mapping where the system
-// cannot map it (then it is read instead). Populating the page tables at once
-// costs less than taking a fault every 64 KiB while the hash runs.
+// cannot map it (then it is read instead). The page tables are filled as the
+// pages are first read: for a large file by the page toucher below, ahead of
+// the hash.
 FileMapping map_content(int fd, uint64_t size)
 {
-    void* address =
-        mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* address = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (address == MAP_FAILED) {
         return FileMapping();
     }
@@ -187,30 +189,105 @@ void close_message_or_die(OpenMessage& message)
 
 // Where a bus error in the guarded mapping goes: reading a page of a mapped
 // file beyond its end (the file shrank after it was mapped), or a page the
-// storage fails to deliver, raises SIGBUS.
-sigjmp_buf bus_error_jump;
+// storage fails to deliver, raises SIGBUS in the thread that read it. Each
+// thread reading the mapping sets its own jump target.
+sigjmp_buf bus_error_jump;  // the hashing thread's
+thread_local sigjmp_buf* bus_error_target = nullptr;
 const uint8_t* volatile guarded_begin = nullptr;
 const uint8_t* volatile guarded_end = nullptr;
 
 void on_bus_error(int signal_number, siginfo_t* info, void*)
 {
     auto* address = static_cast<const uint8_t*>(info->si_addr);
-    if (address >= guarded_begin && address < guarded_end) {
-        siglongjmp(bus_error_jump, 1);
+    sigjmp_buf* target = bus_error_target;
+    if (target != nullptr && address >= guarded_begin && address < guarded_end) {
+        siglongjmp(*target, 1);
     }
     // Not a read of the guarded mapping: the retried access ends the process
     // with the default action.
     signal(signal_number, SIG_DFL);
 }
 
+// The first read through each page of a new mapping costs time of its own,
+// whether or not the page was in memory and its page table entry made: 2 µs
+// a page on the virtual machines this was measured on (a quarter of what
+// SHA-512 takes over the page), a fraction of that elsewhere. Once any thread
+// has read through a page, the others read it at full speed. So for a large
+// file a helper thread reads one byte of every page, from the start, ahead of
+// the hash; it goes three times as fast as the hash, so that cost is paid on
+// another core, and for a file not in memory its page faults bring the file
+// in while the hash works on what came before.
+constexpr uint64_t page_toucher_threshold = 1 << 20;  // below, a thread costs more
+
+struct PageToucher {
+    pthread_t thread{};
+    bool running = false;
+    std::atomic<bool> stop{false};
+    const uint8_t* begin = nullptr;
+    size_t length = 0;
+};
+PageToucher page_toucher;  // one guarded mapping at a time
+
+void* touch_pages(void*)
+{
+    sigjmp_buf jump;
+    bus_error_target = &jump;
+    if (sigsetjmp(jump, 1) == 0) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        for (size_t offset = 0; offset < page_toucher.length; offset += page) {
+            if (page_toucher.stop.load(std::memory_order_relaxed)) {
+                break;
+            }
+            (void)*static_cast<const volatile uint8_t*>(page_toucher.begin + offset);
+        }
+    }
+    // After a bus error the hash meets the same page and reports it.
+    bus_error_target = nullptr;
+    return nullptr;
+}
+
+// Starts the page toucher over a large mapping. Where no thread can be made the
+// hash reads the pages itself, as it does for small files.
+void start_page_toucher(const SignedData& data)
+{
+    if (data.length < page_toucher_threshold) {
+        return;
+    }
+    page_toucher.begin = data.bytes;
+    page_toucher.length = static_cast<size_t>(data.length);
+    page_toucher.stop.store(false);
+    // Signals sent to the process go to the main thread; the faults of the
+    // toucher's own reads stay with it.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP}) {
+        sigdelset(&all, fault);
+    }
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    page_toucher.running = pthread_create(&page_toucher.thread, nullptr, touch_pages, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void stop_page_toucher()
+{
+    if (page_toucher.running) {
+        page_toucher.stop.store(true);
+        pthread_join(page_toucher.thread, nullptr);
+        page_toucher.running = false;
+    }
+}
+
 // Catches bus errors in a mapping while it lives; the caller sets the jump
-// target with sigsetjmp(bus_error_jump, 1) right after making it.
+// target with sigsetjmp(bus_error_jump, 1) right after making it, then starts
+// the page toucher. The toucher is stopped before the handler goes.
 class BusErrorGuard {
 public:
     explicit BusErrorGuard(const SignedData& data)
     {
         guarded_begin = data.bytes;
         guarded_end = data.bytes + data.length;
+        bus_error_target = &bus_error_jump;
         struct sigaction action {};
         action.sa_sigaction = on_bus_error;
         action.sa_flags = SA_SIGINFO;
@@ -219,7 +296,9 @@ public:
     }
     ~BusErrorGuard()
     {
+        stop_page_toucher();
         sigaction(SIGBUS, &previous_, nullptr);
+        bus_error_target = nullptr;
         guarded_begin = nullptr;
         guarded_end = nullptr;
     }
@@ -232,6 +311,7 @@ private:
 
 [[noreturn]] void exit_mapping_lost(const char* path)
 {
+    stop_page_toucher();
     std::string message =
         std::string(path) + ": The file was truncated or could not be read while it was hashed";
     exit_with_message(message.c_str());
@@ -312,6 +392,7 @@ int sign_signed_data(uint8_t (&signature)[ed25519_signature_size], const SignedD
     if (sigsetjmp(bus_error_jump, 1) != 0) {
         exit_mapping_lost(data.path);
     }
+    start_page_toucher(data);
     return crypto_sign_detached(signature, nullptr, data.bytes, data.length, secret_key);
 }
 
@@ -325,6 +406,7 @@ int verify_signed_data(const uint8_t (&signature)[ed25519_signature_size], const
     if (sigsetjmp(bus_error_jump, 1) != 0) {
         exit_mapping_lost(data.path);
     }
+    start_page_toucher(data);
     return crypto_sign_verify_detached(signature, data.bytes, data.length, public_key);
 }
 

@@ -90,25 +90,32 @@ TEST(ReadMessage, AnUnsizedFileOverOneGibibyteIsRefused)
 }
 
 // Reading a page of a mapping past the file's end raises SIGBUS; it must end
-// in the error exit that names the file, for signing and verifying alike.
+// in the error exit that names the file, for signing and verifying alike. The
+// file is cut short near its start, where the hash meets the lost pages first,
+// and half way, which the helper thread reading the pages ahead of the hash
+// reaches long before the hash does.
 TEST(SignedDataFromAMapping, AFileThatShrinksEndsWithAClearError)
 {
     TempDir dir;
     Ed25519Key key;
-    std::string path = dir / "m";
-    write_file(path, random_bytes(1 << 20));
-    SignedData mapped = read_message(path.c_str(), MessageAccess::mapped);
-    ASSERT_TRUE(mapped.mapping);
-    // A valid signature: verification refuses malformed ones before hashing.
-    uint8_t signature[ed25519_signature_size];
-    ASSERT_EQ(sign_signed_data(signature, mapped, key.secret_key), 0);
-    ASSERT_EQ(truncate(path.c_str(), 4096), 0);
-    const std::string report =
-        "/m: The file was truncated or could not be read while it was hashed\n$";
-    EXPECT_EXIT(verify_signed_data(signature, mapped, key.public_key), testing::ExitedWithCode(2),
-                report);
-    EXPECT_EXIT(sign_signed_data(signature, mapped, key.secret_key), testing::ExitedWithCode(2),
-                report);
+    const size_t size = size_t{32} << 20;
+    for (size_t cut : {size_t{4096}, size / 2}) {
+        SCOPED_TRACE(cut);
+        std::string path = dir / "m";
+        write_file(path, random_bytes(size));
+        SignedData mapped = read_message(path.c_str(), MessageAccess::mapped);
+        ASSERT_TRUE(mapped.mapping);
+        // A valid signature: verification refuses malformed ones before hashing.
+        uint8_t signature[ed25519_signature_size];
+        ASSERT_EQ(sign_signed_data(signature, mapped, key.secret_key), 0);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        const std::string report =
+            "/m: The file was truncated or could not be read while it was hashed\n$";
+        EXPECT_EXIT(verify_signed_data(signature, mapped, key.public_key),
+                    testing::ExitedWithCode(2), report);
+        EXPECT_EXIT(sign_signed_data(signature, mapped, key.secret_key),
+                    testing::ExitedWithCode(2), report);
+    }
 }
 
 // The stream hands out the file in order in chunks of at most

@@ -167,6 +167,9 @@ struct PtyChild {
     [[noreturn]] static void start_program(const std::vector<std::string>& args,
                                            const PtyOptions& options)
     {
+        // The test process ignores SIGPIPE once it has run a program through
+        // pipes; the program starts with the usual action.
+        signal(SIGPIPE, SIG_DFL);
         for (int signal_number : options.ignored_signals) {
             signal(signal_number, SIG_IGN);
         }
