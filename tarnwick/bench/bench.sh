@@ -14,7 +14,8 @@
 # largest peak resident memory of its runs. On a machine shared with other work
 # the wall times carry the time spent waiting for a core; the processor times
 # do not, but they leave out waiting for the disk, which the cold rounds are
-# about.
+# about. Whole-file -V and -S read the pages ahead of the hash on a second
+# thread: their processor time counts that thread too.
 #
 # The signing key is sealed with small scrypt limits, so that the key
 # derivation does not hide the hashing; the cost of a key sealed at full cost
