@@ -113,8 +113,8 @@ TEST(SignedDataFromAMapping, AFileThatShrinksEndsWithAClearError)
             "/m: The file was truncated or could not be read while it was hashed\n$";
         EXPECT_EXIT(verify_signed_data(signature, mapped, key.public_key),
                     testing::ExitedWithCode(2), report);
-        EXPECT_EXIT(sign_signed_data(signature, mapped, key.secret_key),
-                    testing::ExitedWithCode(2), report);
+        EXPECT_EXIT(sign_signed_data(signature, mapped, key.secret_key), testing::ExitedWithCode(2),
+                    report);
     }
 }
 
