@@ -219,12 +219,11 @@ void on_bus_error(int signal_number, siginfo_t* info, void*)
 // in while the hash works on what came before.
 constexpr uint64_t page_toucher_threshold = 1 << 20;  // below, a thread costs more
 
+// The helper thread, while it reads the guarded mapping.
 struct PageToucher {
     pthread_t thread{};
     bool running = false;
     std::atomic<bool> stop{false};
-    const uint8_t* begin = nullptr;
-    size_t length = 0;
 };
 PageToucher page_toucher;  // one guarded mapping at a time
 
@@ -234,11 +233,13 @@ void* touch_pages(void*)
     bus_error_target = &jump;
     if (sigsetjmp(jump, 1) == 0) {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        for (size_t offset = 0; offset < page_toucher.length; offset += page) {
+        const uint8_t* begin = guarded_begin;
+        const size_t length = static_cast<size_t>(guarded_end - begin);
+        for (size_t offset = 0; offset < length; offset += page) {
             if (page_toucher.stop.load(std::memory_order_relaxed)) {
                 break;
             }
-            (void)*static_cast<const volatile uint8_t*>(page_toucher.begin + offset);
+            (void)*static_cast<const volatile uint8_t*>(begin + offset);
         }
     }
     // After a bus error the hash meets the same page and reports it.
@@ -246,15 +247,13 @@ void* touch_pages(void*)
     return nullptr;
 }
 
-// Starts the page toucher over a large mapping. Where no thread can be made the
-// hash reads the pages itself, as it does for small files.
+// Starts the page toucher over a large guarded mapping. Where no thread can be
+// made the hash reads the pages itself, as it does for small files.
 void start_page_toucher(const SignedData& data)
 {
     if (data.length < page_toucher_threshold) {
         return;
     }
-    page_toucher.begin = data.bytes;
-    page_toucher.length = static_cast<size_t>(data.length);
     page_toucher.stop.store(false);
     // Signals sent to the process go to the main thread; the faults of the
     // toucher's own reads stay with it.

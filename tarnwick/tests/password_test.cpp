@@ -80,6 +80,35 @@ TEST(PromptLine, RefusesTinyBuffersWithoutPrompting)
 
 // ---- standard input a terminal: echo off while reading ----
 
+// How many times `needle` appears in `text`, overlaps counted.
+int occurrences(const std::string& text, const std::string& needle)
+{
+    int found = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        found++;
+    return found;
+}
+
+// Reads `fd` into `seen` until `needle` has appeared in it `times` times (false
+// after `limit_ms` or at end of file).
+bool read_until(int fd, const std::string& needle, std::string& seen, int times = 1,
+                int limit_ms = 60000)
+{
+    for (int waited = 0; occurrences(seen, needle) < times; waited += 50) {
+        if (waited > limit_ms)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return true;
+}
+
 // How a program is started on a pseudo-terminal.
 struct PtyOptions {
     // Started as a job of a stand-in shell: the shell leads the terminal's
@@ -187,26 +216,7 @@ struct PtyChild {
     // after 20 s).
     bool wait_for(const std::string& needle, int times = 1)
     {
-        for (int waited = 0; count(needle) < times; waited += 50) {
-            if (waited > 20000)
-                return false;
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                char buffer[4096];
-                ssize_t n = read(master, buffer, sizeof buffer);
-                if (n > 0)
-                    seen.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        return true;
-    }
-
-    int count(const std::string& needle) const
-    {
-        int found = 0;
-        for (size_t at = seen.find(needle); at != std::string::npos; at = seen.find(needle, at + 1))
-            found++;
-        return found;
+        return read_until(master, needle, seen, times, 20000);
     }
 
     bool echo_on() const
@@ -362,25 +372,6 @@ TEST(PasswordFromTerminal, StoppedWithEchoOnAndGoesOnWithEchoOff)
 }
 
 // ---- secrets stay out of ordinary memory and core dumps ----
-
-// Reads `fd` until `needle` has appeared in what was read (false after 60 s or
-// at end of file).
-bool read_until(int fd, const std::string& needle, std::string& seen)
-{
-    for (int waited = 0; seen.find(needle) == std::string::npos; waited += 50) {
-        if (waited > 60000)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buffer[4096];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            seen.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    return true;
-}
 
 // Where a text appears in the readable memory of a process.
 struct MemoryScan {
