@@ -369,6 +369,19 @@ SignedData load_signed_data(const char* path, bool prehashed, MessageAccess acce
     return prehashed ? prehash_message(path) : read_message(path, access);
 }
 
+SignedData load_data_to_sign(const char* path, bool prehashed)
+{
+    // Ed25519 hashes a whole message twice: once for the nonce, once for the
+    // challenge. Both passes must see the same bytes, or the signature pairs a
+    // nonce with a challenge over other content, and such a signature together
+    // with any other signature of either content gives away the secret key.
+    // A mapping of the file shows every change another process makes to it
+    // between the passes, so the message is read once into memory that only
+    // this process can change, and that copy is what is signed. (A prehashed
+    // message is read once anyway: its digest is what is signed.)
+    return load_signed_data(path, prehashed, MessageAccess::copied);
+}
+
 SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment)
 {
     size_t comment_length = std::strlen(trusted_comment);
@@ -384,14 +397,13 @@ SignedData global_signature_data(const SignatureRecord& record, const char* trus
 int sign_signed_data(uint8_t (&signature)[ed25519_signature_size], const SignedData& data,
                      const uint8_t (&secret_key)[ed25519_secret_key_size])
 {
-    if (!data.mapping) {
-        return crypto_sign_detached(signature, nullptr, data.bytes, data.length, secret_key);
+    // Only bytes this process owns are signed: a mapped file can change
+    // between the two passes of the hash (see load_data_to_sign), and a
+    // jump out of a bus error inside the signing call would skip its wipe of
+    // the expanded secret key on the stack.
+    if (data.mapping || data.bytes != data.copy.get()) {
+        std::abort();
     }
-    BusErrorGuard guard(data);
-    if (sigsetjmp(bus_error_jump, 1) != 0) {
-        exit_mapping_lost(data.path);
-    }
-    start_page_toucher(data);
     return crypto_sign_detached(signature, nullptr, data.bytes, data.length, secret_key);
 }
 

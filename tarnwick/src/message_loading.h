@@ -27,7 +27,8 @@ struct Unmap {
 using FileMapping = std::unique_ptr<const uint8_t[], Unmap>;
 
 // Bytes a signature covers: a copy in memory, or the pages of the message file
-// mapped read-only. `bytes` points into whichever of the two owns them.
+// mapped read-only (for verification only). `bytes` points into whichever of
+// the two owns them.
 struct SignedData {
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
@@ -36,8 +37,9 @@ struct SignedData {
     const char* path = nullptr;  // the mapped file, for the report if it shrinks
 };
 
-// How the whole content of a message is held: `copied` when the bytes are used
-// after the check (passed on with -o), `mapped` when only the check needs them.
+// How the whole content of a message is held: `copied` when the bytes are
+// signed or used after the check (passed on with -o), `mapped` when only a
+// verification, which reads them once, needs them.
 enum class MessageAccess {
     copied,
     mapped
@@ -55,14 +57,20 @@ SignedData prehash_message(const char* path);
 // prehash_message with `prehashed`, read_message without.
 SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access);
 
+// The signed data of a message to sign, in memory of the process's own: read
+// once, never mapped (see load_data_to_sign in the source).
+SignedData load_data_to_sign(const char* path, bool prehashed);
+
 // What the global signature covers: the 64-byte signature field, then the bytes
 // of the trusted comment (no terminator).
 SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment);
 
 // crypto_sign_detached and crypto_sign_verify_detached over signed data, with
-// their results. A mapped file that shrinks or fails to read under the hash
-// (SIGBUS) ends the process with "<path>: The file was truncated or could not
-// be read while it was hashed" (status 2).
+// their results. Signing takes only data held in the process's own memory (a
+// copy): given a mapping it aborts. For verification, a mapped file that
+// shrinks or fails to read under the hash (SIGBUS) ends the process with
+// "<path>: The file was truncated or could not be read while it was hashed"
+// (status 2).
 int sign_signed_data(uint8_t (&signature)[ed25519_signature_size], const SignedData& data,
                      const uint8_t (&secret_key)[ed25519_secret_key_size]);
 int verify_signed_data(const uint8_t (&signature)[ed25519_signature_size], const SignedData& data,

@@ -36,9 +36,7 @@ Heap<char> default_trusted_comment(const char* message_path)
 SignatureRecord make_signature_record(const SecretKeyRecord& secret_key, const char* message_path,
                                       bool prehash)
 {
-    // Ed25519 reads a whole message twice: from a mapping, neither pass waits
-    // for a copy.
-    SignedData data = load_signed_data(message_path, prehash, MessageAccess::mapped);
+    SignedData data = load_data_to_sign(message_path, prehash);
     SignatureRecord signature;
     set_tag(signature.signature_algorithm, prehash ? tag_ed25519_prehashed : tag_ed25519);
     signature.key_id = secret_key.sealed.key_id;

@@ -34,8 +34,8 @@ struct Ed25519Key {
     Ed25519Key() { crypto_sign_keypair(public_key, secret_key); }
 };
 
-// Both ways of holding a whole message give the file's bytes, and Ed25519
-// (deterministic) signs and verifies them alike.
+// Both ways of holding a whole message give the file's bytes, and a signature
+// of the copy verifies from either.
 TEST(ReadMessage, MappedAndCopiedHoldTheWholeFile)
 {
     TempDir dir;
@@ -54,10 +54,8 @@ TEST(ReadMessage, MappedAndCopiedHoldTheWholeFile)
         ASSERT_TRUE(bytes_of(mapped) == content);
 
         uint8_t from_copy[ed25519_signature_size];
-        uint8_t from_mapping[ed25519_signature_size];
         ASSERT_EQ(sign_signed_data(from_copy, copied, key.secret_key), 0);
-        ASSERT_EQ(sign_signed_data(from_mapping, mapped, key.secret_key), 0);
-        EXPECT_EQ(std::memcmp(from_copy, from_mapping, sizeof from_copy), 0);
+        EXPECT_EQ(verify_signed_data(from_copy, copied, key.public_key), 0);
         EXPECT_EQ(verify_signed_data(from_copy, mapped, key.public_key), 0);
         from_copy[0] ^= 1;
         EXPECT_NE(verify_signed_data(from_copy, mapped, key.public_key), 0);
@@ -79,6 +77,48 @@ TEST(ReadMessage, AFileWhoseSizeReadsAsZeroIsReadToItsEnd)
     }
 }
 
+// What is signed is the content as it was read: a file rewritten or cut short
+// after loading changes neither the loaded bytes nor their signature.
+TEST(ReadMessage, TheCopyToSignStaysAsReadWhenTheFileChanges)
+{
+    TempDir dir;
+    Ed25519Key key;
+    std::string path = dir / "m";
+    const std::string original = random_bytes(size_t{1} << 20);
+    write_file(path, original);
+    SignedData copied = load_data_to_sign(path.c_str(), false);
+    uint8_t before[ed25519_signature_size];
+    ASSERT_EQ(sign_signed_data(before, copied, key.secret_key), 0);
+
+    std::string rewritten = original;
+    for (size_t i = 0; i < rewritten.size(); i += 4096) {
+        rewritten[i] = static_cast<char>(rewritten[i] ^ 0xFF);
+    }
+    write_file(path, rewritten);  // in place: same inode, same size
+    EXPECT_TRUE(bytes_of(copied) == original);
+    ASSERT_EQ(truncate(path.c_str(), 1), 0);
+    EXPECT_TRUE(bytes_of(copied) == original);
+
+    uint8_t after[ed25519_signature_size];
+    ASSERT_EQ(sign_signed_data(after, copied, key.secret_key), 0);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+    EXPECT_EQ(verify_signed_data(after, copied, key.public_key), 0);
+}
+
+// A mapping is never signed: the signing call would read pages another process
+// can change between its two passes.
+TEST(ReadMessageDeathTest, SigningAMappingAborts)
+{
+    TempDir dir;
+    Ed25519Key key;
+    std::string path = dir / "m";
+    write_file(path, random_bytes(8192));
+    SignedData mapped = read_message(path.c_str(), MessageAccess::mapped);
+    ASSERT_TRUE(mapped.mapping);
+    uint8_t signature[ed25519_signature_size];
+    EXPECT_DEATH(sign_signed_data(signature, mapped, key.secret_key), "");
+}
+
 // A file that yields more than 1 GiB without a size is refused like a large one.
 TEST(ReadMessage, AnUnsizedFileOverOneGibibyteIsRefused)
 {
@@ -90,7 +130,7 @@ TEST(ReadMessage, AnUnsizedFileOverOneGibibyteIsRefused)
 }
 
 // Reading a page of a mapping past the file's end raises SIGBUS; it must end
-// in the error exit that names the file, for signing and verifying alike. The
+// in the error exit that names the file. The
 // file is cut short near its start, where the hash meets the lost pages first,
 // and half way, which the helper thread reading the pages ahead of the hash
 // reaches long before the hash does.
@@ -107,14 +147,14 @@ TEST(SignedDataFromAMapping, AFileThatShrinksEndsWithAClearError)
         ASSERT_TRUE(mapped.mapping);
         // A valid signature: verification refuses malformed ones before hashing.
         uint8_t signature[ed25519_signature_size];
-        ASSERT_EQ(sign_signed_data(signature, mapped, key.secret_key), 0);
+        {
+            SignedData copied = read_message(path.c_str(), MessageAccess::copied);
+            ASSERT_EQ(sign_signed_data(signature, copied, key.secret_key), 0);
+        }
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
-        const std::string report =
-            "/m: The file was truncated or could not be read while it was hashed\n$";
         EXPECT_EXIT(verify_signed_data(signature, mapped, key.public_key),
-                    testing::ExitedWithCode(2), report);
-        EXPECT_EXIT(sign_signed_data(signature, mapped, key.secret_key), testing::ExitedWithCode(2),
-                    report);
+                    testing::ExitedWithCode(2),
+                    "/m: The file was truncated or could not be read while it was hashed\n$");
     }
 }
 

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faults.h"
@@ -678,6 +680,62 @@ TEST_F(Signing, OneGibibyteLimitOfWholeMessages)
     ToolResult too_big = verify({"-m", over, "-p", other.public_key_path});
     EXPECT_EQ(too_big.status, 2);
     EXPECT_EQ(too_big.err, "Data has to be smaller than 1 GB. Or use the -H option.\n");
+}
+
+// Ed25519 signs with a nonce derived from the message and a challenge over it:
+// two passes. A signature whose nonce comes from one content and its challenge
+// from another gives away the secret key together with a clean signature of
+// either. While another process flips the file's first byte back and forth
+// throughout each -S, every signature must be the clean one of the content it
+// has: the same nonce point R always comes with the same S.
+TEST_F(Signing, AFileRewrittenWhileItIsSignedNeverMixesTwoContents)
+{
+    const std::string content = random_bytes(size_t{16} << 20);
+    std::string flipped = content;
+    flipped[0] = static_cast<char>(flipped[0] ^ 1);
+    // The signature field (64 bytes behind the tag and key id) of a clean
+    // signature of each content.
+    auto signature_field = [&](const std::string& signature_text) {
+        return decode(line_of(signature_text, 1)).substr(10, 64);
+    };
+    const std::string clean[2] = {
+        signature_field(signed_file("a", content, {"-t", "c"})),
+        signature_field(signed_file("b", flipped, {"-t", "c"}))};
+    ASSERT_NE(clean[0].substr(0, 32), clean[1].substr(0, 32));
+
+    write_file(dir / "m", content);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        int fd = open((dir / "m").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd == -1) {
+            return;
+        }
+        const char bytes[2] = {content[0], flipped[0]};
+        for (unsigned i = 0; !stop.load(std::memory_order_relaxed); i++) {
+            if (pwrite(fd, &bytes[i & 1], 1, 0) != 1) {
+                break;
+            }
+            usleep(20);  // thousands of flips per pass of the hash, and a core left over
+        }
+        close(fd);
+    });
+    int matched[2] = {0, 0};
+    for (int run = 0; run < 10; run++) {
+        ToolResult r = sign({"-m", "m", "-t", "c"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string field = signature_field(read_file(dir / "m.tarnwick"));
+        for (int which = 0; which < 2; which++) {
+            if (field.substr(0, 32) == clean[which].substr(0, 32)) {
+                EXPECT_EQ(field, clean[which])
+                    << "run " << run << ": the nonce of one content with the S of another";
+                matched[which]++;
+            }
+        }
+    }
+    stop = true;
+    flipper.join();
+    // Each run signed one of the two contents.
+    EXPECT_EQ(matched[0] + matched[1], 10);
 }
 
 // /proc files report size 0; their signature covers what they yield, so it
