@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,59 @@ void SodiumFree::operator()(void* block) const
 void HeapFree::operator()(void* block) const
 {
     std::free(block);
+}
+
+namespace {
+FILE* progress = nullptr;  // null: standard output
+}  // namespace
+
+FILE* progress_stream()
+{
+    return progress != nullptr ? progress : stdout;
+}
+
+void send_progress_to_standard_error()
+{
+    std::fflush(stdout);
+    progress = stderr;
+}
+
+namespace {
+bool same_file_as_standard_output(const char* path, bool regular_only)
+{
+    struct stat output;
+    struct stat file;
+    return fstat(STDOUT_FILENO, &output) == 0 && stat(path, &file) == 0 &&
+           output.st_dev == file.st_dev && output.st_ino == file.st_ino &&
+           (!regular_only || S_ISREG(file.st_mode));
+}
+}  // namespace
+
+bool is_standard_output(const char* path)
+{
+    return same_file_as_standard_output(path, false);
+}
+
+bool is_standard_output_file(const char* path)
+{
+    return same_file_as_standard_output(path, true);
+}
+
+void close_standard_output_or_die()
+{
+    bool pending = __fpending(stdout) != 0;
+    bool failed_before = std::ferror(stdout) != 0;
+    // fclose reports what the last flush and close(2) could not write.
+    bool close_failed = std::fclose(stdout) != 0;
+    if (close_failed && (pending || failed_before || errno != EBADF)) {
+        std::perror("standard output");
+        std::exit(exit_failure);
+    }
+    if (failed_before) {
+        // An earlier write failed and its error number is gone.
+        std::fputs("standard output: write error\n", stderr);
+        std::exit(exit_failure);
+    }
 }
 
 void* alloc_or_die(size_t size)

@@ -37,6 +37,22 @@ void print_diagnostic(const char* format, ...) __attribute__((format(printf, 1, 
 void add_pending_temporary_file(int directory, const char* name);
 void drop_pending_temporary_file(int directory, const char* name);
 
+// The stream of progress texts ("Deriving a key ...", "done", the report of a
+// new key pair): standard output, or standard error once a run has found that
+// a file it writes is its standard output, so that file holds its records only.
+FILE* progress_stream();
+void send_progress_to_standard_error();
+// Whether `path` names the file standard output is open on (after symbolic
+// links, /dev/stdout included). False when either cannot be examined.
+bool is_standard_output(const char* path);
+// Whether `path` and standard output are one regular file.
+bool is_standard_output_file(const char* path);
+// Flushes and closes standard output at the end of a successful run; a write
+// that failed on the way, or now, ends the process with "standard output:
+// <system error text>" (status 2). A standard output that was closed before
+// the run started and never written is no error.
+void close_standard_output_or_die();
+
 void* alloc_or_die(size_t size);  // ordinary heap; 0 bytes is allowed
 char* strdup_or_die(const char* text);
 void* secure_alloc_or_die(size_t size);  // guarded; release with sodium_free

@@ -1,6 +1,7 @@
 #include "key_generation.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +30,16 @@ void check_key_comment(const char* comment)
 
 constexpr char same_key_file_message[] = "The public and secret key files must be different files";
 
-// Returns only when no file can be opened for reading at `path`; otherwise
-// explains and ends the process with status 1.
+// Returns only when nothing has the name `path`; otherwise explains and ends
+// the process with status 1.
 void refuse_existing_key_file(const char* path)
 {
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
+    // Whatever is there counts, even a file that cannot be read or a dangling
+    // link: replacing it takes -f.
+    struct stat status;
+    if (lstat(path, &status) != 0) {
         return;
     }
-    std::fclose(file);
     print_diagnostic(
         "Key generation aborted:\n%s already exists.\n\nIf you really want to overwrite "
         "the existing key pair, add the -f switch to \nforce this operation.\n",
@@ -64,7 +66,7 @@ void refuse_one_file_for_both_keys(const char* public_key_path, const char* secr
 // are read and equal.
 void ask_new_password_or_die(char* password, char* confirmation)
 {
-    std::puts("Please enter a password to protect the secret key.\n");
+    std::fputs("Please enter a password to protect the secret key.\n\n", progress_stream());
     if (get_password(password, password_buffer_size, "Password: ") != 0) {
         exit_with_message("get_password()");
     }
@@ -105,12 +107,15 @@ void write_public_key(FILE* stream, const PublicKeyRecord& record)
 void report_new_key_pair(const char* secret_key_path, const char* public_key_path,
                          const PublicKeyRecord& public_record)
 {
-    std::printf("The secret key was saved as %s - Keep it secret!\n", secret_key_path);
-    std::printf("The public key was saved as %s - That one can be public.\n\n", public_key_path);
-    std::puts("Files signed using this key pair can be verified with the following command:\n");
-    std::printf("tarnwick -Vm <file> -P ");
-    write_base64_line(stdout, record_bytes(public_record), sizeof public_record);
-    std::putchar('\n');
+    FILE* report = progress_stream();
+    std::fprintf(report, "The secret key was saved as %s - Keep it secret!\n", secret_key_path);
+    std::fprintf(report, "The public key was saved as %s - That one can be public.\n\n",
+                 public_key_path);
+    std::fputs("Files signed using this key pair can be verified with the following command:\n\n",
+               report);
+    std::fputs("tarnwick -Vm <file> -P ", report);
+    write_base64_line(report, record_bytes(public_record), sizeof public_record);
+    std::fputc('\n', report);
 }
 
 }  // namespace

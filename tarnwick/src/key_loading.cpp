@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "checked_io.h"
+#include "key_derivation.h"
 #include "password.h"
 #include "records.h"
 
@@ -27,6 +28,12 @@ constexpr KeyFileMessages secret_key_messages = {
     "Error while loading the secret key file",
     "base64 conversion failed - was an actual secret key given?"};
 
+constexpr char kdf_limits_message[] =
+    "The secret key's key derivation limits are too high (at most 33554432 operations and "
+    "1073741824 bytes of memory)";
+static_assert(max_kdf_ops_limit == 33554432 && max_kdf_mem_limit == 1073741824,
+              "the message names the limits");
+
 // Returns on `none`; otherwise reports the code and ends the process (status 2).
 void exit_on_key_file_error(KeyFileError error, const char* path, const KeyFileMessages& messages)
 {
@@ -42,6 +49,8 @@ void exit_on_key_file_error(KeyFileError error, const char* path, const KeyFileM
         exit_with_message("Unsupported key derivation function");
     case KeyFileError::unsupported_checksum_algorithm:
         exit_with_message("Unsupported checksum function");
+    case KeyFileError::kdf_limits_too_high:
+        exit_with_message(kdf_limits_message);
     }
     std::abort();  // not reached: every code is handled above
 }
@@ -87,6 +96,9 @@ KeyFileError check_secret_key_tags(const SecretKeyRecord& record)
     if (!tag_equals(record.checksum_algorithm, tag_blake2b)) {
         return KeyFileError::unsupported_checksum_algorithm;
     }
+    if (!kdf_limits_acceptable(load_u64_le(record.ops_limit), load_u64_le(record.mem_limit))) {
+        return KeyFileError::kdf_limits_too_high;
+    }
     return KeyFileError::none;
 }
 
@@ -96,17 +108,14 @@ KeyFileError check_secret_key_tags(const SecretKeyRecord& record)
 void unseal_secret_key_or_die(SecretKeyRecord& record, Guarded<char[]> password)
 {
     Guarded<uint8_t[]> key_stream = secure_alloc_array_or_die<uint8_t>(sizeof(SealedKeyBlock));
-    static_assert(sizeof(size_t) == sizeof(uint64_t), "memory limits are used as stored");
-    if (crypto_pwhash_scryptsalsa208sha256(
-            key_stream.get(), sizeof(SealedKeyBlock), password.get(), std::strlen(password.get()),
-            record.salt, load_u64_le(record.ops_limit),
-            static_cast<size_t>(load_u64_le(record.mem_limit))) != 0) {
+    if (derive_key_stream(key_stream.get(), sizeof(SealedKeyBlock), password.get(), record.salt,
+                          load_u64_le(record.ops_limit), load_u64_le(record.mem_limit)) != 0) {
         exit_with_error("Unable to complete key derivation - This probably means out of memory");
     }
     password.reset();
     xor_into(record_bytes(record.sealed), key_stream.get(), sizeof(SealedKeyBlock));
     key_stream.reset();
-    std::puts("done\n");
+    std::fputs("done\n\n", progress_stream());
 
     uint8_t checksum[key_checksum_size];
     compute_key_checksum(checksum, record);
@@ -222,8 +231,9 @@ Guarded<SecretKeyRecord> load_secret_key(const char* path)
     if (get_password(password.get(), password_buffer_size, "Password: ") != 0) {
         exit_with_message("get_password()");
     }
-    std::printf("Deriving a key from the password and decrypting the secret key... ");
-    std::fflush(stdout);
+    std::fputs("Deriving a key from the password and decrypting the secret key... ",
+               progress_stream());
+    std::fflush(progress_stream());
     unseal_secret_key_or_die(*record, std::move(password));
     return record;
 }

@@ -24,6 +24,7 @@ enum class KeyFileError {
     unsupported_signature_algorithm,
     unsupported_kdf_algorithm,
     unsupported_checksum_algorithm,
+    kdf_limits_too_high,  // stored limits above the largest that sealing writes
 };
 
 // Each reader fills `record` and returns none, or clears it and returns why not.
@@ -32,8 +33,8 @@ enum class KeyFileError {
 KeyFileError parse_public_key_text(const char* text, PublicKeyRecord& record);
 // Reads a public key file: any comment line, then the key line.
 KeyFileError read_public_key_file(const char* path, PublicKeyRecord& record);
-// Reads a secret key file into `record` (still sealed) and checks its tags in
-// the order Ed, Sc, B2.
+// Reads a secret key file into `record` (still sealed), checks its tags in the
+// order Ed, Sc, B2, then its stored key derivation limits.
 KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record);
 // The two file readers on a stream that is already open, read from where it
 // stands; the caller closes it. They never return open_failed or close_failed.

@@ -15,14 +15,15 @@
 #include <utility>
 
 #include "checked_io.h"
+#include "key_derivation.h"
 #include "records.h"
 
 namespace tarnwick {
 namespace {
 
-// Starting limits of a new key's derivation.
-constexpr uint64_t seal_ops_limit = 33554432;    // 2^25
-constexpr uint64_t seal_mem_limit = 1073741824;  // 2^30, 1 GiB
+// Starting limits of a new key's derivation: the largest a key may have.
+constexpr uint64_t seal_ops_limit = max_kdf_ops_limit;  // 2^25
+constexpr uint64_t seal_mem_limit = max_kdf_mem_limit;  // 2^30, 1 GiB
 // A failed derivation is retried with both limits halved only while the failed
 // attempt used at least these.
 constexpr uint64_t seal_min_ops_limit = 65536;
@@ -308,15 +309,15 @@ void seal_secret_key(SecretKeyRecord& record, Guarded<char[]> password,
 void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
                           Guarded<char[]> confirmation, uint64_t ops_limit, uint64_t mem_limit)
 {
-    std::printf("Deriving a key from the password in order to encrypt the secret key... ");
-    std::fflush(stdout);
+    std::fputs("Deriving a key from the password in order to encrypt the secret key... ",
+               progress_stream());
+    std::fflush(progress_stream());
     Guarded<uint8_t[]> key_stream = secure_alloc_array_or_die<uint8_t>(sizeof(SealedKeyBlock));
     randombytes_buf(record.salt, sizeof record.salt);
     uint64_t ops = ops_limit;
     uint64_t mem = mem_limit;
-    while (crypto_pwhash_scryptsalsa208sha256(key_stream.get(), sizeof(SealedKeyBlock),
-                                              password.get(), std::strlen(password.get()),
-                                              record.salt, ops, static_cast<size_t>(mem)) != 0) {
+    while (derive_key_stream(key_stream.get(), sizeof(SealedKeyBlock), password.get(), record.salt,
+                             ops, mem) != 0) {
         if (ops < seal_min_ops_limit || mem < seal_min_mem_limit) {
             exit_with_error("Unable to complete key derivation - More memory would be needed");
         }
@@ -334,7 +335,7 @@ void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
     compute_key_checksum(record.sealed.checksum, record);
     xor_into(record_bytes(record.sealed), key_stream.get(), sizeof(SealedKeyBlock));
     key_stream.reset();
-    std::puts("done\n");
+    std::fputs("done\n\n", progress_stream());
 }
 
 }  // namespace tarnwick

@@ -1,11 +1,13 @@
 #include "signing.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "checked_io.h"
 #include "message_loading.h"
@@ -13,6 +15,23 @@
 
 namespace tarnwick {
 namespace {
+
+// Whether both paths lead to one existing regular file.
+bool same_regular_file(const char* first, const char* second)
+{
+    struct stat first_status;
+    struct stat second_status;
+    return stat(first, &first_status) == 0 && S_ISREG(first_status.st_mode) &&
+           stat(second, &second_status) == 0 && first_status.st_dev == second_status.st_dev &&
+           first_status.st_ino == second_status.st_ino;
+}
+
+[[noreturn]] void exit_signature_would_replace(const char* signature_path, const char* what)
+{
+    std::string message =
+        std::string(signature_path) + ": The signature would replace " + what;
+    exit_with_message(message.c_str());
+}
 
 bool holds_line_break(const char* text)
 {
@@ -125,6 +144,23 @@ void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
     sign_trusted_comment(global_signature, secret_key, public_key, signature, trusted_comment);
     write_signature_file(signature_path, untrusted_comment, signature, trusted_comment,
                          global_signature);
+}
+
+void refuse_signature_over_inputs(const char* signature_path,
+                                  std::span<const char* const> messages,
+                                  const char* secret_key_path, const char* public_key_path)
+{
+    for (const char* message : messages) {
+        if (same_regular_file(signature_path, message)) {
+            exit_signature_would_replace(signature_path, "a file it signs");
+        }
+    }
+    if (same_regular_file(signature_path, secret_key_path)) {
+        exit_signature_would_replace(signature_path, "the secret key file");
+    }
+    if (public_key_path != nullptr && same_regular_file(signature_path, public_key_path)) {
+        exit_signature_would_replace(signature_path, "the public key file");
+    }
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,8 @@
 // Signing of one file into its signature file (-S).
 #pragma once
 
+#include <span>
+
 #include "records.h"
 
 namespace tarnwick {
@@ -13,5 +15,13 @@ namespace tarnwick {
 void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
           const char* message_path, const char* signature_path, const char* untrusted_comment,
           const char* trusted_comment, bool prehash);
+
+// Ends the process (status 2) when `signature_path` is, after links, one of the
+// regular files the run reads: a message of `messages`, the secret key file or
+// the public key file (null when there is none). Writing the signature there
+// would destroy it.
+void refuse_signature_over_inputs(const char* signature_path,
+                                  std::span<const char* const> messages,
+                                  const char* secret_key_path, const char* public_key_path);
 
 }  // namespace tarnwick

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "checked_io.h"
 #include "key_generation.h"
@@ -174,8 +176,19 @@ const char* signature_path_of(const CommandLine& command_line, Heap<char>& built
     return built.get();
 }
 
+// Progress texts go to standard error when a file the run writes is its
+// standard output, so that file holds nothing but its records.
+void keep_progress_out_of(const char* written_path)
+{
+    if (is_standard_output(written_path)) {
+        send_progress_to_standard_error();
+    }
+}
+
 int generate_run(const CommandLine& command_line)
 {
+    keep_progress_out_of(command_line.secret_key_path.get());
+    keep_progress_out_of(written_public_key_path(command_line));
     return generate_key_pair(
         command_line.secret_key_path.get(), written_public_key_path(command_line),
         or_default(command_line.comment, default_key_comment), command_line.force);
@@ -183,8 +196,29 @@ int generate_run(const CommandLine& command_line)
 
 int recreate_run(const CommandLine& command_line)
 {
+    keep_progress_out_of(written_public_key_path(command_line));
     return recreate_public_key(command_line.secret_key_path.get(),
                                written_public_key_path(command_line), command_line.force);
+}
+
+// Before anything is asked: no signature of the run replaces a file the run
+// reads, and progress texts stay out of a signature file that is standard output.
+void check_signature_paths(const CommandLine& command_line, const char* signature_path)
+{
+    std::vector<const char*> messages{command_line.message_path};
+    messages.insert(messages.end(), command_line.argv + command_line.first_argument,
+                    command_line.argv + command_line.argc);
+    for (size_t i = 0; i < messages.size(); i++) {
+        Heap<char> built;
+        const char* path = signature_path;
+        if (i > 0) {
+            built = signature_file_name(messages[i]);
+            path = built.get();
+        }
+        refuse_signature_over_inputs(path, messages, command_line.secret_key_path.get(),
+                                     command_line.public_key_path);
+        keep_progress_out_of(path);
+    }
 }
 
 int sign_run(const CommandLine& command_line)
@@ -195,6 +229,7 @@ int sign_run(const CommandLine& command_line)
     Heap<char> built_signature_path;
     const char* signature_path = signature_path_of(command_line, built_signature_path);
     const char* comment = or_default(command_line.comment, default_signature_comment);
+    check_signature_paths(command_line, signature_path);
     Guarded<PublicKeyRecord> public_key;
     if (command_line.public_key_path != nullptr || command_line.public_key_text != nullptr) {
         public_key = load_public_key(command_line.public_key_path, command_line.public_key_text);
@@ -219,6 +254,13 @@ int verify_run(const CommandLine& command_line)
     // success for the -m file alone: refuse before any file is opened.
     if (command_line.first_argument < command_line.argc) {
         exit_with_message("Only one file can be verified at a time");
+    }
+    // Writing the file into itself would never end (prehashed) or lose it.
+    if (command_line.output && is_standard_output_file(command_line.message_path)) {
+        std::string message = std::string(command_line.message_path) +
+                              ": The file to verify is standard output: -o would write it into "
+                              "itself";
+        exit_with_message(message.c_str());
     }
     const char* public_key_path = command_line.public_key_path;
     if (public_key_path == nullptr && command_line.public_key_text == nullptr) {
@@ -257,8 +299,13 @@ int main(int argc, char** argv)
 {
     tarnwick::CommandLine command_line;
     command_line.secret_key_path = tarnwick::default_secret_key_path();
-    if (!tarnwick::parse_options(argc, argv, command_line)) {
-        return 0;
+    int status = 0;
+    if (tarnwick::parse_options(argc, argv, command_line)) {
+        status = tarnwick::run_mode(command_line);
     }
-    return tarnwick::run_mode(command_line);
+    // A result that did not reach standard output is no success.
+    if (status == 0) {
+        tarnwick::close_standard_output_or_die();
+    }
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -137,6 +138,48 @@ TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking)
         EXPECT_EQ(file_exists(pub), c.public_exists);
         EXPECT_EQ(file_exists(secret), c.secret_exists);
     }
+    // Whatever has the name counts, also what cannot be opened for reading: a
+    // dangling link (-G would create the file it names) or a file without read
+    // permission (for a user other than root).
+    for (const std::string& named : {pub, secret}) {
+        for (const char* form : {"dangling link", "unreadable file"}) {
+            SCOPED_TRACE(named + ", " + form);
+            std::remove(pub.c_str());
+            std::remove(secret.c_str());
+            const std::string elsewhere = dir / "elsewhere";
+            std::remove(elsewhere.c_str());
+            if (std::string(form) == "dangling link") {
+                ASSERT_EQ(symlink(elsewhere.c_str(), named.c_str()), 0);
+            } else {
+                write_file(named, "old\n");
+                ASSERT_EQ(chmod(named.c_str(), 0200), 0);
+            }
+            ToolResult r = generate({});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, refusal(named));
+            EXPECT_FALSE(file_exists(elsewhere));
+        }
+    }
+}
+
+// A public key file that is standard output holds the two lines of the key;
+// the progress texts and the report go to standard error.
+TEST_F(KeyGeneration, APublicKeyFileOnStandardOutputHoldsOnlyTheKey)
+{
+    const std::string out = dir / "out";
+    ToolRun run;
+    run.wrapper = cheap_seal_wrapper();
+    run.wrapper.insert(run.wrapper.end(), {"sh", "-c", "exec \"$@\" > \"$0\"", out});
+    run.args = {"-G", "-f", "-s", secret, "-p", "/dev/stdout"};
+    run.input = "pw\npw\n";
+    ToolResult r = run_tool(run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string key = read_file(out);
+    EXPECT_EQ(line_of(key, 0).rfind("untrusted comment: tarnwick public key ", 0), 0u) << key;
+    EXPECT_EQ(line_of(key, 1).size(), 56u);
+    EXPECT_EQ(std::count(key.begin(), key.end(), '\n'), 2) << key;
+    EXPECT_NE(r.err.find("The public key was saved as /dev/stdout"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tarnwick -Vm <file> -P " + line_of(key, 1) + "\n"), std::string::npos);
 }
 
 TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped)
@@ -185,7 +228,7 @@ TEST_F(KeyGeneration, OneFileForBothKeysIsRefused)
         {"./ in front", nullptr, {"-G", "-s", "K", "-p", "./K"}},
         {"hard link", "K", {"-G", "-f", "-s", "K", "-p", "hard"}},
         {"symbolic link", "K", {"-G", "-f", "-s", "K", "-p", "soft"}},
-        {"dangling symbolic link", nullptr, {"-G", "-s", "K", "-p", "soft"}},
+        {"dangling symbolic link, forced", nullptr, {"-G", "-f", "-s", "K", "-p", "soft"}},
         {"-R, forced", "K", {"-R", "-f", "-s", "K", "-p", "./K"}},
     };
     for (const auto& c : cases) {

@@ -120,9 +120,19 @@ TEST(SecretKeyLoading, RefusalsInOrder)
         changed[offset] = value;
         return comment + "\n" + encode(changed) + "\n";
     };
-    std::string absurd = record;  // 2^62 for both limits: no memory can satisfy that
-    absurd[offsetof(SecretKeyRecord, ops_limit) + 7] = 0x40;
-    absurd[offsetof(SecretKeyRecord, mem_limit) + 7] = 0x40;
+    // Stored limits: a key file sets how long the derivation runs and how much
+    // it allocates, so none above what sealing writes is let through.
+    auto with_limits = [&](uint64_t ops, uint64_t mem) {
+        std::string changed = record;
+        for (int i = 0; i < 8; i++) {
+            changed[offsetof(SecretKeyRecord, ops_limit) + i] = static_cast<char>(ops >> (8 * i));
+            changed[offsetof(SecretKeyRecord, mem_limit) + i] = static_cast<char>(mem >> (8 * i));
+        }
+        return comment + "\n" + encode(changed) + "\n";
+    };
+    const std::string limits_message =
+        "The secret key's key derivation limits are too high (at most 33554432 operations and "
+        "1073741824 bytes of memory)\n";
     const std::string deriving =
         "Deriving a key from the password and decrypting the secret key... done\n\n";
     const struct {
@@ -154,9 +164,10 @@ TEST(SecretKeyLoading, RefusalsInOrder)
          "pw\n", 2, deriving, "Password: \nWrong password for that key\n"},
         {"wrong password", file, "pq\n", 2, deriving, "Password: \nWrong password for that key\n"},
         {"end of input", file, "", 2, "", "Password: get_password()\n"},
-        {"absurd limits", comment + "\n" + encode(absurd) + "\n", "pw\n", 2,
-         "Deriving a key from the password and decrypting the secret key... ",
-         "Password: \nUnable to complete key derivation - This probably means out of memory: "},
+        {"absurd limits", with_limits(uint64_t{1} << 62, uint64_t{1} << 62), "pw\n", 2, "",
+         limits_message},
+        {"operations one above", with_limits(33554433, 1048576), "pw\n", 2, "", limits_message},
+        {"memory one above", with_limits(32768, 1073741825), "pw\n", 2, "", limits_message},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,13 +176,27 @@ TEST(SecretKeyLoading, RefusalsInOrder)
         ToolResult r = run_tool({"-R", "-s", dir / "case.key", "-p", dir / "out.pub"}, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        if (std::string(c.name) == "absurd limits") {
-            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;  // then the system's text
-        } else {
-            EXPECT_EQ(r.err, c.err);
-        }
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(file_exists(dir / "out.pub"), c.status == 0);
     }
+    // Within the limits a derivation can still fail for want of memory.
+    if (sanitized_build()) {
+        return;  // no address-space limit under the sanitizers' shadow memory
+    }
+    write_file(dir / "case.key", with_limits(33554432, 1073741824));
+    ToolRun run;
+    run.args = {"-R", "-s", dir / "case.key", "-p", dir / "out.pub"};
+    run.input = "pw\n";
+    run.wrapper = address_space_limit(address_space_for_256_mib_seal);
+    ToolResult r = run_tool(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Deriving a key from the password and decrypting the secret key... ");
+    EXPECT_EQ(r.err.rfind(
+                  "Password: \nUnable to complete key derivation - This probably means out of "
+                  "memory: ",
+                  0),
+              0u)
+        << r.err;
 }
 
 // The readers behind those messages return a code, never exit, and leave a
@@ -223,6 +248,9 @@ TEST(KeyFileReaders, ReturnCodesWithoutExiting)
         {"secret file, checksum tag", secret_file_reader,
          secret_with_byte(offsetof(SecretKeyRecord, checksum_algorithm), 'X'),
          KeyFileError::unsupported_checksum_algorithm},
+        {"secret file, memory limit", secret_file_reader,
+         secret_with_byte(offsetof(SecretKeyRecord, mem_limit) + 4, 0x40),
+         KeyFileError::kdf_limits_too_high},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

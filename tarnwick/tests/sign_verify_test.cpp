@@ -738,6 +738,70 @@ TEST_F(Signing, AFileRewrittenWhileItIsSignedNeverMixesTwoContents)
     EXPECT_EQ(matched[0] + matched[1], 10);
 }
 
+// A signature path that is a file the run reads is refused before the
+// password is asked for, and that file keeps its content.
+TEST_F(Signing, ASignatureNeverReplacesAFileTheRunReads)
+{
+    write_file(dir / "doc", "document\n");
+    write_file(dir / "other", "other\n");
+    write_file(dir / "doc.tarnwick", "not a signature\n");
+    ASSERT_EQ(symlink("doc", (dir / "link").c_str()), 0);
+    const std::string key_file = read_file(key.secret_key_path);
+    const std::string public_file = read_file(key.public_key_path);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-m", "doc", "-x", "doc"}, "doc: The signature would replace a file it signs\n"},
+        {{"-m", "doc", "-x", "link"}, "link: The signature would replace a file it signs\n"},
+        {{"-m", "doc", "-x", "other", "other"},
+         "other: The signature would replace a file it signs\n"},
+        {{"-m", "doc.tarnwick", "doc"},
+         "doc.tarnwick: The signature would replace a file it signs\n"},
+        {{"-m", "doc", "-x", key.secret_key_path},
+         key.secret_key_path + ": The signature would replace the secret key file\n"},
+        {{"-m", "doc", "-p", key.public_key_path, "-x", key.public_key_path},
+         key.public_key_path + ": The signature would replace the public key file\n"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const std::string& arg : c.args)
+            trace += arg + " ";
+        SCOPED_TRACE(trace);
+        ToolResult r = sign(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);  // before the password prompt
+        EXPECT_EQ(read_file(dir / "doc"), "document\n");
+        EXPECT_EQ(read_file(dir / "other"), "other\n");
+        EXPECT_EQ(read_file(dir / "doc.tarnwick"), "not a signature\n");
+        EXPECT_EQ(read_file(key.secret_key_path), key_file);
+        EXPECT_EQ(read_file(key.public_key_path), public_file);
+    }
+}
+
+// A signature file that is standard output holds its four lines only: the
+// progress texts go to standard error.
+TEST_F(Signing, ASignatureFileOnStandardOutputHoldsOnlyItsRecords)
+{
+    write_file(dir / "doc", "document\n");
+    const std::string out = dir / "out";
+    ToolRun run;
+    run.wrapper = {"sh", "-c", "exec \"$@\" > \"$0\"", out};
+    run.args = {"-S", "-s", key.secret_key_path, "-m", "doc", "-x", "/dev/stdout", "-t", "t"};
+    run.input = "pw\n";
+    run.cwd = dir.path;
+    ToolResult r = run_tool(run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Password: \nDeriving a key from the password and decrypting the secret key... "
+              "done\n\n");
+    const std::string signature = read_file(out);
+    EXPECT_EQ(std::count(signature.begin(), signature.end(), '\n'), 4) << signature;
+    ToolResult checked = verify({"-m", dir / "doc", "-x", out});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, verified("t"));
+}
+
 // /proc files report size 0; their signature covers what they yield, so it
 // verifies against a regular copy of that and against the /proc file itself.
 TEST_F(Signing, FilesWhoseSizeReadsAsZeroAreSignedAsTheyRead)
@@ -795,6 +859,50 @@ struct PassThrough : Signing {
         return result;
     }
 };
+
+// -o into the file it verifies: a prehashed copy would read its own output
+// without end (the file size limit stops that here), a whole one would append
+// the file to itself. Both are refused before anything is read.
+TEST_F(PassThrough, TheFileToVerifyCannotBeStandardOutput)
+{
+    for (std::vector<std::string> prehash : {std::vector<std::string>{}, {"-H"}}) {
+        SCOPED_TRACE(prehash.empty() ? "whole" : "prehashed");
+        const std::string content = random_bytes(1 << 20);
+        std::vector<std::string> args = prehash;
+        args.insert(args.end(), {"-t", "t"});
+        signed_file("m", content, args);
+        ToolRun run;
+        run.wrapper = test_support::file_size_limit(64 << 20);
+        run.wrapper.insert(run.wrapper.end(), {"sh", "-c", "exec \"$@\" >> \"$0\"", dir / "m"});
+        run.args = {"-V", "-o", "-p", key.public_key_path, "-m", dir / "m"};
+        ToolResult r = run_tool(run);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, dir / "m" +
+                             ": The file to verify is standard output: -o would write it into "
+                             "itself\n");
+        EXPECT_TRUE(read_file(dir / "m") == content);
+    }
+}
+
+// A result that cannot be written is no success: the run ends with status 2.
+TEST(StandardOutput, AResultThatCannotBeWrittenIsAFailure)
+{
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    write_file(dir / "m", "message\n");
+    ASSERT_EQ(run_tool({"-S", "-s", key.secret_key_path, "-m", dir / "m"}, "pw\n").status, 0);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-V", "-p", key.public_key_path, "-m", dir / "m"},
+          {"-V", "-Q", "-p", key.public_key_path, "-m", dir / "m"}, {"-v"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        ToolRun run;
+        run.wrapper = {"sh", "-c", "exec \"$@\" > /dev/full", "sh"};
+        run.args = args;
+        ToolResult r = run_tool(run);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "standard output: No space left on device\n");
+    }
+}
 
 TEST_F(PassThrough, WholeMessageOutputIsTheVerifiedContent)
 {
