@@ -1,6 +1,7 @@
 // read_secret_key_stream, the secret key file reader, on any file content.
 // Checked: only the codes a file can cause; a refused file leaves the record
-// cleared; an accepted one carries the tags Ed, Sc and B2.
+// cleared; an accepted one carries the tags Ed, Sc and B2 and key derivation
+// limits no larger than sealing writes.
 #include <sodium.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "check.h"
 #include "input_stream.h"
+#include "key_derivation.h"
 #include "key_loading.h"
 #include "records.h"
 
@@ -36,12 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(error == KeyFileError::missing_line || error == KeyFileError::not_base64 ||
                    error == KeyFileError::unsupported_signature_algorithm ||
                    error == KeyFileError::unsupported_kdf_algorithm ||
-                   error == KeyFileError::unsupported_checksum_algorithm);
+                   error == KeyFileError::unsupported_checksum_algorithm ||
+                   error == KeyFileError::kdf_limits_too_high);
         FUZZ_CHECK(all_zero_bytes(record));
         return 0;
     }
     FUZZ_CHECK(tag_equals(record.signature_algorithm, tag_ed25519));
     FUZZ_CHECK(tag_equals(record.kdf_algorithm, tag_scrypt));
     FUZZ_CHECK(tag_equals(record.checksum_algorithm, tag_blake2b));
+    // A key that is let through never asks for more than sealing writes.
+    FUZZ_CHECK(load_u64_le(record.ops_limit) <= max_kdf_ops_limit);
+    FUZZ_CHECK(load_u64_le(record.mem_limit) <= max_kdf_mem_limit);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -43,40 +44,32 @@ struct OpenMessage {
     }
 };
 
-// Opens the file for reading; exit_with_error with the path on failure.
-int open_message_or_die(const char* path)
+// Opens the file for reading; -1 with errno set.
+int open_message(const char* path)
 {
     int fd;
     do {
         fd = open(path, O_RDONLY | O_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) {
-        exit_with_error(path);
-    }
     return fd;
 }
 
 // The size of the open file: st_size for a regular file, otherwise the offset
-// of its end (a pipe cannot seek: exit_with_error with the path). A /proc file
+// of its end. False with errno set where it cannot seek (a pipe). A /proc file
 // is regular with size 0.
-uint64_t message_size_or_die(int fd, const char* path)
+bool message_size(int fd, uint64_t& size)
 {
     struct stat status;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        return static_cast<uint64_t>(status.st_size);
+        size = static_cast<uint64_t>(status.st_size);
+        return true;
     }
     off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
-        exit_with_error(path);
+        return false;
     }
-    return static_cast<uint64_t>(end);
-}
-
-void check_whole_message_size_or_die(uint64_t size)
-{
-    if (size > whole_message_limit) {
-        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
-    }
+    size = static_cast<uint64_t>(end);
+    return true;
 }
 
 // Reads up to `size` bytes at the file's current offset; returns how many came
@@ -113,25 +106,27 @@ void advise_huge_pages(uint8_t* buffer, size_t size)
     }
 }
 
-// The `size` bytes of the file from its start; fewer: "Error while loading the
-// message".
-SignedData read_sized_content(int fd, uint64_t size)
+// The `size` bytes of the file from its start into `message`: incomplete when
+// the file ends before (it shrank after its size was taken), read_failed with
+// errno on a read error. Bytes the file gained since are not read.
+MessageLoadError read_sized_content(int fd, uint64_t size, SignedData& message)
 {
-    SignedData message;
     message.copy.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
     message.bytes = message.copy.get();
     message.length = size;
     advise_huge_pages(message.copy.get(), static_cast<size_t>(size));
-    if (read_fully(fd, message.copy.get(), static_cast<size_t>(size)) !=
-        static_cast<int64_t>(size)) {
-        exit_with_message("Error while loading the message");
+    int64_t count = read_fully(fd, message.copy.get(), static_cast<size_t>(size));
+    if (count < 0) {
+        return MessageLoadError::read_failed;
     }
-    return message;
+    return static_cast<uint64_t>(count) == size ? MessageLoadError::none
+                                                : MessageLoadError::incomplete;
 }
 
 // Everything the file yields up to its end, for a file whose size reads as 0
-// although it has content (/proc). Over 1 GiB: refused as an oversized file.
-SignedData read_unsized_content(int fd)
+// although it has content (/proc). Over 1 GiB: too_large, as for a file of
+// that size.
+MessageLoadError read_unsized_content(int fd, SignedData& message)
 {
     size_t capacity = first_unsized_capacity;
     Heap<uint8_t[]> content(static_cast<uint8_t*>(alloc_or_die(capacity)));
@@ -139,14 +134,16 @@ SignedData read_unsized_content(int fd)
     for (;;) {
         int64_t count = read_fully(fd, content.get() + length, capacity - length);
         if (count < 0) {
-            exit_with_message("Error while loading the message");
+            return MessageLoadError::read_failed;
         }
         length += static_cast<size_t>(count);
         if (length < capacity) {
             break;
         }
         // One byte past the limit tells an oversized file from one of exactly 1 GiB.
-        check_whole_message_size_or_die(length);
+        if (length > whole_message_limit) {
+            return MessageLoadError::too_large;
+        }
         size_t grown =
             static_cast<size_t>(std::min<uint64_t>(capacity * 2, whole_message_limit + 1));
         auto* larger = static_cast<uint8_t*>(std::realloc(content.get(), grown));
@@ -157,12 +154,13 @@ SignedData read_unsized_content(int fd)
         content.reset(larger);
         capacity = grown;
     }
-    check_whole_message_size_or_die(length);
-    SignedData message;
+    if (length > whole_message_limit) {
+        return MessageLoadError::too_large;
+    }
     message.copy = std::move(content);
     message.bytes = message.copy.get();
     message.length = length;
-    return message;
+    return MessageLoadError::none;
 }
 
 // The file's pages mapped read-only, or an empty mapping where the system
@@ -178,13 +176,21 @@ FileMapping map_content(int fd, uint64_t size)
     return FileMapping(static_cast<const uint8_t*>(address), Unmap{static_cast<size_t>(size)});
 }
 
-void close_message_or_die(OpenMessage& message)
+// Closes the file; false with errno set.
+bool close_message(OpenMessage& message)
 {
     int fd = message.fd;
     message.fd = -1;
-    if (close(fd) != 0) {
-        exit_with_error("fclose()");  // named like the stream close of the other readers
-    }
+    return close(fd) == 0;
+}
+
+// Clears `data` and returns `error`, keeping errno for the report.
+MessageLoadError fail_loading(SignedData& data, MessageLoadError error)
+{
+    int saved_errno = errno;
+    data = SignedData();
+    errno = saved_errno;
+    return error;
 }
 
 // Where a bus error in the guarded mapping goes: reading a page of a mapped
@@ -323,45 +329,95 @@ void Unmap::operator()(const uint8_t* address) const
     munmap(const_cast<uint8_t*>(address), length);
 }
 
-SignedData read_message(const char* path, MessageAccess access)
+MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message)
 {
-    OpenMessage file{open_message_or_die(path)};
-    uint64_t size = message_size_or_die(file.fd, path);
-    check_whole_message_size_or_die(size);
+    message = SignedData();
+    OpenMessage file{open_message(path)};
+    if (file.fd == -1) {
+        return MessageLoadError::open_failed;
+    }
+    uint64_t size = 0;
+    if (!message_size(file.fd, size)) {
+        return MessageLoadError::size_failed;
+    }
+    if (size > whole_message_limit) {
+        return MessageLoadError::too_large;
+    }
     FileMapping mapping;
     if (size > 0 && access == MessageAccess::mapped) {
         mapping = map_content(file.fd, size);
     }
-    SignedData message;
+    MessageLoadError error = MessageLoadError::none;
     if (mapping) {
         message.bytes = mapping.get();
         message.length = size;
         message.mapping = std::move(mapping);
         message.path = path;
     } else if (size == 0) {
-        message = read_unsized_content(file.fd);
+        error = read_unsized_content(file.fd, message);
     } else {
-        message = read_sized_content(file.fd, size);
+        error = read_sized_content(file.fd, size, message);
     }
-    close_message_or_die(file);
-    return message;
+    if (error == MessageLoadError::none && !close_message(file)) {
+        error = MessageLoadError::close_failed;
+    }
+    return error == MessageLoadError::none ? error : fail_loading(message, error);
 }
 
-SignedData prehash_message(const char* path)
+MessageLoadError hash_message(const char* path, SignedData& digest)
 {
-    MessageStream stream(path);
+    digest = SignedData();
+    MessageStream stream(path, std::nothrow);
+    if (!stream.opened()) {
+        return MessageLoadError::open_failed;
+    }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, prehash_size);
-    for (std::span<const uint8_t> chunk; !(chunk = stream.read_chunk()).empty();) {
+    std::span<const uint8_t> chunk;
+    for (;;) {
+        if (!stream.next_chunk(chunk)) {
+            return MessageLoadError::read_failed;
+        }
+        if (chunk.empty()) {
+            break;
+        }
         crypto_generichash_update(&state, chunk.data(), chunk.size());
     }
-    stream.close_or_die();
-    SignedData digest;
+    if (!stream.close()) {
+        return MessageLoadError::close_failed;
+    }
     digest.copy.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
     digest.bytes = digest.copy.get();
     digest.length = prehash_size;
     crypto_generichash_final(&state, digest.copy.get(), prehash_size);
-    return digest;
+    return MessageLoadError::none;
+}
+
+SignedData read_message(const char* path, MessageAccess access)
+{
+    SignedData message;
+    switch (load_message(path, access, message)) {
+    case MessageLoadError::none: return message;
+    case MessageLoadError::open_failed:
+    case MessageLoadError::size_failed: exit_with_error(path);
+    case MessageLoadError::too_large:
+        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
+    case MessageLoadError::incomplete:
+    case MessageLoadError::read_failed: exit_with_message("Error while loading the message");
+    case MessageLoadError::close_failed:
+        exit_with_error("fclose()");  // named like the stream close of the other readers
+    }
+    std::abort();  // not reached: every code is handled above
+}
+
+SignedData prehash_message(const char* path)
+{
+    SignedData digest;
+    switch (hash_message(path, digest)) {
+    case MessageLoadError::none: return digest;
+    case MessageLoadError::close_failed: exit_with_error("fclose()");
+    default: exit_with_error(path);  // not opened, or a read error
+    }
 }
 
 SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access)
@@ -421,39 +477,66 @@ int verify_signed_data(const uint8_t (&signature)[ed25519_signature_size], const
     return crypto_sign_verify_detached(signature, data.bytes, data.length, public_key);
 }
 
-MessageStream::MessageStream(const char* path)
-    : fd_(open_message_or_die(path)), path_(path),
+MessageStream::MessageStream(const char* path, std::nothrow_t)
+    : fd_(open_message(path)), path_(path),
       chunk_(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)))
 {
-    // Doubles the kernel's read-ahead window: reading from disk overlaps hashing.
-    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (fd_ != -1) {
+        // Doubles the kernel's read-ahead window: reading from disk overlaps hashing.
+        int saved_errno = errno;
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        errno = saved_errno;
+    }
+}
+
+MessageStream::MessageStream(const char* path) : MessageStream(path, std::nothrow)
+{
+    if (fd_ == -1) {
+        exit_with_error(path);
+    }
 }
 
 MessageStream::~MessageStream()
 {
     if (fd_ != -1) {
-        close(fd_);
+        ::close(fd_);
     }
 }
 
-std::span<const uint8_t> MessageStream::read_chunk()
+bool MessageStream::next_chunk(std::span<const uint8_t>& chunk)
 {
     ssize_t count;
     do {
         count = read(fd_, chunk_.get(), message_chunk_size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
-        exit_with_error(path_);
+        chunk = {};
+        return false;
     }
-    return {chunk_.get(), static_cast<size_t>(count)};
+    chunk = {chunk_.get(), static_cast<size_t>(count)};
+    return true;
 }
 
-void MessageStream::close_or_die()
+std::span<const uint8_t> MessageStream::read_chunk()
+{
+    std::span<const uint8_t> chunk;
+    if (!next_chunk(chunk)) {
+        exit_with_error(path_);
+    }
+    return chunk;
+}
+
+bool MessageStream::close()
 {
     int fd = fd_;
     fd_ = -1;
     chunk_.reset();
-    if (close(fd) != 0) {
+    return ::close(fd) == 0;
+}
+
+void MessageStream::close_or_die()
+{
+    if (!close()) {
         exit_with_error("fclose()");  // named like the stream close of the other readers
     }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "checked_io.h"
@@ -45,7 +46,27 @@ enum class MessageAccess {
     mapped
 };
 
-// The message loaders end the process on failure (status 2).
+// Why a message could not be loaded. With open_failed, size_failed,
+// read_failed and close_failed, errno tells why.
+enum class MessageLoadError {
+    none,
+    open_failed,
+    size_failed,  // neither a regular file nor one that can seek (a pipe)
+    too_large,    // over 1 GiB for a whole-message signature
+    incomplete,   // the file ended before its size (it shrank while it was read)
+    read_failed,
+    close_failed,
+};
+
+// Each loader fills its result and returns none, or clears it and returns why not.
+
+// The whole file (at most 1 GiB) as read_message holds it.
+MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message);
+// The BLAKE2b-512 digest of the file, streamed.
+MessageLoadError hash_message(const char* path, SignedData& digest);
+
+// The same loaders ending the process on failure (status 2), with the reports
+// the user sees.
 
 // The whole file (at most 1 GiB), the signed data of tag "Ed". A file whose
 // size reads as 0 (a /proc file) is read to its end. `mapped` maps a regular
@@ -83,15 +104,21 @@ class MessageStream {
 public:
     // Opens the file; exit_with_error with the path on failure.
     explicit MessageStream(const char* path);
+    // Opens the file; opened() tells whether it could, errno why not.
+    MessageStream(const char* path, std::nothrow_t);
     ~MessageStream();
     MessageStream(const MessageStream&) = delete;
     MessageStream& operator=(const MessageStream&) = delete;
 
-    // The next bytes of the file, empty at its end; valid until the next call.
-    // A read error ends the process with exit_with_error with the path.
+    bool opened() const { return fd_ != -1; }
+    // The next bytes of the file into `chunk`, empty at its end; valid until the
+    // next call. False on a read error, with errno set.
+    bool next_chunk(std::span<const uint8_t>& chunk);
+    // The same; a read error ends the process with exit_with_error with the path.
     std::span<const uint8_t> read_chunk();
-    // Closes the file at the end of the pass; a failure ends the process like
-    // close_or_die.
+    // Closes the file at the end of the pass: false with errno set on failure,
+    // or, for close_or_die, the process ends like close_or_die.
+    bool close();
     void close_or_die();
 
 private:
