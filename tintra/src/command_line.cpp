@@ -25,6 +25,17 @@ constexpr std::array<NamedColour, 10> colour_table = {{
     {"gray", 0xAD55},
 }};
 
+constexpr const char* default_chip_path = "/dev/gpiochip1";
+constexpr int default_dc_line = 20;
+constexpr int default_rst_line = 19;
+
+// Text of an environment variable, or `fallback` when it is unset or empty.
+const char* env_path(const char* name, const char* fallback)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr && text[0] != '\0' ? text : fallback;
+}
+
 }  // namespace
 
 std::optional<Colour> find_colour(std::string_view name)
@@ -74,6 +85,23 @@ int parse_small_int(const char* text, int fallback)
 int read_env_small_int(const char* name, int fallback)
 {
     return parse_small_int(std::getenv(name), fallback);
+}
+
+PanelWiring read_panel_wiring()
+{
+    PanelWiring wiring{};
+    wiring.dc_chip_path = env_path("TINTRA_DC_CHIP", default_chip_path);
+    wiring.rst_chip_path = env_path("TINTRA_RST_CHIP", default_chip_path);
+    wiring.dc_line = read_env_small_int("TINTRA_DC_LINE", default_dc_line);
+    wiring.rst_line = read_env_small_int("TINTRA_RST_LINE", default_rst_line);
+    // The backlight needs both variables; either one alone is ignored.
+    wiring.backlight_chip_path = env_path("TINTRA_BL_CHIP", nullptr);
+    wiring.backlight_line = read_env_small_int("TINTRA_BL_LINE", -1);
+    if (wiring.backlight_chip_path == nullptr || wiring.backlight_line < 0) {
+        wiring.backlight_chip_path = nullptr;
+        wiring.backlight_line = -1;
+    }
+    return wiring;
 }
 
 }  // namespace tintra

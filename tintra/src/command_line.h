@@ -43,4 +43,21 @@ int read_env_small_int(const char* name, int fallback);
 // read_env_small_int's rule applied to a text; null or empty gives `fallback`.
 int parse_small_int(const char* text, int fallback);
 
+// The panel's wiring, from the environment. The texts point into it.
+struct PanelWiring {
+    const char* dc_chip_path;         // TINTRA_DC_CHIP, default /dev/gpiochip1
+    const char* rst_chip_path;        // TINTRA_RST_CHIP, default /dev/gpiochip1
+    int dc_line;                      // TINTRA_DC_LINE, default 20
+    int rst_line;                     // TINTRA_RST_LINE, default 19
+    const char* backlight_chip_path;  // TINTRA_BL_CHIP, or null: no backlight control
+    int backlight_line;               // TINTRA_BL_LINE, or -1 without backlight control
+};
+
+// Reads the TINTRA_* variables. An unset or empty chip gives the default;
+// a line that read_env_small_int does not take gives the default. The
+// backlight is controlled only when TINTRA_BL_CHIP is set and not empty and
+// TINTRA_BL_LINE is a line number; otherwise its chip is null and its line
+// -1.
+PanelWiring read_panel_wiring();
+
 }  // namespace tintra

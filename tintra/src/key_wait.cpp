@@ -38,11 +38,23 @@ std::optional<std::uint32_t> parse_register_number(const char* text)
         negative = *digits == '-';
         ++digits;
     }
-    // Anything but a digit here (a second sign, a blank) is no number at all.
+    // A digit must follow: strtoull would skip blanks and take a sign here
+    // ("- 1", "--1"), and empty text or a bare sign holds no number at all.
     if (!std::isdigit(static_cast<unsigned char>(*digits)))
-        return 0;
+        return std::nullopt;
+    // strtoul's automatic base, picked here and passed on, so that no C
+    // library's further prefixes (C23's "0b") are taken.
+    int base = 10;
+    if (digits[0] == '0')
+        base = digits[1] == 'x' || digits[1] == 'X' ? 16 : 8;
+    char* end = nullptr;
     errno = 0;
-    const unsigned long long magnitude = std::strtoull(digits, nullptr, 0);
+    const unsigned long long magnitude = std::strtoull(digits, &end, base);
+    // Every character must belong to the number. A typo ("0x3F20000O" with
+    // the letter O, "12junk", "0x" alone, "08" in octal) would otherwise
+    // store at the number before it, or at 0, in physical memory.
+    if (*end != '\0')
+        return std::nullopt;
     if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
         return std::nullopt;
     const auto value = static_cast<std::uint32_t>(magnitude);

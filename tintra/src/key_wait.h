@@ -29,7 +29,7 @@ enum class KeyWaitArgError {
     usage,         // no line argument
     bad_line,      // line above 255 or negative
     pairs,         // odd number of register arguments, or more than 16 pairs
-    bad_register,  // a register argument that does not fit in 32 bits
+    bad_register,  // a register argument that is not wholly a number or does not fit in 32 bits
 };
 
 struct KeyWaitArgs {
@@ -42,9 +42,10 @@ struct KeyWaitArgs {
 KeyWaitArgs parse_key_wait_args(std::span<const char* const> args);
 
 // A register argument in strtoul's automatic base (0x hex, leading 0 octal,
-// else decimal; a leading '-' negates modulo 2^32; text without a number is
-// 0; nothing after the number is looked at). Empty when the number does not
-// fit in 32 bits.
+// else decimal), after optional leading white space and one optional sign; a
+// '-' negates modulo 2^32. Empty unless the text is wholly that number (no
+// empty text, no character after the digits, no "0x" without hex digits, no
+// 8 or 9 in octal) and its magnitude fits in 32 bits.
 std::optional<std::uint32_t> parse_register_number(const char* text);
 
 // Bytes to map for a 4-byte store at in-page offset `offset`: one 4096-byte

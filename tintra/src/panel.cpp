@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -82,22 +81,11 @@ constexpr std::uint8_t command_ramwr = 0x2C;
 // Column and row window 0 to 239, each edge a 16-bit value high byte first.
 constexpr std::uint8_t full_window[] = {0x00, 0x00, 0x00, 0xEF};
 
-constexpr const char* default_chip_path = "/dev/gpiochip1";
-constexpr int default_dc_line = 20;
-constexpr int default_rst_line = 19;
-
 // The RST pulse: high, low, high again, with the waits the controller needs
 // after each edge (150 ms after the release before it takes commands).
 constexpr useconds_t reset_high_us = 10000;
 constexpr useconds_t reset_low_us = 10000;
 constexpr useconds_t reset_release_us = 150000;
-
-// Text of an environment variable, or `fallback` when it is unset or empty.
-const char* env_path(const char* name, const char* fallback)
-{
-    const char* text = std::getenv(name);
-    return text != nullptr && text[0] != '\0' ? text : fallback;
-}
 
 // Parameter and pixel bytes: DC high, then one write of all the bytes.
 int send_data(std::span<const std::uint8_t> bytes)
@@ -135,20 +123,19 @@ void start_panel()
     }
 }
 
-// Requests the backlight line when both variables name one; it drives high,
+// Requests the backlight line when the wiring has one; it drives high,
 // which switches the backlight on. Failures leave the run without backlight.
-void switch_on_backlight()
+void switch_on_backlight(const PanelWiring& wiring)
 {
-    const char* chip_path = std::getenv("TINTRA_BL_CHIP");
-    const int line = read_env_small_int("TINTRA_BL_LINE", -1);
-    if (chip_path == nullptr || chip_path[0] == '\0' || line < 0)
+    const char* chip_path = wiring.backlight_chip_path;
+    if (chip_path == nullptr)
         return;
     const int chip_fd = open(chip_path, O_RDWR);
     if (chip_fd < 0) {
         report_errno("%s not available", chip_path);
         return;
     }
-    bl_line_fd = gpio_request_output(chip_fd, static_cast<unsigned>(line));
+    bl_line_fd = gpio_request_output(chip_fd, static_cast<unsigned>(wiring.backlight_line));
     close(chip_fd);
     if (bl_line_fd < 0)
         report("backlight request failed");
@@ -183,10 +170,9 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
         return exit_ok;
     }
 
-    const char* dc_chip_path = env_path("TINTRA_DC_CHIP", default_chip_path);
-    const char* rst_chip_path = env_path("TINTRA_RST_CHIP", default_chip_path);
-    const int dc_line = read_env_small_int("TINTRA_DC_LINE", default_dc_line);
-    const int rst_line = read_env_small_int("TINTRA_RST_LINE", default_rst_line);
+    const PanelWiring wiring = read_panel_wiring();
+    const char* dc_chip_path = wiring.dc_chip_path;
+    const char* rst_chip_path = wiring.rst_chip_path;
 
     dc_chip_fd = open(dc_chip_path, O_RDWR);
     if (dc_chip_fd < 0) {
@@ -205,14 +191,14 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
 
     // Both requests are made even when the first is refused, so both
     // refusals are reported.
-    dc_line_fd = gpio_request_output(dc_chip_fd, static_cast<unsigned>(dc_line));
-    rst_line_fd = gpio_request_output(rst_chip_fd, static_cast<unsigned>(rst_line));
+    dc_line_fd = gpio_request_output(dc_chip_fd, static_cast<unsigned>(wiring.dc_line));
+    rst_line_fd = gpio_request_output(rst_chip_fd, static_cast<unsigned>(wiring.rst_line));
     if (dc_line_fd < 0 || rst_line_fd < 0) {
         report("display GPIO request failed");
         return exit_ok;
     }
 
-    switch_on_backlight();
+    switch_on_backlight(wiring);
     pulse_reset();
     start_panel();
     panel_command(command_invon);

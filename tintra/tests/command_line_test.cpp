@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "command_line.h"
@@ -90,6 +91,48 @@ TEST(ReadEnvSmallInt, ReadsTheVariableOrFallsBack)
     setenv(name, "256", 1);
     EXPECT_EQ(read_env_small_int(name, -1), -1);
     unsetenv(name);
+}
+
+// Each case sets some of the six variables (null: unset) and expects the
+// wiring; the backlight needs both of its variables.
+TEST(ReadPanelWiring, VariablesOrDefaults)
+{
+    const char* const names[] = {"TINTRA_DC_CHIP",  "TINTRA_RST_CHIP", "TINTRA_DC_LINE",
+                                 "TINTRA_RST_LINE", "TINTRA_BL_CHIP",  "TINTRA_BL_LINE"};
+    const char* const chip0 = "/dev/gpiochip0";
+    const char* const chip1 = "/dev/gpiochip1";
+    const char* const chip2 = "/dev/gpiochip2";
+    const struct {
+        const char* values[6];
+        PanelWiring expected;
+    } table[] = {
+        {{}, {chip1, chip1, 20, 19, nullptr, -1}},
+        {{"", "", "", "", "", ""}, {chip1, chip1, 20, 19, nullptr, -1}},
+        {{chip0, chip2, "7", " 0", chip2, "255"}, {chip0, chip2, 7, 0, chip2, 255}},
+        {{nullptr, nullptr, "20x", "-1", chip0, "256"}, {chip1, chip1, 20, 19, nullptr, -1}},
+        {{nullptr, nullptr, "0x10", "+7", chip0, " 0"}, {chip1, chip1, 20, 7, chip0, 0}},
+        {{nullptr, nullptr, nullptr, nullptr, nullptr, "3"}, {chip1, chip1, 20, 19, nullptr, -1}},
+        {{nullptr, nullptr, nullptr, nullptr, "", "3"}, {chip1, chip1, 20, 19, nullptr, -1}},
+        {{nullptr, nullptr, nullptr, nullptr, chip0, nullptr}, {chip1, chip1, 20, 19, nullptr, -1}},
+    };
+    for (const auto& entry : table) {
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (entry.values[i] != nullptr)
+                setenv(names[i], entry.values[i], 1);
+            else
+                unsetenv(names[i]);
+        }
+        const PanelWiring wiring = read_panel_wiring();
+        const std::string shown = "case " + std::to_string(&entry - table);
+        EXPECT_STREQ(wiring.dc_chip_path, entry.expected.dc_chip_path) << shown;
+        EXPECT_STREQ(wiring.rst_chip_path, entry.expected.rst_chip_path) << shown;
+        EXPECT_EQ(wiring.dc_line, entry.expected.dc_line) << shown;
+        EXPECT_EQ(wiring.rst_line, entry.expected.rst_line) << shown;
+        EXPECT_STREQ(wiring.backlight_chip_path, entry.expected.backlight_chip_path) << shown;
+        EXPECT_EQ(wiring.backlight_line, entry.expected.backlight_line) << shown;
+    }
+    for (const char* name : names)
+        unsetenv(name);
 }
 
 }  // namespace

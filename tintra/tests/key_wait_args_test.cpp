@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,17 +81,17 @@ TEST(KeyWaitArgs, RegisterArgumentsComeInUpTo16Pairs)
 
 TEST(KeyWaitArgs, RegisterNumbersAreUnsigned32Bit)
 {
-    const KeyWaitArgs parsed = parse(
-        {"c", "1", "0xFE200000", "0", "0377", "-1", "x", "12junk", "4294967295", "-4294967295"});
+    const KeyWaitArgs parsed = parse({"c", "1", "0xFE200000", "0", "0377", "-1", "-4294967295",
+                                      "4294967295", "0X3f200004", "+12"});
     ASSERT_EQ(parsed.error, KeyWaitArgError::none);
     EXPECT_EQ(parsed.request.pokes[0].address, 0xFE200000u);
     EXPECT_EQ(parsed.request.pokes[0].value, 0u);
     EXPECT_EQ(parsed.request.pokes[1].address, 0377u);
     EXPECT_EQ(parsed.request.pokes[1].value, 0xFFFFFFFFu);
-    EXPECT_EQ(parsed.request.pokes[2].address, 0u);  // no number at all
-    EXPECT_EQ(parsed.request.pokes[2].value, 12u);
-    EXPECT_EQ(parsed.request.pokes[3].address, 0xFFFFFFFFu);
-    EXPECT_EQ(parsed.request.pokes[3].value, 1u);
+    EXPECT_EQ(parsed.request.pokes[2].address, 1u);
+    EXPECT_EQ(parsed.request.pokes[2].value, 0xFFFFFFFFu);
+    EXPECT_EQ(parsed.request.pokes[3].address, 0x3F200004u);
+    EXPECT_EQ(parsed.request.pokes[3].value, 12u);
 
     // A number wider than 32 bits would land on a different register than
     // asked for; it is refused, naming the argument.
@@ -101,14 +103,56 @@ TEST(KeyWaitArgs, RegisterNumbersAreUnsigned32Bit)
     }
 }
 
-TEST(ParseRegisterNumber, FollowsStrtoulOnA32BitBoard)
+// A typo in an address or a value must not become a store to physical
+// memory: strtoul alone reads "foo" as 0 and "0x3F20000O" (letter O) as
+// 0x3F20000. Such an argument, in either place of any pair, is refused and
+// named, whatever the pairs before it.
+TEST(KeyWaitArgs, RegisterArgumentsThatAreNotWholeNumbersAreRefused)
 {
-    EXPECT_EQ(parse_register_number("  +0x10"), 0x10u);
-    EXPECT_EQ(parse_register_number("-2"), 0xFFFFFFFEu);
-    EXPECT_EQ(parse_register_number("--1"), 0u);
-    EXPECT_EQ(parse_register_number("- 1"), 0u);
-    EXPECT_EQ(parse_register_number("0x"), 0u);
-    EXPECT_EQ(parse_register_number("09"), 0u);  // octal: the 9 is after the number
+    const char* const typos[] = {
+        "foo", "0x3F20000O", "12junk", "0x",  "0X",  "08",  "09",   "0x12 ", "1 2", "",
+        " ",   "-",          "+",      "--1", "- 1", "+-1", "0x-1", "0x+1",  "1e3", "0b101",
+    };
+    const std::vector<const char*> good = {"/dev/gpiochip0", "5", "0x3F200000", "1",
+                                           "0x3F200004",     "2"};
+    ASSERT_EQ(parse(good).error, KeyWaitArgError::none);
+    for (const char* typo : typos) {
+        for (std::size_t place = 2; place < good.size(); ++place) {
+            std::vector<const char*> args = good;
+            args[place] = typo;
+            const KeyWaitArgs refused = parse(args);
+            EXPECT_EQ(refused.error, KeyWaitArgError::bad_register)
+                << "'" << typo << "' as argument " << place;
+            EXPECT_EQ(refused.offending, typo) << "'" << typo << "' as argument " << place;
+        }
+    }
+}
+
+TEST(ParseRegisterNumber, IsStrtoulOnA32BitBoardForWholeNumbersOnly)
+{
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> expected;
+    } table[] = {
+        {"  +0x10", 0x10u},
+        {"\t7", 7u},
+        {"-2", 0xFFFFFFFEu},
+        {"-0", 0u},
+        {"0", 0u},
+        {"00", 0u},
+        {"0x0", 0u},
+        {"017", 017u},
+        {"0xffffffff", 0xFFFFFFFFu},
+        {"--1", std::nullopt},
+        {"- 1", std::nullopt},
+        {"0x", std::nullopt},
+        {"09", std::nullopt},  // octal: the 9 is no octal digit
+        {"0x3F20000O", std::nullopt},
+        {"10 ", std::nullopt},
+        {"10\n", std::nullopt},
+    };
+    for (const auto& entry : table)
+        EXPECT_EQ(parse_register_number(entry.text), entry.expected) << "'" << entry.text << "'";
 }
 
 TEST(PokeMapLength, TwoPagesOnlyWhenTheStoreCrossesThePageEnd)
