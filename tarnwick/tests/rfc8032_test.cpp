@@ -109,13 +109,13 @@ TEST(Rfc8032, WholeFileSignaturesAreTheVectorsSignatures)
         const std::string public_key = from_hex(vector.public_key);
         const std::string message = from_hex(vector.message);
         const std::string signature = from_hex(vector.signature);
-        ASSERT_EQ(seed.size(), ed25519_seed_size);
+        ASSERT_EQ(seed.size(), test_key_seed_size);
         ASSERT_EQ(signature.size(), ed25519_signature_size);
 
         // A key id of its own for each vector; the RFC has none.
         key_number++;
         KeyId key_id = {{key_number, 0x10, 0x32, 0x80, 0x00, 0x00, 0x00, 0x0e}};
-        uint8_t seed_bytes[ed25519_seed_size];
+        uint8_t seed_bytes[test_key_seed_size];
         std::memcpy(seed_bytes, seed.data(), sizeof seed_bytes);
         const std::string name = "test" + std::to_string(key_number);
         TestKeyPair key =

@@ -15,7 +15,7 @@
 namespace tarnwick {
 namespace {
 
-static_assert(ed25519_seed_size == crypto_sign_SEEDBYTES);
+static_assert(test_key_seed_size == crypto_sign_SEEDBYTES);
 
 void initialise_sodium()
 {
@@ -68,7 +68,7 @@ TestKeyPair make_test_key_pair(const std::string& directory, const std::string& 
 
 TestKeyPair make_test_key_pair_from_seed(const std::string& directory, const std::string& name,
                                          const std::string& password,
-                                         const uint8_t (&seed)[ed25519_seed_size],
+                                         const uint8_t (&seed)[test_key_seed_size],
                                          const KeyId& key_id, uint64_t ops, uint64_t mem)
 {
     initialise_sodium();
