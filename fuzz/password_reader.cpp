@@ -5,8 +5,10 @@
 // Checked against a plain model of the documented reading, for each call:
 // - the result is 0 when at least one byte was available, else -1;
 // - the buffer holds the line's first bytes up to and including its LF, at
-//   most 1023 of them, with its CRs and LFs turned into NULs, and zeros after
-//   them; so the password is the line up to its first CR or LF (or NUL);
+//   most 1023 of them, with the CRs and LFs before its first NUL turned into
+//   NULs, and zeros after them; so the password is the line up to its first
+//   CR, LF or NUL, and what followed that byte on the line stays behind the
+//   terminator;
 // - standard error holds the prompt and then "(truncated to 1024 characters)\n"
 //   when the password is 1023 bytes long, "(empty)\n" when it is empty, else
 //   "\n" (nothing after the prompt when nothing was read);
