@@ -13,20 +13,26 @@
 #include "records.h"
 
 namespace tarnwick {
+namespace {
 
-TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
-                               const std::string& password, uint64_t ops, uint64_t mem)
+static_assert(test_key_seed_size == crypto_sign_SEEDBYTES);
+
+void initialise_sodium()
 {
     if (sodium_init() < 0) {
         throw std::runtime_error("sodium_init");
     }
+}
+
+// Seals the plain `secret` with `password` at the given limits and writes it and
+// `public_record` as <directory>/<name>.key and <directory>/<name>.pub.
+TestKeyPair write_test_key_pair(const std::string& directory, const std::string& name,
+                                const std::string& password, SecretKeyRecord& secret,
+                                const PublicKeyRecord& public_record, uint64_t ops, uint64_t mem)
+{
     TestKeyPair pair;
     pair.secret_key_path = directory + "/" + name + ".key";
     pair.public_key_path = directory + "/" + name + ".pub";
-
-    SecretKeyRecord secret = {};
-    PublicKeyRecord public_record = {};
-    make_key_pair_records(secret, public_record);
 
     Guarded<char[]> first = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<char[]> second = secure_alloc_array_or_die<char>(password_buffer_size);
@@ -46,6 +52,37 @@ TestKeyPair make_test_key_pair(const std::string& directory, const std::string& 
     pair.public_key_text = text;
     pair.key_id = key_id_value(public_record.key_id);
     return pair;
+}
+
+}  // namespace
+
+TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
+                               const std::string& password, uint64_t ops, uint64_t mem)
+{
+    initialise_sodium();
+    SecretKeyRecord secret = {};
+    PublicKeyRecord public_record = {};
+    make_key_pair_records(secret, public_record);
+    return write_test_key_pair(directory, name, password, secret, public_record, ops, mem);
+}
+
+TestKeyPair make_test_key_pair_from_seed(const std::string& directory, const std::string& name,
+                                         const std::string& password,
+                                         const uint8_t (&seed)[test_key_seed_size],
+                                         const KeyId& key_id, uint64_t ops, uint64_t mem)
+{
+    initialise_sodium();
+    SecretKeyRecord secret = {};
+    PublicKeyRecord public_record = {};
+    set_tag(secret.signature_algorithm, tag_ed25519);
+    set_tag(secret.kdf_algorithm, tag_scrypt);
+    set_tag(secret.checksum_algorithm, tag_blake2b);
+    secret.sealed.key_id = key_id;
+    // libsodium's secret key is the seed followed by the public key.
+    crypto_sign_seed_keypair(public_record.public_key, secret.sealed.secret_key, seed);
+    set_tag(public_record.signature_algorithm, tag_ed25519);
+    public_record.key_id = key_id;
+    return write_test_key_pair(directory, name, password, secret, public_record, ops, mem);
 }
 
 }  // namespace tarnwick

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "records.h"
+
 namespace tarnwick {
 
 // N = 1024, r = 8, p = 1: about a megabyte and a few milliseconds.
@@ -22,5 +24,15 @@ struct TestKeyPair {
 TestKeyPair make_test_key_pair(const std::string& directory, const std::string& name,
                                const std::string& password, uint64_t ops = test_ops_limit,
                                uint64_t mem = test_mem_limit);
+
+// The same for a given key pair: the Ed25519 key pair derived from the 32-byte
+// `seed` (as libsodium's crypto_sign_seed_keypair derives it, RFC 8032 5.1.5),
+// under the key id `key_id`, so that signatures are known answers.
+inline constexpr size_t test_key_seed_size = 32;
+TestKeyPair make_test_key_pair_from_seed(const std::string& directory, const std::string& name,
+                                         const std::string& password,
+                                         const uint8_t (&seed)[test_key_seed_size],
+                                         const KeyId& key_id, uint64_t ops = test_ops_limit,
+                                         uint64_t mem = test_mem_limit);
 
 }  // namespace tarnwick
