@@ -894,7 +894,7 @@ TEST(StandardOutput, AResultThatCannotBeWrittenIsAFailure)
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-V", "-p", key.public_key_path, "-m", dir / "m"},
           {"-V", "-Q", "-p", key.public_key_path, "-m", dir / "m"}, {"-v"}}) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
+        SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
         ToolRun run;
         run.wrapper = {"sh", "-c", "exec \"$@\" > /dev/full", "sh"};
         run.args = args;
