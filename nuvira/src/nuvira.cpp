@@ -203,9 +203,11 @@ int main(int argc, char** argv)
 
     // Opened only now; an old output is replaced only once the new one is
     // complete (a failure discards it with `output`).
-    // A new file gets 0666 less the umask, as "wb" gives.
+    // A new file gets 0666 less the umask, as "wb" gives; a replaced one keeps
+    // its bits, and its owner and group where the user may give them.
     wholefile::WholeFile output;
-    if (!wholefile::open_whole_file(output, output_path, 0666, ".nuvira-")) {
+    if (!wholefile::open_whole_file(output, output_path, 0666, ".nuvira-",
+                                    wholefile::Attributes::keep_replaced)) {
         std::fprintf(stderr, "Error: Cannot open output file '%s'\n", output_path);
         return 1;
     }

@@ -365,8 +365,9 @@ TEST_F(FileWriting, ARunKilledWhileWritingKeepsTheOldFilesAndLeavesNoTemporaryFi
 }
 
 // Key files follow the rules of every file written whole: a link is followed
-// and stays, and a replaced file keeps its mode.
-TEST_F(FileWriting, KeyFilesThroughLinksKeepTheirModes)
+// and stays, and a replaced public key file keeps its mode; a replaced secret
+// key file is 0600, as a new one.
+TEST_F(FileWriting, KeyFilesThroughLinks)
 {
     mkdir((dir / "keys").c_str(), 0755);
     write_file(dir / "keys/k.key", "old\n");
@@ -378,7 +379,7 @@ TEST_F(FileWriting, KeyFilesThroughLinksKeepTheirModes)
     EXPECT_EQ(g.status, 0) << g.err;
     EXPECT_TRUE(S_ISLNK(status_of(dir / "link.key").st_mode));
     EXPECT_EQ(read_file(dir / "keys/k.key").substr(0, 19), "untrusted comment: ");
-    EXPECT_EQ(file_mode(dir / "keys/k.key"), 0640u);
+    EXPECT_EQ(file_mode(dir / "keys/k.key"), 0600u);
     EXPECT_EQ(file_mode(dir / "keys/k.pub"), 0604u);
     EXPECT_EQ(directory_entries(dir / "keys"), (Names{"k.key", "k.pub"}));
 }
