@@ -444,4 +444,27 @@ bool same_target(const WholeFile& first, const WholeFile& second)
     return same_place(first.directory, first.name, second.directory, second.name);
 }
 
+bool leads_to_open_file(const char* path, int fd)
+{
+    struct stat open_file;
+    if (fstat(fd, &open_file) != 0)
+        return false;
+    ResolvedPath resolved;
+    struct stat target;
+    switch (resolve_path(path, resolved)) {
+    case Resolution::found:
+        if (!resolved.exists)
+            return false;
+        target = resolved.status;
+        break;
+    case Resolution::open_as_given:
+        // A link in /proc, which only the kernel can follow.
+        if (stat(path, &target) != 0)
+            return false;
+        break;
+    case Resolution::failed: return false;
+    }
+    return target.st_dev == open_file.st_dev && target.st_ino == open_file.st_ino;
+}
+
 }  // namespace wholefile

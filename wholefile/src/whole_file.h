@@ -86,5 +86,9 @@ bool sync_directory(const WholeFile& file);
 bool same_target(const char* first, const char* second);
 // Whether two open files would be committed to one name in one directory.
 bool same_target(const WholeFile& first, const WholeFile& second);
+// Whether `path` leads, through the links open_whole_file would follow, to the
+// file open at `fd` (say /dev/stdout, or the file standard output was
+// redirected to, for descriptor 1).
+bool leads_to_open_file(const char* path, int fd);
 
 }  // namespace wholefile
