@@ -2,23 +2,22 @@
 // another user planted in a sticky world-writable directory (as /tmp), which
 // the kernel's fs.protected_symlinks and fs.protected_regular rules refuse
 // whatever the system's settings are, and the owner, group and mode that a
-// replacement takes from the file it replaces. Each write runs in a child
-// process as the user of its case; owning files and links as another user and
-// becoming one needs root.
-#include <fcntl.h>
-#include <grp.h>
+// replacement takes from the file it replaces. Each write runs in a program of
+// its own (tests/write_whole_file.cpp) as the user of its case; owning files
+// and links as another user and becoming one needs root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "faults.h"
 #include "files.h"
+#include "run_program.h"
 #include "whole_file.h"
 
 namespace wholefile {
@@ -43,39 +42,28 @@ struct Caller {
 const Caller as_root = {root, {}};
 const Caller as_other = {other, {}};
 
-// Writes new_content to `path` whole: 0, or the errno of the failure.
-int write_whole(const std::string& path, Attributes attributes, mode_t new_file_mode)
-{
-    WholeFile file;
-    if (!open_whole_file(file, path.c_str(), new_file_mode, ".wholefile-test-", attributes))
-        return errno;
-    if (write(file.fd, new_content.data(), new_content.size()) !=
-        static_cast<ssize_t>(new_content.size()))
-        return errno;
-    return commit_whole_file(file) ? 0 : errno;
-}
-
 // Writes new_content to `path` whole as `caller` (its group: root's or
-// other_group), in a child process with the umask 022. 0, or the errno of the
-// failure.
+// other_group), with the umask 022, through the writer program (run by setpriv
+// as another user). 0, or the errno of the failure.
 int write_as(const Caller& caller, const std::string& path, Attributes attributes,
              mode_t new_file_mode = 0666)
 {
-    pid_t pid = fork();
-    if (pid == -1)
-        return -1;
-    if (pid == 0) {
-        umask(022);
-        if (caller.uid != root && (setgroups(caller.groups.size(), caller.groups.data()) != 0 ||
-                                   setresgid(other_group, other_group, other_group) != 0 ||
-                                   setresuid(caller.uid, caller.uid, caller.uid) != 0))
-            _exit(255);
-        _exit(write_whole(path, attributes, new_file_mode));
+    test_support::Command command;
+    command.program = WHOLEFILE_TEST_WRITER;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(new_file_mode));
+    command.args = {path, attributes == Attributes::callers_own ? "own" : "keep", mode};
+    if (caller.uid != root) {
+        std::string groups;
+        for (gid_t group : caller.groups)
+            groups += (groups.empty() ? "" : ",") + std::to_string(group);
+        command.wrapper = {"setpriv", "--reuid=" + std::to_string(caller.uid),
+                           "--regid=" + std::to_string(other_group),
+                           groups.empty() ? "--clear-groups" : "--groups=" + groups};
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test_support::ProgramResult result = test_support::run_program(command);
+    EXPECT_EQ(result.err, "");
+    return result.status;
 }
 
 struct stat status_of(const std::string& path)
@@ -99,7 +87,9 @@ struct SharedDirectory : testing::Test {
 
     void SetUp() override
     {
-        if (geteuid() != 0)
+        test_support::Command probe;  // a bad command line: status 100
+        probe.program = WHOLEFILE_TEST_WRITER;
+        if (!test_support::as_unprivileged_user(probe, 100))
             GTEST_SKIP() << "needs root, to own files and links as user " << other
                          << " and to write as that user";
         chmod(dir.path.c_str(), 0755);
