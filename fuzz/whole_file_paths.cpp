@@ -427,16 +427,19 @@ KernelVerdict open_as_the_kernel_would(const Spec& spec, const std::string& path
 {
     KernelVerdict verdict;
     int fd;
+    bool leads_there = true;
     {
         KernelRules rules;
         ActingAs acting(spec.as_other);
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
                   spec.new_file_mode);
-        // Where the kernel follows the links the writer follows, the path leads
-        // the writer to the very file the kernel opened.
         if (fd != -1 && rules.in_force())
-            FUZZ_CHECK(wholefile::leads_to_open_file(path.c_str(), fd));
+            leads_there = wholefile::leads_to_open_file(path.c_str(), fd);
     }
+    // Checked with the settings and the identity back: where the kernel follows
+    // the links the writer follows, the path leads the writer to the very file
+    // the kernel opened.
+    FUZZ_CHECK(leads_there);
     if (fd == -1)
         return verdict;
     verdict.opened = true;
@@ -666,14 +669,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Spec spec = parse_spec(data, size);
     clear_tree();
-    umask(spec.umask_value);
     build_tree(spec);
     std::string path = in_tree(spec.write_path);
     if (path.empty() || path.front() != '/')
         path = top + "/" + path;
     Snapshot before = snapshot_sandbox();
     KernelVerdict kernel = open_as_the_kernel_would(spec, path, before);
+    mode_t saved_umask = umask(spec.umask_value);  // for the writer only, not libFuzzer's files
     WriterResult writer = write_whole(spec, path);
+    umask(saved_umask);
     Snapshot after = snapshot_sandbox();
     // The writer refuses whatever the kernel refuses.
     FUZZ_CHECK(kernel.opened || !writer.opened);
