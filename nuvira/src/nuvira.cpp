@@ -3,9 +3,12 @@
 //   nuvira <input_file> <output_file> <width> <height>
 //
 // Success prints "Conversion successful" on standard output and exits with 0;
-// every failure writes one "Error: ..." line on standard error and exits with 1.
-// The output file is opened only once the frame has been read and converted,
-// and an old one is replaced only once the new one is complete.
+// every failure writes one "Error: ..." line on standard error and exits with 1,
+// a failed write of that line included. The output file is opened only once the
+// frame has been read and converted, and an old one is replaced only once the
+// new one is complete. An output file that is standard output itself (as
+// /dev/stdout) gets the pixels alone, and the success line goes to standard
+// error.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -136,6 +139,26 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t size)
     return true;
 }
 
+// Closes standard output: false when anything written to it was lost (a full
+// disk, a closed pipe, a file system that reports a failed write at close).
+bool close_standard_output()
+{
+    bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    return std::fclose(stdout) == 0 && written;
+}
+
+// Writes the frame to standard output, which is the output file, and closes it.
+// The success line then goes to standard error.
+int write_to_standard_output(const std::uint8_t* rgb, std::size_t size)
+{
+    if (!write_all(STDOUT_FILENO, rgb, size) || !close_standard_output()) {
+        std::fprintf(stderr, "Error: Failed to write all data to output file\n");
+        return 1;
+    }
+    std::fprintf(stderr, "Conversion successful\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -201,11 +224,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // An output path that leads to standard output itself (/dev/stdout,
+    // /proc/self/fd/1, or the very file the shell redirected it to): written
+    // through its path, it would get the success line among the pixels, or
+    // over their first bytes.
+    if (wholefile::leads_to_open_file(output_path, STDOUT_FILENO))
+        return write_to_standard_output(rgb.data(), output_size);
+
     // Opened only now; an old output is replaced only once the new one is
     // complete (a failure discards it with `output`).
-    // A new file gets 0666 less the umask, as "wb" gives.
+    // A new file gets 0666 less the umask, as "wb" gives; a replaced one keeps
+    // its bits, and its owner and group where the user may give them.
     wholefile::WholeFile output;
-    if (!wholefile::open_whole_file(output, output_path, 0666, ".nuvira-")) {
+    if (!wholefile::open_whole_file(output, output_path, 0666, ".nuvira-",
+                                    wholefile::Attributes::keep_replaced)) {
         std::fprintf(stderr, "Error: Cannot open output file '%s'\n", output_path);
         return 1;
     }
@@ -215,5 +247,9 @@ int main(int argc, char** argv)
     }
 
     std::printf("Conversion successful\n");
+    if (!close_standard_output()) {
+        std::fprintf(stderr, "Error: Failed to write to standard output\n");
+        return 1;
+    }
     return 0;
 }

@@ -531,6 +531,202 @@ TEST_F(Output, ARunKilledWhileWritingKeepsTheOldOutput)
     EXPECT_EQ(test_support::directory_entries(dir.path), (std::vector<std::string>{"in", "out"}));
 }
 
+// ---- Standard output ----
+
+// Whether two byte strings are equal; where not, their sizes and the first
+// offset at which they differ (rather than kilobytes of pixels).
+testing::AssertionResult same_bytes(const std::string& got, const std::string& want)
+{
+    if (got == want)
+        return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    return testing::AssertionFailure()
+           << "got " << got.size() << " bytes, want " << want.size()
+           << "; first difference at offset " << at << ", where got has "
+           << testing::PrintToString(got.substr(at, 24));
+}
+
+// The words of a shell that runs the rest of the command line with its
+// standard output redirected as `redirection` says (as "> file").
+std::vector<std::string> with_standard_output(const std::string& redirection)
+{
+    return {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection};
+}
+
+// The success line that cannot be written is a failure; an output path that
+// is standard output itself gets the pixels alone, straight through it, and
+// the success line goes to standard error.
+TEST_F(Output, StandardOutput)
+{
+    ProgramResult r = convert(path("out"), with_standard_output("> /dev/full"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Failed to write to standard output\n");
+    EXPECT_TRUE(same_bytes(read_file(dir / "out"), frame.rgb_text()));  // written before the line
+
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        r = convert(name);  // to the test's pipe
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(same_bytes(r.out, frame.rgb_text()));
+        EXPECT_EQ(r.err, "Conversion successful\n");
+
+        r = convert(name, with_standard_output("> '" + path("redirected") + "'"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Conversion successful\n");
+        EXPECT_TRUE(same_bytes(read_file(dir / "redirected"), frame.rgb_text()));
+
+        r = convert(name, with_standard_output("> /dev/full"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Failed to write all data to output file\n");
+    }
+    // The very file standard output goes to, by its own path.
+    r = convert(path("same"), with_standard_output("> '" + path("same") + "'"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Conversion successful\n");
+    EXPECT_TRUE(same_bytes(read_file(dir / "same"), frame.rgb_text()));
+    EXPECT_EQ(test_support::directory_entries(dir.path),
+              (std::vector<std::string>{"in", "out", "redirected", "same"}));
+}
+
+// ---- Output files in a directory other users can write to ----
+
+// Runs as root and as another user (uid 65534) against links and files that
+// root and that user own in `pub`, a sticky world-writable directory of root's
+// like /tmp. The victim's file is root's, in a directory of root's.
+class SharedDirectoryOutput : public Output {
+protected:
+    static constexpr uid_t other = test_support::unprivileged_uid;
+    static constexpr gid_t other_group = test_support::unprivileged_gid;
+    std::vector<std::string> as_other;  // wrapper words: run as the other user
+    std::string pub = path("pub");      // 1777, root's
+    std::string home = path("home");    // 0755, root's
+    std::string users = path("users");  // 0755, the other user's
+    std::string precious = home + "/precious";
+
+    void SetUp() override
+    {
+        test_support::Command probe;
+        probe.program = NUVIRA_PROGRAM;
+        auto user = test_support::as_unprivileged_user(probe, 1);
+        if (!user)
+            GTEST_SKIP() << "needs root, to own links and files as user " << other
+                         << " and to run nuvira as that user";
+        as_other = *user;
+        chmod(dir.path.c_str(), 0755);
+        make_directory(pub, 0, 01777);
+        make_directory(home, 0, 0755);
+        make_directory(users, other, 0755);
+        make_file(precious, 0, 0, 0600);
+    }
+
+    static void make_directory(const std::string& p, uid_t owner, mode_t mode)
+    {
+        ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+        ASSERT_EQ(chown(p.c_str(), owner, owner == 0 ? 0 : other_group), 0);
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+    }
+    static void make_file(const std::string& p, uid_t owner, gid_t group, mode_t mode)
+    {
+        write_file(p, Bytes{1, 2, 3});
+        ASSERT_EQ(chown(p.c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+    }
+    static void make_link(const std::string& p, const std::string& target, uid_t owner)
+    {
+        ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << p;
+        ASSERT_EQ(lchown(p.c_str(), owner, owner == 0 ? 0 : other_group), 0);
+    }
+};
+
+// Another user's link in /tmp to root's file, or to a file yet to be made, and
+// another user's file there: root's run refuses them as the kernel's
+// fs.protected_symlinks and fs.protected_regular would, and writes nothing.
+// A link of the caller's own, or of the directory's owner, is followed there.
+TEST_F(SharedDirectoryOutput, OnlyLinksAndFilesTheKernelWouldOpenAreWritten)
+{
+    make_link(pub + "/link", precious, other);
+    make_link(pub + "/dangling", home + "/created", other);
+    make_file(pub + "/file", other, other_group, 0666);
+    for (const char* entry : {"link", "dangling", "file"}) {
+        SCOPED_TRACE(entry);
+        std::string output = pub + "/" + entry;
+        ProgramResult r = convert(output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Cannot open output file '" + output + "'\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_file(precious), "\x01\x02\x03");
+    EXPECT_EQ(status_of(precious).st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(pub + "/file"), "\x01\x02\x03");
+    EXPECT_EQ(status_of(pub + "/file").st_uid, other);
+    EXPECT_EQ(test_support::directory_entries(home), std::vector<std::string>{"precious"});
+
+    make_file(home + "/roots", 0, 0, 0644);
+    make_file(users + "/users", other, other_group, 0644);
+    make_link(pub + "/roots-own", home + "/roots", 0);
+    make_link(pub + "/users-own", users + "/users", other);
+    make_link(pub + "/directory-owners", users + "/users", 0);
+    const struct {
+        const char* link;
+        bool as_root;
+        std::string target;
+    } followed[] = {
+        {"roots-own", true, home + "/roots"},
+        {"users-own", false, users + "/users"},
+        {"directory-owners", false, users + "/users"},
+    };
+    for (const auto& c : followed) {
+        SCOPED_TRACE(c.link);
+        write_file(c.target, Bytes{1, 2, 3});
+        std::string link = pub + "/" + c.link;
+        ProgramResult r = convert(link, c.as_root ? std::vector<std::string>{} : as_other);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_bytes(read_file(c.target), frame.rgb_text()));
+        EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
+    }
+    EXPECT_EQ(test_support::directory_entries(pub),
+              (std::vector<std::string>{"dangling", "directory-owners", "file", "link", "roots-own",
+                                        "users-own"}));
+}
+
+// A replaced file keeps its mode, and its owner and group as far as the caller
+// may keep them: root keeps everything; a user that may not give a file to
+// root keeps its group, one of the user's own.
+TEST_F(SharedDirectoryOutput, AReplacementKeepsWhatItMay)
+{
+    const gid_t third_group = 4242;
+    const std::vector<std::string> as_other_in_group = {
+        "setpriv", "--reuid=" + std::to_string(other), "--regid=" + std::to_string(other_group),
+        "--groups=" + std::to_string(third_group)};
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        bool as_root;
+        uid_t want_owner;
+        gid_t want_group;
+    } replaced[] = {
+        {"root keeps the user's file the user's", other, other_group, true, other, other_group},
+        {"the user keeps the group of root's file", 0, third_group, false, other, third_group},
+    };
+    for (const auto& c : replaced) {
+        SCOPED_TRACE(c.name);
+        std::string output = users + "/replaced";
+        make_file(output, c.owner, c.group, 0660);
+        ProgramResult r =
+            convert(output, c.as_root ? std::vector<std::string>{} : as_other_in_group);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_bytes(read_file(output), frame.rgb_text()));
+        struct stat st = status_of(output);
+        EXPECT_EQ(st.st_uid, c.want_owner);
+        EXPECT_EQ(st.st_gid, c.want_group);
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << std::oct << (st.st_mode & 07777);
+    }
+}
+
 TEST_F(Program, AllocationFailure)
 {
 #if defined(__SANITIZE_ADDRESS__)

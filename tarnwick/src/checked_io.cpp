@@ -305,10 +305,12 @@ OutputFile::~OutputFile()
     }
 }
 
-void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode)
+void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode,
+                             wholefile::Attributes attributes)
 {
     file.path = path;
-    bool opened = wholefile::open_whole_file(file.whole, path, new_file_mode, temporary_prefix);
+    bool opened =
+        wholefile::open_whole_file(file.whole, path, new_file_mode, temporary_prefix, attributes);
     register_temporary_file(file);
     if (!opened) {
         exit_with_error(path);

@@ -114,10 +114,15 @@ struct OutputFile {
 };
 
 // Opens `path` to write its whole content, refusing what a plain open for
-// writing would refuse, with "<path>: <system error text>". A new file gets the
-// permission bits `new_file_mode` less the umask, from its first byte; a
-// replaced one keeps its bits (and its owner, where the user may give it).
-void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode);
+// writing would refuse (and another user's link or file in a sticky
+// world-writable directory, as wholefile/ does), with "<path>: <system error
+// text>". A new file gets the permission bits `new_file_mode` less the umask,
+// from its first byte; a replaced one takes `attributes`: by default its bits,
+// owner and group as far as the user may keep them, or with `callers_own` none,
+// for a secret key file, which is always the user's own.
+void open_output_file_or_die(
+    OutputFile& file, const char* path, mode_t new_file_mode,
+    wholefile::Attributes attributes = wholefile::Attributes::keep_replaced);
 // Flushes the content and forces it to disk: "fclose()" for a failed flush, as
 // a closing stream reports it, "fsync()" for a failed sync.
 void finish_output_file_or_die(OutputFile& file);

@@ -81,14 +81,15 @@ void ask_new_password_or_die(char* password, char* confirmation)
 
 // Writes the secret key file, owner-only: the comment line, then the sealed
 // record. A missing parent directory is made first (one level) when possible.
-// The file is finished but not yet committed.
+// The file is the user's own and 0600 whatever file it replaces, which could be
+// another user's or readable by others. It is finished but not yet committed.
 void write_secret_key_file(OutputFile& file, const char* path, const char* comment,
                            const SecretKeyRecord& record)
 {
     if (create_parent_directory(path) == -1) {
         print_diagnostic("Warning: you may have to create the parent directory\n");
     }
-    open_output_file_or_die(file, path, 0600);
+    open_output_file_or_die(file, path, 0600, wholefile::Attributes::callers_own);
     xfprintf(file.stream, "%s%s\n", untrusted_comment_prefix, comment);
     write_base64_line(file.stream, record_bytes(record), sizeof record);
     finish_output_file_or_die(file);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -365,8 +366,9 @@ TEST_F(FileWriting, ARunKilledWhileWritingKeepsTheOldFilesAndLeavesNoTemporaryFi
 }
 
 // Key files follow the rules of every file written whole: a link is followed
-// and stays, and a replaced file keeps its mode.
-TEST_F(FileWriting, KeyFilesThroughLinksKeepTheirModes)
+// and stays, and a replaced public key file keeps its mode; a replaced secret
+// key file is 0600, as a new one.
+TEST_F(FileWriting, KeyFilesThroughLinks)
 {
     mkdir((dir / "keys").c_str(), 0755);
     write_file(dir / "keys/k.key", "old\n");
@@ -378,7 +380,7 @@ TEST_F(FileWriting, KeyFilesThroughLinksKeepTheirModes)
     EXPECT_EQ(g.status, 0) << g.err;
     EXPECT_TRUE(S_ISLNK(status_of(dir / "link.key").st_mode));
     EXPECT_EQ(read_file(dir / "keys/k.key").substr(0, 19), "untrusted comment: ");
-    EXPECT_EQ(file_mode(dir / "keys/k.key"), 0640u);
+    EXPECT_EQ(file_mode(dir / "keys/k.key"), 0600u);
     EXPECT_EQ(file_mode(dir / "keys/k.pub"), 0604u);
     EXPECT_EQ(directory_entries(dir / "keys"), (Names{"k.key", "k.pub"}));
 }
@@ -393,6 +395,213 @@ TEST_F(FileWriting, KeyFilesAreReplacedTogetherOrNotAtAll)
     EXPECT_EQ(g.status, 2);
     EXPECT_EQ(g.err, generate_err() + dir / "missing/new.pub" + ": No such file or directory\n");
     old.expect_intact();
+}
+
+// ---- Files in a directory that other users can write to ----
+
+// tarnwick's three writers: a signature file (-S), a public key file (-R) and a
+// secret key file (-G -f, its public key file beside the user's others).
+enum class Writer {
+    signature,
+    public_key,
+    secret_key
+};
+const std::pair<Writer, const char*> writers[] = {{Writer::signature, "signature file"},
+                                                  {Writer::public_key, "public key file"},
+                                                  {Writer::secret_key, "secret key file"}};
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Runs as root and as another user (uid 65534) against links and files that
+// root and that user own in `pub`, a sticky world-writable directory of root's
+// like /tmp. The victim's files are root's, in a directory of root's.
+struct SharedDirectoryWriting : FileWriting {
+    static constexpr uid_t other = test_support::unprivileged_uid;
+    static constexpr gid_t other_group = test_support::unprivileged_gid;
+    std::vector<std::string> as_other;  // wrapper words: run as the other user
+    std::string pub = dir / "pub";      // 1777, root's
+    std::string home = dir / "home";    // 0755, root's
+    std::string users = dir / "users";  // 0755, the other user's
+    std::string precious = home + "/precious";
+
+    void SetUp() override
+    {
+        ToolRun probe;
+        probe.program = tool_path();
+        probe.args = {"-v"};
+        std::optional<std::vector<std::string>> user = test_support::as_unprivileged_user(probe, 0);
+        if (!user)
+            GTEST_SKIP() << "needs root, to own links and files as user " << other
+                         << " and to run tarnwick as that user";
+        as_other = *user;
+        chmod(dir.path.c_str(), 0755);
+        ASSERT_EQ(chown(key.secret_key_path.c_str(), other, other_group), 0);
+        for (const auto& [path, owner, mode] :
+             {std::tuple{pub, uid_t{0}, mode_t{01777}}, std::tuple{home, uid_t{0}, mode_t{0755}},
+              std::tuple{users, other, mode_t{0755}}}) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            ASSERT_EQ(chown(path.c_str(), owner, owner == 0 ? 0 : other_group), 0);
+            ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        }
+        write_file(precious, "precious\n");
+        chmod(precious.c_str(), 0600);
+    }
+
+    // Writes the writer's file at `path`, run with the wrapper words (root
+    // without any).
+    ToolResult write(Writer writer, const std::string& path,
+                     const std::vector<std::string>& wrapper = {})
+    {
+        switch (writer) {
+        case Writer::signature: return sign(path, wrapper);
+        case Writer::public_key: {
+            ToolRun recreate;
+            recreate.wrapper = wrapper;
+            recreate.args = {"-R", "-f", "-s", key.secret_key_path, "-p", path};
+            recreate.input = "pw\n";
+            recreate.cwd = dir.path;
+            return run_tool(recreate);
+        }
+        case Writer::secret_key:
+            std::remove((users + "/generated.pub").c_str());  // made by root or by the user
+            return generate(path, users + "/generated.pub", wrapper);
+        }
+        return {};
+    }
+    // Whether `path` holds what the writer writes.
+    bool written(Writer writer, const std::string& path)
+    {
+        switch (writer) {
+        case Writer::signature: return verifies(read_file(path));
+        case Writer::public_key: return read_file(path) == read_file(key.public_key_path);
+        case Writer::secret_key: return read_file(path).rfind("untrusted comment: ", 0) == 0;
+        }
+        return false;
+    }
+    void make_link(const std::string& path, const std::string& target, uid_t owner)
+    {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+        ASSERT_EQ(lchown(path.c_str(), owner, owner == 0 ? 0 : other_group), 0);
+    }
+    void make_file(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+    {
+        write_file(path, "old\n");
+        ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+};
+
+// Another user's link in /tmp to root's file, or to a file yet to be made, and
+// another user's file there: root's run refuses them as the kernel's
+// fs.protected_symlinks and fs.protected_regular would, and writes nothing.
+// A link of the caller's own, or of the directory's owner, is followed there.
+TEST_F(SharedDirectoryWriting, OnlyLinksAndFilesTheKernelWouldOpenAreWritten)
+{
+    make_link(pub + "/link", precious, other);
+    make_link(pub + "/dangling", home + "/created", other);
+    make_file(pub + "/file", other, other_group, 0666);
+    make_file(home + "/roots", 0, 0, 0644);
+    make_file(users + "/users", other, other_group, 0644);
+    make_link(pub + "/roots-own", home + "/roots", 0);
+    make_link(pub + "/users-own", users + "/users", other);
+    make_link(pub + "/directory-owners", users + "/users", 0);
+    const Names pub_entries = {"dangling", "directory-owners", "file",
+                               "link",     "roots-own",        "users-own"};
+    const struct {
+        const char* link;
+        bool as_root;
+        std::string target;
+    } followed[] = {
+        {"roots-own", true, home + "/roots"},
+        {"users-own", false, users + "/users"},
+        {"directory-owners", false, users + "/users"},
+    };
+    for (const auto& [writer, name] : writers) {
+        SCOPED_TRACE(name);
+        for (const char* entry : {"link", "dangling", "file"}) {
+            SCOPED_TRACE(entry);
+            std::string path = pub + "/" + entry;
+            ToolResult r = write(writer, path);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(ends_with(r.err, path + ": Permission denied\n")) << r.err;
+        }
+        EXPECT_EQ(read_file(precious), "precious\n");
+        struct stat st = status_of(precious);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(read_file(pub + "/file"), "old\n");
+        EXPECT_EQ(status_of(pub + "/file").st_uid, other);
+
+        for (const auto& c : followed) {
+            SCOPED_TRACE(c.link);
+            write_file(c.target, "old\n");
+            std::string link = pub + "/" + c.link;
+            ToolResult r = write(writer, link, c.as_root ? std::vector<std::string>{} : as_other);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(written(writer, c.target));
+            EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
+        }
+        EXPECT_EQ(directory_entries(home), (Names{"precious", "roots"}));
+        EXPECT_EQ(directory_entries(pub), pub_entries);
+    }
+}
+
+// A replaced signature or public key file keeps its mode, and its owner and
+// group as far as the user may keep them; a secret key file is the user's own
+// and 0600, whatever it replaces (here, in the other user's own sticky
+// directory, where its file may be replaced).
+TEST_F(SharedDirectoryWriting, AReplacementKeepsWhatItMayAndASecretKeyIsTheUsersOwn)
+{
+    std::string others = dir / "others";
+    ASSERT_EQ(mkdir(others.c_str(), 0700), 0);
+    ASSERT_EQ(chown(others.c_str(), other, other_group), 0);
+    ASSERT_EQ(chmod(others.c_str(), 01777), 0);
+    const gid_t third_group = 4242;
+    // The other user in one more group, of which it may give its file.
+    const std::vector<std::string> as_other_in_group = {
+        "setpriv", "--reuid=" + std::to_string(other), "--regid=" + std::to_string(other_group),
+        "--groups=" + std::to_string(third_group)};
+    const struct {
+        const char* name;
+        Writer writer;
+        std::string path;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool as_root;
+        uid_t want_owner;
+        gid_t want_group;
+        mode_t want_mode;
+    } cases[] = {
+        {"root keeps the user's signature file the user's", Writer::signature, users + "/a", other,
+         other_group, 0640, true, other, other_group, 0640},
+        {"root keeps the user's public key file the user's", Writer::public_key, users + "/b",
+         other, other_group, 0640, true, other, other_group, 0640},
+        {"the user keeps the group of root's signature file", Writer::signature, users + "/c", 0,
+         third_group, 0660, false, other, third_group, 0660},
+        {"the user keeps the group of root's public key file", Writer::public_key, users + "/d", 0,
+         third_group, 0660, false, other, third_group, 0660},
+        {"root's secret key replacing the user's file", Writer::secret_key, others + "/e", other,
+         other_group, 0666, true, 0, 0, 0600},
+        {"the user's secret key replacing root's file", Writer::secret_key, users + "/f", 0,
+         third_group, 0666, false, other, other_group, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_file(c.path, c.owner, c.group, c.mode);
+        ToolResult r =
+            write(c.writer, c.path, c.as_root ? std::vector<std::string>{} : as_other_in_group);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(written(c.writer, c.path));
+        struct stat st = status_of(c.path);
+        EXPECT_EQ(st.st_uid, c.want_owner);
+        EXPECT_EQ(st.st_gid, c.want_group);
+        EXPECT_EQ(st.st_mode & 07777, c.want_mode) << std::oct << (st.st_mode & 07777);
+    }
 }
 
 }  // namespace

@@ -289,14 +289,16 @@ TEST_F(KeyGeneration, CommentsThatWouldNotReadBackAreRefusedFirst)
     EXPECT_EQ(line_of(read_file(secret), 0), "untrusted comment: tarnwick encrypted secret key");
 }
 
-TEST_F(KeyGeneration, ForceOverwritesAndAnExistingSecretKeyKeepsItsMode)
+// A replaced secret key file is 0600 like a new one: the old file's bits
+// could let others read the new key.
+TEST_F(KeyGeneration, ForceOverwritesAndAReplacedSecretKeyIsOwnerOnly)
 {
     write_file(pub, "old\n");
     write_file(secret, "old\n");
     chmod(secret.c_str(), 0640);
     ToolResult r = generate({"-f"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_mode(secret), 0640u);
+    EXPECT_EQ(file_mode(secret), 0600u);
     EXPECT_NE(read_file(pub), "old\n");
     // -f with -R overwrites an existing public key file too.
     std::string generated = read_file(pub);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/fsuid.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -83,6 +84,43 @@ bool in_proc(int directory)
     return fstatfs(directory, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC;
 }
 
+// The user the kernel checks file access for: the file system uid (the
+// effective uid unless a program set it apart). setfsuid with an invalid uid
+// changes nothing and returns the current one.
+uid_t current_fsuid()
+{
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+}
+
+// The kernel's rules for sticky world-writable directories such as /tmp, where
+// other users may plant names the caller will meet
+// (Documentation/admin-guide/sysctl/fs.rst):
+// - fs.protected_symlinks = 1: a symbolic link there is followed only when its
+//   owner is the follower (by file system uid) or the directory's owner. The
+//   kernel checks the links at the end of a path, the ones resolve_path
+//   follows itself;
+// - fs.protected_regular = 1: an existing regular file there is opened with
+//   O_CREAT only when its owner is the opener or the directory's owner, root
+//   included.
+// Both are applied here whatever the settings are. That is the safe form:
+// following another user's link would let that user choose which of the
+// caller's files is replaced, and writing another user's file would hand that
+// user what the caller writes; and a file written here is renamed into place
+// by its directory, where the kernel's own checks never run. Whether
+// something owned by `owner` passes in `directory`; false with errno EACCES
+// when it does not, as the kernel refuses it.
+bool passes_sticky_directory_rules(int directory, uid_t owner)
+{
+    struct stat status;
+    if (fstat(directory, &status) != 0)
+        return false;
+    bool sticky_world_writable = (status.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    if (!sticky_world_writable || owner == current_fsuid() || owner == status.st_uid)
+        return true;
+    errno = EACCES;
+    return false;
+}
+
 enum class Resolution {
     found,
     open_as_given,
@@ -90,8 +128,9 @@ enum class Resolution {
 };
 
 // Follows `path` through symbolic links, each read relative to the directory
-// of its link. A path or link target ending in "/", and a link in /proc, are
-// left for a plain open. `failed` has errno set.
+// of its link, where the kernel would follow them (a refused link fails with
+// EACCES). A path or link target ending in "/", and a link in /proc, are left
+// for a plain open. `failed` has errno set.
 Resolution resolve_path(const char* path, ResolvedPath& resolved)
 {
     if (!open_directory_of(AT_FDCWD, path, resolved.directory, resolved.name))
@@ -107,6 +146,8 @@ Resolution resolve_path(const char* path, ResolvedPath& resolved)
         resolved.exists = true;
         if (!S_ISLNK(resolved.status.st_mode))
             return Resolution::found;
+        if (!passes_sticky_directory_rules(resolved.directory, resolved.status.st_uid))
+            return Resolution::failed;
         if (in_proc(resolved.directory))
             return Resolution::open_as_given;
         if (links == max_followed_links) {
@@ -189,12 +230,72 @@ int open_in_place(const WholeFile& file, mode_t mode)
                   mode);
 }
 
+// The umask, which only umask itself reports: it is set back at once (no
+// file is created by another thread of these programs meanwhile).
+mode_t current_umask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Gives the file that replaces `existing` its attributes, as far as the caller
+// may: its owner and group (only root may give a file away), else its group
+// alone (a group the caller is in); then its permission bits, without
+// set-user-ID where the owner is not the old one and without set-group-ID
+// where the group is not. False with errno set.
+bool take_attributes(int fd, const struct stat& existing)
+{
+    struct stat created;
+    if (fstat(fd, &created) != 0)
+        return false;
+    bool owner_kept = created.st_uid == existing.st_uid;
+    bool group_kept = created.st_gid == existing.st_gid;
+    if (!owner_kept || !group_kept) {
+        if (fchown(fd, existing.st_uid, existing.st_gid) == 0) {
+            owner_kept = group_kept = true;
+        } else if (!group_kept && fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0) {
+            group_kept = true;
+        }
+    }
+    mode_t mode = existing.st_mode & 07777;
+    if (!owner_kept)
+        mode &= ~static_cast<mode_t>(S_ISUID);
+    if (!group_kept)
+        mode &= ~static_cast<mode_t>(S_ISGID);
+    return fchmod(fd, mode) == 0;
+}
+
+// Rewrites in place a file that must become the caller's own with the bits of
+// a new file, where its directory takes no new file: only a file that is the
+// caller's already (no other can be made so), with the bits set before the old
+// content is cut. -1 with errno set.
+int rewrite_own_file_in_place(const WholeFile& file, const struct stat& existing,
+                              mode_t new_file_mode)
+{
+    if (existing.st_uid != current_fsuid()) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd = openat(file.directory, file.name, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    if (fchmod(fd, new_file_mode & ~current_umask()) != 0 || ftruncate(fd, 0) != 0) {
+        int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+        return -1;
+    }
+    return fd;
+}
+
 // An existing regular file is replaced only where the user could open it for
 // writing (the same check open makes: modes, root's override, read-only
-// mounts, programs running from it). The replacement takes its permission bits
-// and, where the user may give a file away, its owner. Where its directory
-// takes no new file, the file is rewritten in place as open would do.
-int replace_existing_file(WholeFile& file)
+// mounts, programs running from it) and where the kernel's rule for sticky
+// world-writable directories lets it. The replacement takes `attributes`.
+// Where its directory takes no new file, the file is rewritten in place as
+// open would do. -1 with errno set.
+int replace_existing_file(WholeFile& file, mode_t new_file_mode, Attributes attributes)
 {
     int probe = openat(file.directory, file.name,
                        O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
@@ -203,18 +304,18 @@ int replace_existing_file(WholeFile& file)
     struct stat existing;
     int status = fstat(probe, &existing);
     close(probe);
-    if (status != 0)
+    if (status != 0 || !passes_sticky_directory_rules(file.directory, existing.st_uid))
         return -1;
+    if (attributes == Attributes::callers_own) {
+        int fd = create_temporary_file(file, new_file_mode);
+        if (fd == -1 && (errno == EACCES || errno == EPERM))
+            return rewrite_own_file_in_place(file, existing, new_file_mode);
+        return fd;
+    }
     int fd = create_temporary_file(file, 0600);
     if (fd == -1)
         return errno == EACCES || errno == EPERM ? open_in_place(file, 0) : -1;
-    struct stat created;
-    if (fstat(fd, &created) == 0 &&
-        (created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
-        fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Not the user's to give away: the replacement stays the user's own.
-    }
-    if (fchmod(fd, existing.st_mode & 07777) != 0) {
+    if (!take_attributes(fd, existing)) {
         int saved_errno = errno;
         close(fd);
         errno = saved_errno;
@@ -247,7 +348,7 @@ WholeFile::~WholeFile()
 }
 
 bool open_whole_file(WholeFile& file, const char* path, mode_t new_file_mode,
-                     const char* temporary_prefix)
+                     const char* temporary_prefix, Attributes attributes)
 {
     file.temporary_prefix = temporary_prefix;
     ResolvedPath resolved;
@@ -262,7 +363,7 @@ bool open_whole_file(WholeFile& file, const char* path, mode_t new_file_mode,
     else if (!resolved.exists)
         file.fd = create_temporary_file(file, new_file_mode);
     else if (S_ISREG(resolved.status.st_mode))
-        file.fd = replace_existing_file(file);
+        file.fd = replace_existing_file(file, new_file_mode, attributes);
     else
         file.fd = open_in_place(file, new_file_mode);
     if (file.fd == -1)
@@ -341,6 +442,29 @@ bool same_target(const char* first, const char* second)
 bool same_target(const WholeFile& first, const WholeFile& second)
 {
     return same_place(first.directory, first.name, second.directory, second.name);
+}
+
+bool leads_to_open_file(const char* path, int fd)
+{
+    struct stat open_file;
+    if (fstat(fd, &open_file) != 0)
+        return false;
+    ResolvedPath resolved;
+    struct stat target;
+    switch (resolve_path(path, resolved)) {
+    case Resolution::found:
+        if (!resolved.exists)
+            return false;
+        target = resolved.status;
+        break;
+    case Resolution::open_as_given:
+        // A link in /proc, which only the kernel can follow.
+        if (stat(path, &target) != 0)
+            return false;
+        break;
+    case Resolution::failed: return false;
+    }
+    return target.st_dev == open_file.st_dev && target.st_ino == open_file.st_ino;
 }
 
 }  // namespace wholefile

@@ -4,7 +4,16 @@
 // was. A device, FIFO or socket is written in place, as a plain open would
 // write it; so is a regular file whose directory takes no new file. A symbolic
 // link (or a chain of them) is followed to the file it names, which is written
-// the same way in its own directory; the links stay as they are.
+// the same way in its own directory; the links stay as they are. Replacing a
+// file gives its name a new file: other hard links keep the old content.
+//
+// Links and files in a sticky world-writable directory (like /tmp) follow the
+// kernel's rules for such directories (fs.protected_symlinks and
+// fs.protected_regular at 1), whatever those settings are: a link there is
+// followed only when it is the caller's own or the directory owner's, and an
+// existing regular file there is replaced only when it is the caller's own or
+// the directory owner's (root included); refusals fail with EACCES, as the
+// kernel's do.
 //
 // Every call returns false with errno set when it fails. commit_whole_file
 // does the whole commit; the steps it takes are there on their own for a
@@ -33,15 +42,27 @@ struct WholeFile {
     ~WholeFile();  // an uncommitted replacement is discarded
 };
 
+// What a file that replaces an existing one takes from it.
+enum class Attributes {
+    // Its permission bits, and its owner and group where the caller may give
+    // them (else its group alone, where the caller may); a set-user-ID bit only
+    // with the owner, a set-group-ID bit only with the group.
+    keep_replaced,
+    // Nothing: the file is the caller's own with the permission bits of a new
+    // file (a secret, which must not stay readable by whoever could read the
+    // file it replaces).
+    callers_own,
+};
+
 // Opens `path` to write its whole content, refusing what a plain open for
-// writing would refuse. A new file gets the permission bits `new_file_mode`
-// less the umask, from its first byte; a replaced one keeps its bits (and its
-// owner, where the user may give it). A temporary file that needs a name is
+// writing would refuse (and what the rules above refuse). A new file gets the
+// permission bits `new_file_mode` less the umask, from its first byte; a
+// replaced one takes `attributes`. A temporary file that needs a name is
 // named `temporary_prefix` (a literal: it is kept) and six random letters or
 // digits; it has its name in `temporary_name` from the moment it exists, even
 // when the open then fails.
 bool open_whole_file(WholeFile& file, const char* path, mode_t new_file_mode,
-                     const char* temporary_prefix);
+                     const char* temporary_prefix, Attributes attributes);
 // Forces the content to disk, puts it at its path (the temporary file renamed
 // over it, the directory synced) and closes the file. The old file is as it
 // was when this fails before the rename.
@@ -65,5 +86,9 @@ bool sync_directory(const WholeFile& file);
 bool same_target(const char* first, const char* second);
 // Whether two open files would be committed to one name in one directory.
 bool same_target(const WholeFile& first, const WholeFile& second);
+// Whether `path` leads, through the links open_whole_file would follow, to the
+// file open at `fd` (say /dev/stdout, or the file standard output was
+// redirected to, for descriptor 1).
+bool leads_to_open_file(const char* path, int fd);
 
 }  // namespace wholefile

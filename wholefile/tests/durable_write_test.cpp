@@ -23,7 +23,8 @@ TEST(DurableWrite, ContentSyncedBeforeTheRenameAndTheDirectoryAfter)
         std::vector<std::string> seen;
         wholefile_test::events = &seen;
         WholeFile file;
-        ASSERT_TRUE(open_whole_file(file, (dir / name).c_str(), 0666, ".wholefile-test-"));
+        ASSERT_TRUE(open_whole_file(file, (dir / name).c_str(), 0666, ".wholefile-test-",
+                                    Attributes::keep_replaced));
         ASSERT_EQ(write(file.fd, "new content", 11), 11);
         EXPECT_TRUE(commit_whole_file(file));
         wholefile_test::events = nullptr;
