@@ -172,6 +172,15 @@ extern "C" int __wrap_fstat(int fd, struct stat* status)
     return result;
 }
 
+namespace {
+// The file and its directory go when the run ends.
+void remove_scene()
+{
+    unlink(scene.path.c_str());
+    rmdir(scene.path.substr(0, scene.path.rfind('/')).c_str());
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (sodium_init() < 0) {
@@ -192,6 +201,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     FUZZ_CHECK(__real_fstat(scene.fd, &status) == 0);
     scene.device = status.st_dev;
     scene.inode = status.st_ino;
+    std::atexit(remove_scene);
     return 0;
 }
 
