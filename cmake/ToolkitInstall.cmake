@@ -128,6 +128,9 @@ endif()
 if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
   add_test(NAME install_tree
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/install_test.sh ${CMAKE_BINARY_DIR})
+  # It reads the whole build tree, which the preview test may bring up to date
+  # while the tests run in parallel: alone, it sees one finished build.
+  set_tests_properties(install_tree PROPERTIES RUN_SERIAL TRUE)
   add_test(NAME manual_pages_lint
            COMMAND bash ${PROJECT_SOURCE_DIR}/man/lint_test.sh ${PROJECT_SOURCE_DIR}/man/tarnwick.1
                    ${PROJECT_SOURCE_DIR}/man/tintra.1 ${PROJECT_SOURCE_DIR}/man/nuvira.1)
