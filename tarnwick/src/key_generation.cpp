@@ -8,10 +8,15 @@
 #include <cstring>
 #include <utility>
 
-#include "checked_io.h"
+#include "checked_output.h"
+#include "error_exit.h"
 #include "key_loading.h"
+#include "key_sealing.h"
+#include "memory.h"
+#include "output_file.h"
 #include "password.h"
 #include "records.h"
+#include "text.h"
 
 namespace tarnwick {
 namespace {
@@ -140,7 +145,7 @@ void write_public_key_file(const char* path, const PublicKeyRecord& record)
     close_output_file_or_die(file);
 }
 
-int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
+void generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
                       bool force)
 {
     check_key_comment(comment);
@@ -176,10 +181,9 @@ int generate_key_pair(const char* secret_key_path, const char* public_key_path, 
     commit_output_file_or_die(secret_file);
     commit_output_file_or_die(public_file);
     report_new_key_pair(secret_key_path, public_key_path, *public_record);
-    return 0;
 }
 
-int recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force)
+void recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force)
 {
     if (!force) {
         refuse_existing_key_file(public_key_path);
@@ -195,7 +199,6 @@ int recreate_public_key(const char* secret_key_path, const char* public_key_path
                 ed25519_public_key_size);
     secret.reset();  // wiped as soon as the public part is copied
     write_public_key_file(public_key_path, public_record);
-    return 0;
 }
 
 }  // namespace tarnwick

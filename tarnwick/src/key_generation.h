@@ -9,12 +9,12 @@ namespace tarnwick {
 // writes the secret key file and the public key file; old ones are replaced
 // only once both new ones are complete. Without `force` an existing key file
 // ends the process with status 1; two paths naming one file end it with 2.
-// Returns 0.
-int generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
+// Returns only on success.
+void generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
                       bool force);
 // Rebuilds the public key file from the secret key file (asking its password).
-// Returns 0.
-int recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force);
+// Returns only on success.
+void recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force);
 
 // Fills a new key pair's records: a random key id in both, a fresh Ed25519
 // key pair, and the tags. The secret record's block is still plain (unsealed).

@@ -8,10 +8,14 @@
 #include <cstring>
 #include <utility>
 
-#include "checked_io.h"
+#include "checked_output.h"
+#include "error_exit.h"
 #include "key_derivation.h"
+#include "key_sealing.h"
+#include "memory.h"
 #include "password.h"
 #include "records.h"
+#include "text.h"
 
 namespace tarnwick {
 namespace {
@@ -100,30 +104,6 @@ KeyFileError check_secret_key_tags(const SecretKeyRecord& record)
         return KeyFileError::kdf_limits_too_high;
     }
     return KeyFileError::none;
-}
-
-// Derives the key stream from the password and the record's salt and limits,
-// unseals the block and proves the password by the checksum, or ends the
-// process. The password is released once the derivation has succeeded.
-void unseal_secret_key_or_die(SecretKeyRecord& record, Guarded<char[]> password)
-{
-    Guarded<uint8_t[]> key_stream = secure_alloc_array_or_die<uint8_t>(sizeof(SealedKeyBlock));
-    if (derive_key_stream(key_stream.get(), sizeof(SealedKeyBlock), password.get(), record.salt,
-                          load_u64_le(record.ops_limit), load_u64_le(record.mem_limit)) != 0) {
-        exit_with_error("Unable to complete key derivation - This probably means out of memory");
-    }
-    password.reset();
-    xor_into(record_bytes(record.sealed), key_stream.get(), sizeof(SealedKeyBlock));
-    key_stream.reset();
-    std::fputs("done\n\n", progress_stream());
-
-    uint8_t checksum[key_checksum_size];
-    compute_key_checksum(checksum, record);
-    bool proven = sodium_memcmp(checksum, record.sealed.checksum, key_checksum_size) == 0;
-    sodium_memzero(checksum, sizeof checksum);
-    if (!proven) {
-        exit_with_message("Wrong password for that key");
-    }
 }
 
 // The last step of both public key file readers: the key line read (when

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "checked_io.h"
+#include "memory.h"
 #include "records.h"
 
 namespace tarnwick {

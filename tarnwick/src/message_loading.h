@@ -1,17 +1,14 @@
-// The data signatures cover: the signed data of a message file (the whole file,
-// or its BLAKE2b-512 digest), and what the global signature covers. Shared by
-// signing and verification, with the Ed25519 operations over signed data that
-// may be a mapped file.
+// Loading of a message file as the data a signature covers: the whole file
+// (copied, or mapped for a verification) or its BLAKE2b-512 digest, and the
+// stream that reads a file once from start to end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <span>
 
-#include "checked_io.h"
-#include "records.h"
+#include "signed_data.h"
 
 namespace tarnwick {
 
@@ -19,24 +16,6 @@ namespace tarnwick {
 // costs little beside hashing what it brings, small enough to stay in the
 // core's L2 cache while it is hashed.
 inline constexpr size_t message_chunk_size = 256 * 1024;
-
-// Releases a read-only mapping of `length` bytes.
-struct Unmap {
-    size_t length = 0;
-    void operator()(const uint8_t* address) const;
-};
-using FileMapping = std::unique_ptr<const uint8_t[], Unmap>;
-
-// Bytes a signature covers: a copy in memory, or the pages of the message file
-// mapped read-only (for verification only). `bytes` points into whichever of
-// the two owns them.
-struct SignedData {
-    const uint8_t* bytes = nullptr;
-    uint64_t length = 0;
-    Heap<uint8_t[]> copy;
-    FileMapping mapping;
-    const char* path = nullptr;  // the mapped file, for the report if it shrinks
-};
 
 // How the whole content of a message is held: `copied` when the bytes are
 // signed or used after the check (passed on with -o), `mapped` when only a
@@ -81,21 +60,6 @@ SignedData load_signed_data(const char* path, bool prehashed, MessageAccess acce
 // The signed data of a message to sign, in memory of the process's own: read
 // once, never mapped (see load_data_to_sign in the source).
 SignedData load_data_to_sign(const char* path, bool prehashed);
-
-// What the global signature covers: the 64-byte signature field, then the bytes
-// of the trusted comment (no terminator).
-SignedData global_signature_data(const SignatureRecord& record, const char* trusted_comment);
-
-// crypto_sign_detached and crypto_sign_verify_detached over signed data, with
-// their results. Signing takes only data held in the process's own memory (a
-// copy): given a mapping it aborts. For verification, a mapped file that
-// shrinks or fails to read under the hash (SIGBUS) ends the process with
-// "<path>: The file was truncated or could not be read while it was hashed"
-// (status 2).
-int sign_signed_data(uint8_t (&signature)[ed25519_signature_size], const SignedData& data,
-                     const uint8_t (&secret_key)[ed25519_secret_key_size]);
-int verify_signed_data(const uint8_t (&signature)[ed25519_signature_size], const SignedData& data,
-                       const uint8_t (&public_key)[ed25519_public_key_size]);
 
 // A message file read once from start to end in chunks of message_chunk_size,
 // with the kernel told to read ahead of the reader. The descriptor is closed

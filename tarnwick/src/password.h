@@ -1,12 +1,8 @@
-// Password entry with terminal echo off, and the sealing of a secret key with a
-// key stream that scrypt derives from the password.
+// Password entry with terminal echo off, and the guard that keeps secrets out
+// of core dumps.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-
-#include "checked_io.h"
-#include "records.h"
 
 namespace tarnwick {
 
@@ -29,22 +25,5 @@ void keep_secrets_out_of_core_dumps();
 int get_password(char* buffer, size_t size, const char* prompt);
 // The inner step: prompt, read one line, answer on standard error.
 int prompt_line(char* buffer, size_t size, const char* prompt);
-
-// buffer[i] ^= data[i] for i below `length`.
-void xor_into(uint8_t* buffer, const uint8_t* data, size_t length);
-// BLAKE2b-256 of signature_algorithm, key_id and secret_key of a plain
-// SecretKeyRecord.
-void compute_key_checksum(uint8_t (&out)[key_checksum_size], const SecretKeyRecord& record);
-
-// Seals a plain SecretKeyRecord in place: random salt, scrypt key stream from
-// `password` starting at 2^25 / 1 GiB and halving on failure down to 2^16 /
-// 32 MiB, checksum, XOR.
-// Releases both password buffers once the derivation has succeeded.
-void seal_secret_key(SecretKeyRecord& record, Guarded<char[]> password,
-                     Guarded<char[]> confirmation);
-// The same with other starting limits; the reduced-memory warning is shown when
-// the limits used are below the starting ones.
-void seal_secret_key_from(SecretKeyRecord& record, Guarded<char[]> password,
-                          Guarded<char[]> confirmation, uint64_t ops_limit, uint64_t mem_limit);
 
 }  // namespace tarnwick

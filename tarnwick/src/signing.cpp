@@ -9,9 +9,14 @@
 #include <ctime>
 #include <string>
 
-#include "checked_io.h"
+#include "checked_output.h"
+#include "error_exit.h"
+#include "memory.h"
 #include "message_loading.h"
+#include "output_file.h"
 #include "records.h"
+#include "signed_data.h"
+#include "text.h"
 
 namespace tarnwick {
 namespace {

@@ -10,11 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "checked_io.h"
+#include "checked_output.h"
+#include "error_exit.h"
 #include "key_generation.h"
 #include "key_loading.h"
+#include "memory.h"
 #include "records.h"
 #include "signing.h"
+#include "text.h"
 #include "verification.h"
 
 namespace tarnwick {
@@ -185,20 +188,19 @@ void keep_progress_out_of(const char* written_path)
     }
 }
 
-int generate_run(const CommandLine& command_line)
+void generate_run(const CommandLine& command_line)
 {
     keep_progress_out_of(command_line.secret_key_path.get());
     keep_progress_out_of(written_public_key_path(command_line));
-    return generate_key_pair(
-        command_line.secret_key_path.get(), written_public_key_path(command_line),
-        or_default(command_line.comment, default_key_comment), command_line.force);
+    generate_key_pair(command_line.secret_key_path.get(), written_public_key_path(command_line),
+                      or_default(command_line.comment, default_key_comment), command_line.force);
 }
 
-int recreate_run(const CommandLine& command_line)
+void recreate_run(const CommandLine& command_line)
 {
     keep_progress_out_of(written_public_key_path(command_line));
-    return recreate_public_key(command_line.secret_key_path.get(),
-                               written_public_key_path(command_line), command_line.force);
+    recreate_public_key(command_line.secret_key_path.get(), written_public_key_path(command_line),
+                        command_line.force);
 }
 
 // Before anything is asked: no signature of the run replaces a file the run
@@ -221,7 +223,7 @@ void check_signature_paths(const CommandLine& command_line, const char* signatur
     }
 }
 
-int sign_run(const CommandLine& command_line)
+void sign_run(const CommandLine& command_line)
 {
     if (command_line.message_path == nullptr) {
         show_usage();
@@ -242,10 +244,9 @@ int sign_run(const CommandLine& command_line)
         sign(*secret_key, public_key.get(), command_line.argv[i], path.get(), comment,
              command_line.trusted_comment, command_line.prehash);
     }
-    return 0;
 }
 
-int verify_run(const CommandLine& command_line)
+void verify_run(const CommandLine& command_line)
 {
     if (command_line.message_path == nullptr) {
         show_usage();
@@ -270,12 +271,13 @@ int verify_run(const CommandLine& command_line)
         load_public_key(public_key_path, command_line.public_key_text);
     Heap<char> built_signature_path;
     const char* signature_path = signature_path_of(command_line, built_signature_path);
-    return verify_file(*public_key, command_line.message_path, signature_path, command_line.quiet,
-                       command_line.output);
+    verify_file(*public_key, command_line.message_path, signature_path, command_line.quiet,
+                command_line.output);
 }
 
 // Initialises libsodium and hands the command line over to the run of its mode;
-// returns the exit status.
+// returns the exit status. Every failure ends the process inside the run, so a
+// run that returns has succeeded.
 int run_mode(const CommandLine& command_line)
 {
     if (sodium_init() != 0) {
@@ -284,12 +286,12 @@ int run_mode(const CommandLine& command_line)
     }
     switch (command_line.mode) {
     case Mode::none: show_usage();
-    case Mode::generate: return generate_run(command_line);
-    case Mode::recreate: return recreate_run(command_line);
-    case Mode::sign: return sign_run(command_line);
-    case Mode::verify: return verify_run(command_line);
+    case Mode::generate: generate_run(command_line); break;
+    case Mode::recreate: recreate_run(command_line); break;
+    case Mode::sign: sign_run(command_line); break;
+    case Mode::verify: verify_run(command_line); break;
     }
-    return exit_failure;  // not reached: every mode is handled above
+    return 0;
 }
 
 }  // namespace

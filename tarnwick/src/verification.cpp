@@ -9,9 +9,12 @@
 #include <cstring>
 #include <span>
 
-#include "checked_io.h"
+#include "checked_output.h"
+#include "error_exit.h"
 #include "message_loading.h"
 #include "records.h"
+#include "signed_data.h"
+#include "text.h"
 
 namespace tarnwick {
 namespace {
@@ -238,8 +241,8 @@ SignatureFileError read_signature_stream(FILE* file, SignatureFile& signature_fi
     return error;
 }
 
-int verify_file(const PublicKeyRecord& public_key, const char* message_path,
-                const char* signature_path, int quiet, bool output)
+void verify_file(const PublicKeyRecord& public_key, const char* message_path,
+                 const char* signature_path, int quiet, bool output)
 {
     FILE* info = output ? stderr : stdout;
     SignatureFile signature_file;
@@ -253,11 +256,10 @@ int verify_file(const PublicKeyRecord& public_key, const char* message_path,
     check_signatures_or_exit(public_key, signature_file, data, signature_path, quiet);
     report_verified(info, quiet, signature_file.trusted_comment);
     if (!output) {
-        return 0;
+        return;
     }
     std::fflush(info);
     pass_through_or_die(data, prehashed, message_path);
-    return 0;
 }
 
 }  // namespace tarnwick

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "checked_io.h"
+#include "output_file.h"
 #include "sync_recorder.h"
 #include "tool_runner.h"
 

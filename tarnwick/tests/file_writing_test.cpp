@@ -331,10 +331,10 @@ TEST_F(FileWriting, AFullFileSystemKeepsTheOldFiles)
         }
         ToolResult s = sign("", *wrapper, fs / "m");
         EXPECT_EQ(s.status, 2);
-        EXPECT_EQ(s.err, "Password: \nfclose(): No space left on device\n");
+        EXPECT_EQ(s.err, "Password: \nfflush(): No space left on device\n");
         ToolResult g = generate(fs / "k.key", fs / "k.pub", *wrapper);
         EXPECT_EQ(g.status, 2);
-        EXPECT_EQ(g.err, generate_err() + "fclose(): No space left on device\n");
+        EXPECT_EQ(g.err, generate_err() + "fflush(): No space left on device\n");
         old.expect_intact();
         EXPECT_EQ(directory_entries(fs.path()), entries);
     }

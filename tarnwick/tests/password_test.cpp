@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "key_sealing.h"
 #include "password.h"
 #include "records.h"
 #include "test_keys.h"

@@ -394,7 +394,7 @@ TEST_F(Signing, AFailedWriteKeepsTheEarlierSignatureAndLeavesNoPartialFile)
     run.cwd = dir.path;
     ToolResult r = run_tool(run);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Password: \nfclose(): File too large\n");
+    EXPECT_EQ(r.err, "Password: \nfflush(): File too large\n");
     EXPECT_EQ(read_file(dir / "m.tarnwick"), "earlier signature\n");
     EXPECT_EQ(test_support::directory_entries(dir.path), entries);
 }

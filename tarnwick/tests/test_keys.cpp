@@ -7,8 +7,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "checked_io.h"
+#include "checked_output.h"
 #include "key_generation.h"
+#include "key_sealing.h"
+#include "memory.h"
+#include "output_file.h"
 #include "password.h"
 #include "records.h"
 

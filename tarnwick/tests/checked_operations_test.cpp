@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "checked_io.h"
+#include "checked_output.h"
+#include "error_exit.h"
 #include "faults.h"
+#include "output_file.h"
+#include "text.h"
 #include "tool_runner.h"
 
 namespace tarnwick {
@@ -23,7 +26,7 @@ TEST(Xfprintf, WritesUpTo4095BytesAndRefuses4096BeforeWriting)
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::string longest(4094, 'a');
-    EXPECT_EQ(xfprintf(file, "%s\n", longest.c_str()), 0);
+    xfprintf(file, "%s\n", longest.c_str());
     std::fclose(file);
     EXPECT_EQ(read_file(path), longest + "\n");
 

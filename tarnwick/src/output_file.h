@@ -1,0 +1,49 @@
+// A file written whole through a stream: wholefile/ writes it, a named
+// temporary file is registered with the error exits while it exists, and
+// every failure ends the process (status 2) naming the file or the call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+#include "whole_file.h"
+
+namespace tarnwick {
+
+struct OutputFile {
+    wholefile::WholeFile whole;  // its descriptor belongs to the stream once open
+    FILE* stream = nullptr;      // the new content goes here
+    const char* path = nullptr;  // the path as given, which every report names
+
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // an uncommitted replacement is discarded
+};
+
+// Opens `path` to write its whole content, refusing what a plain open for
+// writing would refuse (and another user's link or file in a sticky
+// world-writable directory, as wholefile/ does), with "<path>: <system error
+// text>". A new file gets the permission bits `new_file_mode` less the umask,
+// from its first byte; a replaced one takes `attributes`: by default its bits,
+// owner and group as far as the user may keep them, or with `callers_own` none,
+// for a secret key file, which is always the user's own.
+void open_output_file_or_die(
+    OutputFile& file, const char* path, mode_t new_file_mode,
+    wholefile::Attributes attributes = wholefile::Attributes::keep_replaced);
+// Flushes the content and forces it to disk: "fflush()" for a failed flush,
+// "fsync()" for a failed sync.
+void finish_output_file_or_die(OutputFile& file);
+// Puts the finished content at its path (the temporary file renamed over it, the
+// directory synced) and closes the file.
+void commit_output_file_or_die(OutputFile& file);
+// Finishes and commits.
+void close_output_file_or_die(OutputFile& file);
+// Whether the two paths name one file: the same file now (through symbolic and
+// hard links), or the same name in the same directory for one yet to be made.
+bool name_the_same_file(const char* first, const char* second);
+// Whether two open output files would be committed to one name in one directory.
+bool same_output_file(const OutputFile& first, const OutputFile& second);
+
+}  // namespace tarnwick

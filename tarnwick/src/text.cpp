@@ -1,0 +1,55 @@
+#include "text.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarnwick {
+namespace {
+
+constexpr char signature_suffix[] = ".tarnwick";
+
+}  // namespace
+
+bool read_line(char* buffer, size_t size, FILE* file)
+{
+    return std::fgets(buffer, static_cast<int>(size), file) != nullptr;
+}
+
+void strip_line_end(char* text)
+{
+    for (size_t i = std::strlen(text); i > 0; i--) {
+        if (text[i - 1] == '\r' || text[i - 1] == '\n') {
+            text[i - 1] = '\0';
+        }
+    }
+}
+
+const char* base_name(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+Heap<char> signature_file_name(const char* path)
+{
+    size_t path_length = std::strlen(path);
+    Heap<char> name(static_cast<char*>(alloc_or_die(path_length + sizeof signature_suffix)));
+    std::memcpy(name.get(), path, path_length);
+    std::memcpy(name.get() + path_length, signature_suffix, sizeof signature_suffix);
+    return name;
+}
+
+int create_parent_directory(const char* path)
+{
+    Heap<char> copy(strdup_or_die(path));
+    char* slash = std::strrchr(copy.get(), '/');
+    if (slash == nullptr || slash == copy.get()) {
+        return 0;
+    }
+    *slash = '\0';
+    return mkdir(copy.get(), 0700) != 0 && errno != EEXIST ? -1 : 0;
+}
+
+}  // namespace tarnwick
