@@ -1,27 +1,24 @@
 // Password entry (pipe and terminal) and sealing of secret keys.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sodium.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "key_sealing.h"
+#include "memory_scan.h"
 #include "password.h"
+#include "pseudo_terminal.h"
 #include "records.h"
 #include "test_keys.h"
 #include "tool_runner.h"
@@ -29,6 +26,12 @@
 namespace tarnwick {
 
 namespace {
+
+using test_support::MemoryScan;
+using test_support::PtyChild;
+using test_support::PtyOptions;
+using test_support::read_until;
+using test_support::scan_memory;
 
 // ---- standard input not a terminal: one line per prompt ----
 
@@ -81,202 +84,18 @@ TEST(PromptLine, RefusesTinyBuffersWithoutPrompting)
 
 // ---- standard input a terminal: echo off while reading ----
 
-// How many times `needle` appears in `text`, overlaps counted.
-int occurrences(const std::string& text, const std::string& needle)
+// The tarnwick binary and its arguments, for a program on a pseudo-terminal.
+std::vector<std::string> tool(std::vector<std::string> args)
 {
-    int found = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        found++;
-    return found;
+    args.insert(args.begin(), tool_path());
+    return args;
 }
-
-// Reads `fd` into `seen` until `needle` has appeared in it `times` times (false
-// after `limit_ms` or at end of file).
-bool read_until(int fd, const std::string& needle, std::string& seen, int times = 1,
-                int limit_ms = 60000)
-{
-    for (int waited = 0; occurrences(seen, needle) < times; waited += 50) {
-        if (waited > limit_ms)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buffer[4096];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            seen.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    return true;
-}
-
-// How a program is started on a pseudo-terminal.
-struct PtyOptions {
-    // Started as a job of a stand-in shell: the shell leads the terminal's
-    // session and the program runs in a process group of its own in the
-    // foreground, so that a stop signal stops it as it would under a real shell
-    // (the process group of a session leader with no parent in its session is
-    // orphaned, and the kernel drops stop signals sent to it).
-    bool job_control = false;
-    std::vector<int> ignored_signals;  // set to SIG_IGN before the program starts
-};
-
-struct PtyChild {
-    pid_t pid = -1;    // the program
-    pid_t shell = -1;  // the stand-in shell, with job control
-    int master = -1;
-    int slave = -1;  // kept open so the terminal's modes can be read after the child ends
-    std::string seen;
-
-    explicit PtyChild(const std::vector<std::string>& args, const PtyOptions& options = {})
-    {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty");
-        }
-        int report[2];
-        if (pipe(report) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_t leader = fork();
-        if (leader == 0) {
-            close(master);
-            close(report[0]);
-            int child_slave = dup(slave);
-            close(slave);
-            login_tty(child_slave);
-            if (!options.job_control) {
-                start_program(args, options);
-            }
-            pid_t program = fork();
-            if (program == 0) {
-                // Its own process group, made the terminal's foreground group;
-                // SIGTTOU is blocked for that, as a background group asks.
-                setpgid(0, 0);
-                sigset_t ttou;
-                sigemptyset(&ttou);
-                sigaddset(&ttou, SIGTTOU);
-                sigprocmask(SIG_BLOCK, &ttou, nullptr);
-                tcsetpgrp(STDIN_FILENO, getpid());
-                sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
-                start_program(args, options);
-            }
-            ssize_t written = write(report[1], &program, sizeof program);
-            (void)written;
-            int status = 0;
-            while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-            }
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-        }
-        close(report[1]);
-        pid = leader;
-        if (options.job_control) {
-            shell = leader;
-            if (read(report[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
-                throw std::runtime_error("the stand-in shell did not start the program");
-            }
-        }
-        close(report[0]);
-    }
-    ~PtyChild()
-    {
-        for (pid_t p : {pid, shell}) {
-            if (p > 0) {
-                kill(p, SIGKILL);
-            }
-        }
-        if (pid > 0 && shell <= 0) {
-            waitpid(pid, nullptr, 0);
-        }
-        if (shell > 0) {
-            waitpid(shell, nullptr, 0);
-        }
-        close(master);
-        close(slave);
-    }
-
-    [[noreturn]] static void start_program(const std::vector<std::string>& args,
-                                           const PtyOptions& options)
-    {
-        // The test process ignores SIGPIPE once it has run a program through
-        // pipes; the program starts with the usual action.
-        signal(SIGPIPE, SIG_DFL);
-        for (int signal_number : options.ignored_signals) {
-            signal(signal_number, SIG_IGN);
-        }
-        std::vector<std::string> words = args;
-        words.insert(words.begin(), tool_path());
-        std::vector<char*> argv;
-        for (auto& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-
-    // Reads the terminal until `needle` has appeared `times` times (false
-    // after 20 s).
-    bool wait_for(const std::string& needle, int times = 1)
-    {
-        return read_until(master, needle, seen, times, 20000);
-    }
-
-    bool echo_on() const
-    {
-        termios t{};
-        tcgetattr(slave, &t);
-        return (t.c_lflag & ECHO) != 0;
-    }
-
-    // Waits until the echo flag is `on` (false after 10 s).
-    bool wait_for_echo(bool on) const
-    {
-        for (int waited = 0; echo_on() != on; waited += 10) {
-            if (waited > 10000)
-                return false;
-            usleep(10000);
-        }
-        return true;
-    }
-
-    // The program's state letter from /proc/<pid>/stat ('T' when stopped).
-    char state() const
-    {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t end = stat.rfind(')');
-        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-    }
-
-    // Waits until the program is stopped, or no longer is (false after 10 s).
-    bool wait_for_stopped(bool stopped) const
-    {
-        for (int waited = 0; (state() == 'T') != stopped; waited += 10) {
-            if (waited > 10000)
-                return false;
-            usleep(10000);
-        }
-        return true;
-    }
-
-    void type(const std::string& text) const
-    {
-        ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // The program's exit status (as ProgramResult::status has it).
-    int finish()
-    {
-        int status = wait_status(shell > 0 ? shell : pid);
-        pid = -1;
-        shell = -1;
-        return status;
-    }
-};
 
 TEST(PasswordFromTerminal, EchoOffWhileReadingAndOnAfterwards)
 {
     TempDir dir;
     TestKeyPair key = make_test_key_pair(dir.path, "k", "secret words");
-    PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"});
+    PtyChild child(tool({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}));
     ASSERT_TRUE(child.wait_for("Password: "));
     EXPECT_FALSE(child.echo_on());
     child.type("secret words\n");
@@ -291,7 +110,7 @@ TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput)
 {
     TempDir dir;
     TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
-    PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"});
+    PtyChild child(tool({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}));
     ASSERT_TRUE(child.wait_for("Password: "));
     EXPECT_FALSE(child.echo_on());
     child.type("\x04");  // end of file at the start of a line
@@ -308,7 +127,7 @@ TEST(PasswordFromTerminal, EchoBackOnForEverySignalThatEndsTheRun)
                               SIGUSR2, SIGXCPU, SIGRTMIN + 1}) {
         SCOPED_TRACE(strsignal(signal_number));
         TempDir dir;
-        PtyChild child({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"});
+        PtyChild child(tool({"-G", "-s", dir / "k.key", "-p", dir / "k.pub"}));
         ASSERT_TRUE(child.wait_for("Password: "));
         ASSERT_FALSE(child.echo_on());
         child.type("half a pass");  // typed, not yet entered
@@ -330,7 +149,7 @@ TEST(PasswordFromTerminal, IgnoredSignalsStayIgnored)
     TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
     PtyOptions options;
     options.ignored_signals = {SIGINT, SIGQUIT, SIGTSTP};
-    PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}, options);
+    PtyChild child(tool({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}), options);
     ASSERT_TRUE(child.wait_for("Password: "));
     for (int signal_number : {SIGINT, SIGQUIT, SIGTSTP})
         kill(child.pid, signal_number);
@@ -354,7 +173,7 @@ TEST(PasswordFromTerminal, StoppedWithEchoOnAndGoesOnWithEchoOff)
         TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
         PtyOptions options;
         options.job_control = true;
-        PtyChild child({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}, options);
+        PtyChild child(tool({"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"}), options);
         ASSERT_TRUE(child.wait_for("Password: "));
         ASSERT_FALSE(child.echo_on());
         kill(child.pid, signal_number);
@@ -373,75 +192,6 @@ TEST(PasswordFromTerminal, StoppedWithEchoOnAndGoesOnWithEchoOff)
 }
 
 // ---- secrets stay out of ordinary memory and core dumps ----
-
-// Where a text appears in the readable memory of a process.
-struct MemoryScan {
-    int in_ordinary_memory = 0;
-    int in_guarded_memory = 0;  // regions left out of core dumps, as sodium_malloc's are
-    size_t regions_read = 0;
-};
-
-// Reads every readable region of process `pid` that holds pages (through
-// /proc/<pid>/smaps and /proc/<pid>/mem) and counts the places `needle` is in;
-// of the regions left out of core dumps, only those of guarded allocations.
-MemoryScan scan_memory(pid_t pid, const std::string& needle)
-{
-    MemoryScan scan;
-    std::string smaps = read_file("/proc/" + std::to_string(pid) + "/smaps");
-    int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
-    if (mem < 0 || smaps.empty())
-        throw std::runtime_error("cannot read the memory of the process");
-    struct Region {
-        unsigned long start = 0, end = 0;
-        bool readable = false, special = false, dont_dump = false;
-        unsigned long rss_kb = 0;
-    };
-    std::vector<Region> regions;
-    std::istringstream lines(smaps);
-    for (std::string line; std::getline(lines, line);) {
-        Region r;
-        char perms[5] = {};
-        char path[256] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %255s", &r.start, &r.end, perms,
-                        path) >= 3 &&
-            line.find(':') > line.find(' ')) {
-            r.readable = perms[0] == 'r';
-            r.special = std::strcmp(path, "[vvar]") == 0 || std::strcmp(path, "[vsyscall]") == 0;
-            regions.push_back(r);
-        } else if (!regions.empty() && line.rfind("Rss:", 0) == 0) {
-            regions.back().rss_kb = std::stoul(line.substr(4));
-        } else if (!regions.empty() && line.rfind("VmFlags:", 0) == 0) {
-            regions.back().dont_dump = line.find(" dd") != std::string::npos;
-        }
-    }
-    std::vector<char> chunk(1 << 20);
-    // A guarded allocation is a few pages; larger regions left out of core
-    // dumps are a sanitizer's shadow memory, terabytes of address space.
-    constexpr unsigned long largest_guarded_region = 16ul << 20;
-    for (const Region& r : regions) {
-        if (!r.readable || r.special || r.rss_kb == 0)
-            continue;
-        if (r.dont_dump && r.end - r.start > largest_guarded_region)
-            continue;
-        scan.regions_read++;
-        std::string carried;  // the end of the previous chunk, for a needle across chunks
-        for (unsigned long at = r.start; at < r.end;) {
-            size_t want = std::min<unsigned long>(chunk.size(), r.end - at);
-            ssize_t n = pread(mem, chunk.data(), want, static_cast<off_t>(at));
-            if (n <= 0)
-                break;
-            std::string text = carried + std::string(chunk.data(), static_cast<size_t>(n));
-            for (size_t found = text.find(needle); found != std::string::npos;
-                 found = text.find(needle, found + 1)) {
-                (r.dont_dump ? scan.in_guarded_memory : scan.in_ordinary_memory)++;
-            }
-            carried = text.substr(text.size() - std::min(text.size(), needle.size() - 1));
-            at += static_cast<unsigned long>(n);
-        }
-    }
-    close(mem);
-    return scan;
-}
 
 std::string random_password()
 {
