@@ -609,7 +609,7 @@ def bus_log_cases(bus_txt):
 
 def board_run(work, cache, arm_bin, job, data_files=None, timeout=300):
     """Prepares everything and boots once; the work directory keeps the
-    trace, the console and the results."""
+    job, the trace, the console and the results."""
     missing = missing_tools()
     if missing:
         raise BoardError("missing host tools: %s (scripts/setup.sh installs them)"
@@ -620,9 +620,42 @@ def board_run(work, cache, arm_bin, job, data_files=None, timeout=300):
     for program in programs:
         if not os.path.exists(program):
             raise BoardError("%s is missing: build the arm preset" % program)
+    with open(os.path.join(work, "job.sh"), "w") as out:
+        out.write(job)
     dtb = make_device_tree(work)
     initrd = make_initramfs(work, guest["busybox"], programs, job, data_files)
     return boot(work, guest, dtb, initrd, timeout)
+
+
+# --- the guest's job -------------------------------------------------------
+
+def case_script(name, command, wiring=None, watch=None, setup=(), prepare=(), during=(),
+                after=()):
+    """The guest's lines for one case of a job (guest/init.sh runs the job
+    and gives it begin_case, run_lines, panel_lines, key_up and key_press).
+    The case is a subshell, so that its variables end with it:
+      wiring   tintra's TINTRA_* variables for the case, {name: value}
+      setup    shell lines before the case begins (so before its part of
+               the bus log)
+      prepare  shell lines once it has begun, before the program
+      command  the program and its arguments, run with the kernel's reports
+               on the lines in `watch` ("CHIP:LINE"; None: the wiring's
+               panel lines); its output, messages and status go to the
+               case's directory, "$case_dir"
+      during   shell lines while the program runs: it then runs in the
+               background, and the case waits for it after them
+      after    shell lines once it has ended"""
+    watched = ["$(panel_lines)"] if watch is None else [shlex.quote(w) for w in watch]
+    run = " ".join(["run_lines"] + watched + ["--"] + [shlex.quote(w) for w in command])
+    body = ["export %s=%s" % (variable, shlex.quote(value))
+            for variable, value in (wiring or {}).items()]
+    body += list(setup) + ["begin_case " + shlex.quote(name)] + list(prepare)
+    if during:
+        body += [run + " &"] + list(during) + ["wait"]
+    else:
+        body.append(run)
+    body += after
+    return "(\n" + "".join("    " + line + "\n" for line in body) + ")\n"
 
 
 # --- one tintra command line ------------------------------------------------
@@ -634,24 +667,15 @@ WIRING_VARIABLES = ["TINTRA_DC_CHIP", "TINTRA_DC_LINE", "TINTRA_RST_CHIP",
 def tintra_job(arguments, environment, press_after):
     """The guest script for one tintra run. A waitkey run gets the key held
     up from its start and pressed after `press_after` seconds."""
-    lines = []
-    for name in WIRING_VARIABLES:
-        if environment.get(name):
-            lines.append("export %s=%s" % (name, shlex.quote(environment[name])))
-    lines.append("begin_case run")
-    command = "tintra " + " ".join(shlex.quote(a) for a in arguments)
-    if arguments and arguments[0] == "waitkey":
-        watch = shlex.quote("%s:%s" % (arguments[1], arguments[2])) if len(arguments) >= 3 \
-            else ""
-        lines += ["key_up",
-                  "run_lines %s -- %s &" % (watch, command),
-                  "sleep %s" % shlex.quote(str(press_after)),
-                  "key_press",
-                  "wait"]
-    else:
-        lines.append("run_lines $(panel_lines) -- %s" % command)
-    lines.append("cat /sys/kernel/debug/gpio > \"$case_dir/gpio\"")
-    return "\n".join(lines) + "\n"
+    wiring = {name: environment[name] for name in WIRING_VARIABLES if environment.get(name)}
+    command = ["tintra"] + arguments
+    gpio_after = ['cat /sys/kernel/debug/gpio > "$case_dir/gpio"']
+    if arguments[:1] == ["waitkey"]:
+        watch = ["%s:%s" % (arguments[1], arguments[2])] if len(arguments) >= 3 else []
+        return case_script("run", command, wiring, watch, prepare=["key_up"],
+                           during=["sleep " + shlex.quote(str(press_after)), "key_press"],
+                           after=gpio_after)
+    return case_script("run", command, wiring, after=gpio_after)
 
 
 def copy_if_present(source, destination):
