@@ -58,28 +58,9 @@ TEXT_ARGS = ["yellow", "Board VM 6.1", "spidev + gpio v2", "on a real kernel", "
 DIAG_WIRING = {"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "5",
                "TINTRA_RST_CHIP": "/dev/gpiochip2", "TINTRA_RST_LINE": "6",
                "TINTRA_BL_CHIP": "/dev/gpiochip1", "TINTRA_BL_LINE": "18"}
-# What every display run puts on the bus before its frame, as the panel
-# needs it: each command byte with DC low, its parameters with DC high.
-START_TRAFFIC = [
-    (0x36, "70"), (0x3A, "05"), (0xB2, "0C 0C 00 33 33"), (0xB7, "35"), (0xBB, "19"),
-    (0xC0, "2C"), (0xC2, "01"), (0xC3, "12"), (0xC4, "20"), (0xC6, "0F"), (0xD0, "A4 A1"),
-    (0xE0, "D0 04 0D 11 13 2B 3F 54 4C 18 0D 0B 1F 23"),
-    (0xE1, "D0 04 0C 11 13 2C 3F 44 51 2F 1F 1F 20 23"),
-    (0x11, ""), (0x29, ""), (0x21, ""), (0x2A, "00 00 00 EF"), (0x2B, "00 00 00 EF"), (0x2C, ""),
-]
 # The panel's state in the decoder's model once a display run has ended.
 PANEL_AFTER_FRAME = ("panel reset=0 sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 "
                      "pixels=57600")
-
-
-def start_transfers():
-    lines = []
-    for command, parameters in START_TRAFFIC:
-        lines.append("spi dc=0 len 1: %02X" % command)
-        if parameters:
-            lines.append("spi dc=1 len %d: %s" % (len(parameters.split()), parameters))
-    return lines
-
 
 # waitkey's stores, at the top of the memory that the kernel leaves alone: a
 # page's first and last word, another page, and a word that held all ones
@@ -479,11 +460,6 @@ def check_display_case(check, results, case):
     bus = results.bus.get(name, [])
     check.true(name + ": the trace holds the case", bool(bus))
     check.equal(name + ": wire faults", [line for line in bus if line.startswith("fault")], [])
-    # spidev takes 4096 bytes at most: the frame goes out in 28 such
-    # transfers and one of 512.
-    transfers = results.transfers(name)
-    expected_start = start_transfers()
-    check.equal(name + ": the start-up traffic", transfers[:len(expected_start)], expected_start)
     check.equal(name + ": the panel after the frame",
                 [line for line in bus if line.startswith("panel ")], [PANEL_AFTER_FRAME])
     # The reset pulse: RST high from its grant, low, high again, all before
@@ -494,12 +470,15 @@ def check_display_case(check, results, case):
              if line.startswith("gpio " + rst + " ")]
     check.true(name + ": RST pulsed low before the first byte", pulse[-3:] == ["1", "0", "1"],
                repr(pulse))
-    lengths = [int(t.split()[3].rstrip(":")) for t in transfers]
-    ramwr = [i for i, t in enumerate(transfers) if t == "spi dc=0 len 1: 2C"]
+    ramwr = [t for t in results.transfers(name) if t == "spi dc=0 len 1: 2C"]
     check.true(name + ": one RAMWR", len(ramwr) == 1, "%d" % len(ramwr))
-    if len(ramwr) == 1:
-        check.equal(name + ": frame transfer sizes", lengths[ramwr[0] + 1:], [4096] * 28 + [512])
 
+    # The host's tintra on the simulated board, wired the same: every
+    # transfer (its DC level, length and bytes) and every level of the panel
+    # lines must be its, event by event. That holds the wire to the start-up
+    # table and to spidev's 4096-byte chunks of the frame (28 and one of
+    # 512), which boardsim/tests/tintra_board_test.cpp checks the host's
+    # tintra against literally.
     with tempfile.TemporaryDirectory() as out:
         status, stderr, trace, glass = simulated_board(options, case.command[1:], wiring, out)
         check.equal(name + ": simulated board's run", (status, stderr), (0, ""))
