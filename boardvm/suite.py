@@ -505,6 +505,7 @@ def check_display_case(check, results, case):
 def check_waitkey(check, results, cases):
     (case,) = cases
     name = case.name
+    key_line = line_ref(*case.command[2:4])  # tintra waitkey CHIP LINE ...
     expect_program(check, results, name, case.status, case.stderr)
     check.true(name + ": tintra still waiting one second after its start, the key up",
                results.file(name, "waiting-pid", "").strip() != "")
@@ -518,15 +519,14 @@ def check_waitkey(check, results, cases):
     got = dict(zip(stores[0::2], stores[1::2]))
     for address, value, _before in STORES:
         check.equal(name + ": devmem " + hex32(address), got.get(hex32(address)), hex32(value))
-    expect_lines_requested(check, results, name, ["/dev/gpiochip2 line 3"], "used,input", 0)
+    expect_lines_requested(check, results, name, [key_line], "used,input", 0)
     pressed = float(results.file(name, "pressed-at", "nan"))
     ended = float(results.file(name, "ended-at", "nan"))
     check.true(name + ": tintra ended within 2 s of the press", 0 <= ended - pressed < 2.0,
                "%.2f s" % (ended - pressed))
     bus = results.bus.get(name, [])
     check.equal(name + ": transfers (waitkey never touches SPI)", results.transfers(name), [])
-    key = [line.split("=")[1].strip() for line in bus
-           if line.startswith("gpio /dev/gpiochip2 line 3 ")]
+    key = [line.split("=")[1].strip() for line in bus if line.startswith("gpio " + key_line + " ")]
     check.true(name + ": the key line went high, then low", key[-2:] == ["1", "0"], repr(key))
 
 
