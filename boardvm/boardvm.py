@@ -86,6 +86,11 @@ def missing_tools():
     return [tool for tool in HOST_TOOLS if shutil.which(tool) is None]
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def run(command, **kwargs):
     try:
         return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs)
@@ -133,23 +138,22 @@ def extract_members(deb, wanted):
     Returns {expression: path in the archive}. The archive is read only as
     far as the last of them (a kernel's /boot comes first)."""
     found = {}
-    fsys = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
-    try:
-        with tarfile.open(fileobj=fsys.stdout, mode="r|") as archive:
-            for entry in archive:
-                for pattern, destination in wanted.items():
-                    if pattern in found or not entry.isfile() or \
-                            not re.fullmatch(pattern, entry.name):
-                        continue
-                    with open(destination, "wb") as out:
-                        shutil.copyfileobj(archive.extractfile(entry), out)
-                    found[pattern] = entry.name
-                if len(found) == len(wanted):
-                    return found
-    finally:
-        fsys.stdout.close()
-        fsys.kill()
-        fsys.wait()
+    with subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE) as fsys:
+        try:
+            with tarfile.open(fileobj=fsys.stdout, mode="r|") as archive:
+                for entry in archive:
+                    for pattern, destination in wanted.items():
+                        if pattern in found or not entry.isfile() or \
+                                not re.fullmatch(pattern, entry.name):
+                            continue
+                        with open(destination, "wb") as out:
+                            shutil.copyfileobj(archive.extractfile(entry), out)
+                        found[pattern] = entry.name
+                    if len(found) == len(wanted):
+                        return found
+        finally:
+            # The rest of the archive is not wanted: dpkg-deb ends here.
+            fsys.kill()
     raise BoardError("%s holds no file like %s" % (
         deb, ", ".join(p for p in wanted if p not in found)))
 
@@ -167,7 +171,7 @@ def raw_kernel_image(zimage):
     """The zImage's xz payload, uncompressed. The payload is followed by its
     uncompressed size (32 bits, little-endian); the decompressor's own code
     may hold the xz magic too, so the stream whose size matches is the one."""
-    data = open(zimage, "rb").read()
+    data = read_bytes(zimage)
     start = data.find(b"\xfd7zXZ\x00")
     while start >= 0:
         decompressor = lzma.LZMADecompressor(format=lzma.FORMAT_XZ)
@@ -299,14 +303,13 @@ def make_initramfs(work, busybox, programs, job, data_files=None):
     entries = [(d, 0o40755, b"") for d in
                ["bin", "dev", "lib", "proc", "sys", "tmp", "data", "results"]]
     entries.append(("dev/console", 0o20600, b""))
-    entries.append(("bin/busybox", 0o100755, open(busybox, "rb").read()))
-    entries.append(("init", 0o100755, open(os.path.join(HERE, "guest", "init.sh"), "rb").read()))
+    entries.append(("bin/busybox", 0o100755, read_bytes(busybox)))
+    entries.append(("init", 0o100755, read_bytes(os.path.join(HERE, "guest", "init.sh"))))
     entries.append(("job.sh", 0o100644, job.encode()))
     for program in programs:
-        entries.append(("bin/" + os.path.basename(program), 0o100755,
-                        open(program, "rb").read()))
+        entries.append(("bin/" + os.path.basename(program), 0o100755, read_bytes(program)))
     for guest, host in sorted(runtime_files(programs).items()):
-        entries.append((guest.lstrip("/"), 0o100755, open(host, "rb").read()))
+        entries.append((guest.lstrip("/"), 0o100755, read_bytes(host)))
     for guest, data in sorted((data_files or {}).items()):
         entries.append((guest.lstrip("/"), 0o100644, data))
     path = os.path.join(work, "initramfs.cpio")
@@ -317,8 +320,74 @@ def make_initramfs(work, busybox, programs, job, data_files=None):
 
 # --- booting --------------------------------------------------------------
 
+# The start of the guest's lines for the host (guest/init.sh's `say`).
+HOST_PREFIX = "@@boardvm "
+
+
+class BootResult:
+    def __init__(self):
+        self.console = []        # lines, without the results block
+        self.events = []         # (seconds since start, "@@boardvm" line)
+        self.results = None      # directory of the guest's results
+        self.exit_status = None
+        self.seconds = 0.0
+
+
+def write_trace_events(work):
+    """The list of the emulator's events to trace (TRACE_EVENTS); returns
+    its path."""
+    path = os.path.join(work, "trace-events")
+    with open(path, "w") as out:
+        out.write("\n".join(TRACE_EVENTS) + "\n")
+    return path
+
+
+def emulator_command(guest, dtb, initrd, monitor_path, events, trace):
+    """The emulator booting the board: the console on its standard input
+    and output, the monitor on a Unix socket, the events listed in `events`
+    traced to `trace`."""
+    return ["qemu-system-arm"] + QEMU_MACHINE + [
+        "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
+        "-monitor", "unix:%s,server=on,wait=off" % monitor_path,
+        "-kernel", guest["uimage"], "-initrd", initrd, "-dtb", dtb,
+        "-append", KERNEL_ARGS, "-no-reboot",
+        "-trace", "events=%s,file=%s" % (events, trace)]
+
+
+def set_death_signal():
+    """Runs in the emulator's process before exec: it gets SIGKILL when the
+    process that started it ends, however that ends."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def start_emulator(command):
+    """The emulator, in a session of its own (its process group is what
+    stop_emulator kills), console and messages on one pipe."""
+    return subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, preexec_fn=set_death_signal,
+                            start_new_session=True)
+
+
+def stop_emulator(qemu):
+    """Kills the emulator's process group unless it has ended."""
+    if qemu.poll() is None:
+        os.killpg(qemu.pid, signal.SIGKILL)
+        qemu.wait()
+
+
+def wait_for_exit(qemu, deadline):
+    """The emulator's exit status once the board has powered off."""
+    try:
+        return qemu.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        raise BoardError("the emulator did not exit after the board powered off")
+
+
 class Monitor:
-    """QEMU's human monitor on a Unix socket, for the power button."""
+    """QEMU's human monitor on a Unix socket, for the power button. Opening
+    it waits for the emulator to listen, until `deadline`."""
 
     def __init__(self, path, qemu, deadline):
         self.sock = None
@@ -337,7 +406,14 @@ class Monitor:
                     raise BoardError("the emulator's monitor did not open")
                 time.sleep(0.02)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_exception):
+        self.sock.close()
+
     def command(self, text):
+        """Sends one command; its answer is read and dropped."""
         self.sock.sendall(text.encode() + b"\n")
         try:
             while self.sock.recv(4096):
@@ -345,117 +421,153 @@ class Monitor:
         except BlockingIOError:
             pass
 
-    def close(self):
-        self.sock.close()
+
+class Key:
+    """The board's push button: QEMU's power button, on PL061 line 3. It
+    rests low and each power-down request raises it for 100 ms, so the key
+    is held up by repeating the request every `pulse` seconds, and pressed
+    by stopping."""
+
+    def __init__(self, monitor, pulse):
+        self.monitor = monitor
+        self.pulse = pulse
+        self.held = False
+        self.next_request = 0.0
+
+    def hold_up(self):
+        self.held = True
+        self.next_request = 0.0
+
+    def press(self):
+        self.held = False
+
+    def keep_up(self, now):
+        """Sends the next power-down request if one is due."""
+        if self.held and now >= self.next_request:
+            self.monitor.command("system_powerdown")
+            self.next_request = now + self.pulse
+
+    def wait(self, now, longest):
+        """How long the host may wait for the console (at most `longest`)
+        without the key falling."""
+        if not self.held:
+            return longest
+        return max(0.0, min(longest, self.next_request - now))
 
 
-def set_death_signal():
-    """Runs in the emulator's process before exec: it gets SIGKILL when the
-    process that started it ends, however that ends."""
-    import ctypes
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+class Console:
+    """The guest's console as it arrives: its lines (kept for console.txt),
+    the lines for the host ("@@boardvm WORDS", each with the seconds since
+    `start` when it came) and the results block, the base64 text of a tar
+    between "results-begin" and "results-end"."""
+
+    def __init__(self, start):
+        self.start = start
+        self.lines = []           # every line, without the results block
+        self.events = []          # (seconds since start, WORDS)
+        self.results_text = None  # the results block, once it has ended
+        self.block = None         # the results block while it comes
+        self.partial = b""        # the line that has not ended yet
+
+    def feed(self, chunk):
+        """Takes bytes from the console; returns the WORDS of the lines for
+        the host that they complete."""
+        lines = (self.partial + chunk).split(b"\n")
+        self.partial = lines.pop()
+        words = []
+        for raw in lines:
+            word = self.take(raw.decode("utf-8", "replace").rstrip("\r"))
+            if word is not None:
+                words.append(word)
+        return words
+
+    def take(self, line):
+        """One line of the console: its WORDS if it is for the host."""
+        if not line.startswith(HOST_PREFIX):
+            if self.block is not None:
+                self.block.append(line)
+            else:
+                self.lines.append(line)
+            return None
+        word = line[len(HOST_PREFIX):]
+        self.lines.append(line)
+        self.events.append((time.monotonic() - self.start, word))
+        if word == "results-begin":
+            self.block = []
+        elif word == "results-end" and self.block is not None:
+            self.results_text = self.block
+            self.block = None
+        return word
 
 
-class BootResult:
-    def __init__(self):
-        self.console = []        # lines, without the results block
-        self.events = []         # (seconds since start, "@@boardvm" line)
-        self.results = None      # directory of the guest's results
-        self.exit_status = None
-        self.seconds = 0.0
-
-
-def boot(work, guest, dtb, initrd, timeout, key_pulse=0.02):
-    """Boots the board once and follows its console until it powers off.
-    Raises BoardError when the emulator fails or the time runs out (the
-    emulator is killed either way)."""
-    trace = os.path.join(work, "trace.txt")
-    events = os.path.join(work, "trace-events")
-    with open(events, "w") as out:
-        out.write("\n".join(TRACE_EVENTS) + "\n")
-    monitor_path = os.path.join(work, "monitor.sock")
-    if os.path.exists(monitor_path):
-        os.remove(monitor_path)
-    command = ["qemu-system-arm"] + QEMU_MACHINE + [
-        "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
-        "-monitor", "unix:%s,server=on,wait=off" % monitor_path,
-        "-kernel", guest["uimage"], "-initrd", initrd, "-dtb", dtb,
-        "-append", KERNEL_ARGS, "-no-reboot",
-        "-trace", "events=%s,file=%s" % (events, trace)]
-    result = BootResult()
-    start = time.monotonic()
-    deadline = start + timeout
-    qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, preexec_fn=set_death_signal,
-                            start_new_session=True)
-    monitor = None
-    try:
-        monitor = Monitor(monitor_path, qemu, deadline)
-        selector = selectors.DefaultSelector()
+def follow_console(qemu, console, key, timeout):
+    """Reads the emulator's console until it closes, holding the key up and
+    pressing it as the guest says. Raises BoardError when `timeout` seconds
+    from the console's start pass first."""
+    deadline = console.start + timeout
+    with selectors.DefaultSelector() as selector:
         selector.register(qemu.stdout, selectors.EVENT_READ)
-        pending = b""
-        results_text = None
-        holding_key = False
-        next_pulse = 0.0
-        finished = False
-        while not finished:
+        while True:
             now = time.monotonic()
             if now > deadline:
                 raise BoardError("the board did not finish within %d s" % timeout)
-            if holding_key and now >= next_pulse:
-                monitor.command("system_powerdown")
-                next_pulse = now + key_pulse
-            wait = min(deadline - now, 0.5)
-            if holding_key:
-                wait = max(0.0, min(wait, next_pulse - now))
-            for _key, _mask in selector.select(wait):
-                chunk = os.read(qemu.stdout.fileno(), 65536)
-                if not chunk:
-                    finished = True
-                    break
-                pending += chunk
-            lines = pending.split(b"\n")
-            pending = lines.pop()
-            for raw in lines:
-                line = raw.decode("utf-8", "replace").rstrip("\r")
-                if results_text is not None and not line.startswith("@@boardvm "):
-                    results_text.append(line)
-                    continue
-                if not line.startswith("@@boardvm "):
-                    result.console.append(line)
-                    continue
-                result.console.append(line)
-                result.events.append((time.monotonic() - start, line[10:]))
-                word = line[10:]
+            key.keep_up(now)
+            if not selector.select(key.wait(now, min(deadline - now, 0.5))):
+                continue
+            chunk = os.read(qemu.stdout.fileno(), 65536)
+            if not chunk:
+                return
+            for word in console.feed(chunk):
                 if word == "key up":
-                    holding_key = True
-                    next_pulse = 0.0
+                    key.hold_up()
                 elif word == "key press":
-                    holding_key = False
-                elif word == "results-begin":
-                    results_text = []
-                elif word == "results-end" and results_text is not None:
-                    result.results = unpack_results(work, results_text)
-                    results_text = None
-        result.exit_status = qemu.wait(timeout=max(1.0, deadline - time.monotonic()))
-        result.seconds = time.monotonic() - start
-    except subprocess.TimeoutExpired:
-        raise BoardError("the emulator did not exit after the board powered off")
-    finally:
-        if monitor is not None:
-            monitor.close()
-        if qemu.poll() is None:
-            os.killpg(qemu.pid, signal.SIGKILL)
-            qemu.wait()
-        with open(os.path.join(work, "console.txt"), "w") as out:
-            out.write("\n".join(result.console) + "\n")
+                    key.press()
+
+
+def write_console(work, lines):
+    with open(os.path.join(work, "console.txt"), "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def check_finished(result):
+    """Raises BoardError unless the emulator ended well and the board sent
+    its results."""
     if result.exit_status != 0:
         raise BoardError("the emulator ended with status %d:\n%s" % (
             result.exit_status, "\n".join(result.console[-20:])))
     if result.results is None:
         raise BoardError("the board sent no results; console:\n" +
                          "\n".join(result.console[-30:]))
+
+
+def boot(work, guest, dtb, initrd, timeout, key_pulse=0.02):
+    """Boots the board once and follows its console until it powers off;
+    the console goes to work/console.txt, the trace of the wires to
+    work/trace.txt, the guest's results to work/results/. Raises BoardError
+    when the emulator fails or the time runs out (the emulator is killed
+    either way)."""
+    monitor_path = os.path.join(work, "monitor.sock")
+    if os.path.exists(monitor_path):
+        os.remove(monitor_path)
+    command = emulator_command(guest, dtb, initrd, monitor_path, write_trace_events(work),
+                               os.path.join(work, "trace.txt"))
+    result = BootResult()
+    console = Console(time.monotonic())
+    deadline = console.start + timeout
+    with start_emulator(command) as qemu:
+        try:
+            with Monitor(monitor_path, qemu, deadline) as monitor:
+                follow_console(qemu, console, Key(monitor, key_pulse), timeout)
+            result.exit_status = wait_for_exit(qemu, deadline)
+            result.seconds = time.monotonic() - console.start
+        finally:
+            stop_emulator(qemu)
+            write_console(work, console.lines)
+    result.console = console.lines
+    result.events = console.events
+    if console.results_text is not None:
+        result.results = unpack_results(work, console.results_text)
+    check_finished(result)
     return result
 
 
@@ -497,7 +609,7 @@ def bus_log_cases(bus_txt):
 
 def board_run(work, cache, arm_bin, job, data_files=None, timeout=300):
     """Prepares everything and boots once; the work directory keeps the
-    trace, the console and the results."""
+    job, the trace, the console and the results."""
     missing = missing_tools()
     if missing:
         raise BoardError("missing host tools: %s (scripts/setup.sh installs them)"
@@ -508,9 +620,42 @@ def board_run(work, cache, arm_bin, job, data_files=None, timeout=300):
     for program in programs:
         if not os.path.exists(program):
             raise BoardError("%s is missing: build the arm preset" % program)
+    with open(os.path.join(work, "job.sh"), "w") as out:
+        out.write(job)
     dtb = make_device_tree(work)
     initrd = make_initramfs(work, guest["busybox"], programs, job, data_files)
     return boot(work, guest, dtb, initrd, timeout)
+
+
+# --- the guest's job -------------------------------------------------------
+
+def case_script(name, command, wiring=None, watch=None, setup=(), prepare=(), during=(),
+                after=()):
+    """The guest's lines for one case of a job (guest/init.sh runs the job
+    and gives it begin_case, run_lines, panel_lines, key_up and key_press).
+    The case is a subshell, so that its variables end with it:
+      wiring   tintra's TINTRA_* variables for the case, {name: value}
+      setup    shell lines before the case begins (so before its part of
+               the bus log)
+      prepare  shell lines once it has begun, before the program
+      command  the program and its arguments, run with the kernel's reports
+               on the lines in `watch` ("CHIP:LINE"; None: the wiring's
+               panel lines); its output, messages and status go to the
+               case's directory, "$case_dir"
+      during   shell lines while the program runs: it then runs in the
+               background, and the case waits for it after them
+      after    shell lines once it has ended"""
+    watched = ["$(panel_lines)"] if watch is None else [shlex.quote(w) for w in watch]
+    run = " ".join(["run_lines"] + watched + ["--"] + [shlex.quote(w) for w in command])
+    body = ["export %s=%s" % (variable, shlex.quote(value))
+            for variable, value in (wiring or {}).items()]
+    body += list(setup) + ["begin_case " + shlex.quote(name)] + list(prepare)
+    if during:
+        body += [run + " &"] + list(during) + ["wait"]
+    else:
+        body.append(run)
+    body += after
+    return "(\n" + "".join("    " + line + "\n" for line in body) + ")\n"
 
 
 # --- one tintra command line ------------------------------------------------
@@ -522,24 +667,15 @@ WIRING_VARIABLES = ["TINTRA_DC_CHIP", "TINTRA_DC_LINE", "TINTRA_RST_CHIP",
 def tintra_job(arguments, environment, press_after):
     """The guest script for one tintra run. A waitkey run gets the key held
     up from its start and pressed after `press_after` seconds."""
-    lines = []
-    for name in WIRING_VARIABLES:
-        if environment.get(name):
-            lines.append("export %s=%s" % (name, shlex.quote(environment[name])))
-    lines.append("begin_case run")
-    command = "tintra " + " ".join(shlex.quote(a) for a in arguments)
-    if arguments and arguments[0] == "waitkey":
-        watch = shlex.quote("%s:%s" % (arguments[1], arguments[2])) if len(arguments) >= 3 \
-            else ""
-        lines += ["key_up",
-                  "run_lines %s -- %s &" % (watch, command),
-                  "sleep %s" % shlex.quote(str(press_after)),
-                  "key_press",
-                  "wait"]
-    else:
-        lines.append("run_lines $(panel_lines) -- %s" % command)
-    lines.append("cat /sys/kernel/debug/gpio > \"$case_dir/gpio\"")
-    return "\n".join(lines) + "\n"
+    wiring = {name: environment[name] for name in WIRING_VARIABLES if environment.get(name)}
+    command = ["tintra"] + arguments
+    gpio_after = ['cat /sys/kernel/debug/gpio > "$case_dir/gpio"']
+    if arguments[:1] == ["waitkey"]:
+        watch = ["%s:%s" % (arguments[1], arguments[2])] if len(arguments) >= 3 else []
+        return case_script("run", command, wiring, watch, prepare=["key_up"],
+                           during=["sleep " + shlex.quote(str(press_after)), "key_press"],
+                           after=gpio_after)
+    return case_script("run", command, wiring, after=gpio_after)
 
 
 def copy_if_present(source, destination):

@@ -12,6 +12,7 @@ tier was skipped (the reason is printed), as CTest's SKIP_RETURN_CODE.
 """
 
 import argparse
+import dataclasses
 import os
 import random
 import re
@@ -27,71 +28,165 @@ import boardvm  # noqa: E402
 
 SKIP = 77
 
-# --- the cases' arguments and expectations, shared with guest/suite.sh -------
+# --- the cases: what the guest runs and what the host expects --------------------
+# The guest's job is generated from this table (job_script): guest/suite.sh's
+# helpers, then every case in the table's order.
+
+
+@dataclasses.dataclass
+class Case:
+    """One case: `group` names the check that looks at its results;
+    `command`, `wiring`, `watch`, `setup`, `prepare`, `during` and `after`
+    are what the guest does (see boardvm.case_script); `status` and
+    `stderr` are the answer expected, where it is a fixed one."""
+    name: str
+    group: str
+    command: list
+    wiring: dict = dataclasses.field(default_factory=dict)
+    watch: list = None
+    setup: list = dataclasses.field(default_factory=list)
+    prepare: list = dataclasses.field(default_factory=list)
+    during: list = dataclasses.field(default_factory=list)
+    after: list = dataclasses.field(default_factory=list)
+    status: int = None
+    stderr: str = None
+
 
 TEXT_ARGS = ["yellow", "Board VM 6.1", "spidev + gpio v2", "on a real kernel", "",
              "Grüße, 0123456789", "a line that is longer than the glass"]
+# DC and RST on the PL061, the backlight on /dev/gpiochip1.
 DIAG_WIRING = {"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "5",
                "TINTRA_RST_CHIP": "/dev/gpiochip2", "TINTRA_RST_LINE": "6",
                "TINTRA_BL_CHIP": "/dev/gpiochip1", "TINTRA_BL_LINE": "18"}
-DISPLAY_CASES = {
-    "text": (TEXT_ARGS, {}),
-    "diag": (["diag"], DIAG_WIRING),
-}
-# What every display run puts on the bus before its frame, as the panel
-# needs it: each command byte with DC low, its parameters with DC high.
-START_TRAFFIC = [
-    (0x36, "70"), (0x3A, "05"), (0xB2, "0C 0C 00 33 33"), (0xB7, "35"), (0xBB, "19"),
-    (0xC0, "2C"), (0xC2, "01"), (0xC3, "12"), (0xC4, "20"), (0xC6, "0F"), (0xD0, "A4 A1"),
-    (0xE0, "D0 04 0D 11 13 2B 3F 54 4C 18 0D 0B 1F 23"),
-    (0xE1, "D0 04 0C 11 13 2C 3F 44 51 2F 1F 1F 20 23"),
-    (0x11, ""), (0x29, ""), (0x21, ""), (0x2A, "00 00 00 EF"), (0x2B, "00 00 00 EF"), (0x2C, ""),
-]
+# The panel's state in the decoder's model once a display run has ended.
 PANEL_AFTER_FRAME = ("panel reset=0 sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 "
                      "pixels=57600")
 
-
-def start_transfers():
-    lines = []
-    for command, parameters in START_TRAFFIC:
-        lines.append("spi dc=0 len 1: %02X" % command)
-        if parameters:
-            lines.append("spi dc=1 len %d: %s" % (len(parameters.split()), parameters))
-    return lines
+# waitkey's stores, at the top of the memory that the kernel leaves alone: a
+# page's first and last word, another page, and a word that held all ones
+# and is cleared. (address, value stored, value the word holds before)
+STORES = [(0x4F000000, 0x12345678, 0), (0x4F000FFC, 0xCAFEF00D, 0),
+          (0x4F7FF000, 0xFFFFFFFF, 0), (0x4F000004, 0, 0xFFFFFFFF)]
 
 
-STORES = [(0x4F000000, 0x12345678), (0x4F000FFC, 0xCAFEF00D), (0x4F7FF000, 0xFFFFFFFF),
-          (0x4F000004, 0)]
+def hex32(value):
+    return "0x%08X" % value
+
+
+def waitkey_case():
+    """Stores at the top of memory, then the wait for the key on PL061 line
+    3: held up from before tintra starts; a second later, while it waits,
+    the kernel's view of the line and the stores are read back, and the key
+    is pressed."""
+    addresses = " ".join(hex32(address) for address, _value, _before in STORES)
+    return Case(
+        "waitkey", "waitkey",
+        ["tintra", "waitkey", "/dev/gpiochip2", "3"] +
+        [hex32(word) for address, value, _before in STORES for word in (address, value)],
+        watch=["/dev/gpiochip2:3"],
+        prepare=["devmem %s 32 %s" % (hex32(address), hex32(before))
+                 for address, _value, before in STORES] + ["key_up"],
+        during=["sleep 1",
+                'pidof tintra > "$case_dir/waiting-pid"',
+                'cat /sys/kernel/debug/gpio > "$case_dir/gpio-while-waiting"',
+                'for address in %s; do echo "$address $(devmem "$address" 32)"; done '
+                '> "$case_dir/stores"' % addresses,
+                'uptime_now > "$case_dir/pressed-at"',
+                "key_press"],
+        after=['uptime_now > "$case_dir/ended-at"'],
+        status=0, stderr="")
+
 
 BUSY = "tintra: gpio request failed (Device or resource busy)\n" \
        "tintra: display GPIO request failed\n"
-# case: (exit status, standard error)
-FAILURE_CASES = {
-    "busy-sysfs": (0, BUSY),
-    "busy-spi": (0, BUSY),
-    "busy-waitkey": (1, "tintra: gpio input request failed (Device or resource busy)\n"),
-    "missing-chip": (0, "tintra: /dev/gpiochip7 not available (No such file or directory)\n"),
-    "missing-chip-waitkey": (1, "tintra: /dev/gpiochip7 not available "
-                                "(No such file or directory)\n"),
-    "line-past-end": (1, "tintra: gpio input request failed (Invalid argument)\n"),
-    "missing-spidev": (0, "tintra: /dev/spidev0.0 not available (No such file or directory)\n"),
-    "mem-ram": (1, "tintra: /dev/mem mmap of 0x40000000 failed (Operation not permitted)\n"),
-    "mem-pl061": (1, "tintra: /dev/mem mmap of 0x09030000 failed (Operation not permitted)\n"),
-    "mem-gpiochip0": (1, "tintra: /dev/mem mmap of 0x4FF00000 failed "
-                         "(Operation not permitted)\n"),
-}
 
-# nuvira in the guest's /data and on the host in a copy of it: a frame with
-# rows that are no multiple of any vector width, a wide short one, and the
-# refusals (input too short, no input, odd width, no arguments).
-NUVIRA_CASES = {
-    "nuvira-frame": ["frame.nv12", "frame.rgb", "166", "94"],
-    "nuvira-wide": ["wide.nv12", "wide.rgb", "1280", "8"],
-    "nuvira-short": ["frame.nv12", "big.rgb", "640", "480"],
-    "nuvira-missing": ["missing.nv12", "x.rgb", "16", "16"],
-    "nuvira-odd": ["frame.nv12", "x.rgb", "15", "16"],
-    "nuvira-usage": [],
-}
+
+def failure(name, command, status, stderr, **guest):
+    """A device failure through the real drivers."""
+    return Case(name, "device_failures", command, status=status, stderr=stderr, **guest)
+
+
+# nuvira runs in the guest's /data, where the frames are (nuvira_frames), and
+# on the host in a copy of it; its outputs go back with the case's results.
+# A frame with rows that are no multiple of any vector width, a wide short
+# one, and the refusals (input too short, no input, odd width, no arguments).
+NUVIRA_OUTPUTS_BACK = 'for out in /data/*.rgb; do [ -f "$out" ] && mv "$out" "$case_dir/"; done'
+
+
+def nuvira_case(name, arguments):
+    return Case(name, "nuvira", ["nuvira"] + arguments, watch=[], prepare=["cd /data || exit"],
+                after=[NUVIRA_OUTPUTS_BACK])
+
+
+CASES = [
+    # The display modes: tintra's default wiring (DC and RST on
+    # /dev/gpiochip1, lines 20 and 19), and DIAG_WIRING.
+    Case("text", "text", ["tintra"] + TEXT_ARGS, status=0, stderr=""),
+    Case("diag", "diag", ["tintra", "diag"], wiring=DIAG_WIRING, status=0, stderr=""),
+    waitkey_case(),
+    # DC's line held by another consumer (the kernel's sysfs interface).
+    failure("busy-sysfs", ["tintra", "red", "busy"], 0, BUSY,
+            setup=["busy=$(sysfs_number 9010004.gpio 20)",
+                   'echo "$busy" > /sys/class/gpio/export'],
+            after=['echo "$busy" > /sys/class/gpio/unexport']),
+    # Lines that spi-gpio holds: its clock for DC, its chip select for waitkey.
+    failure("busy-spi", ["tintra", "diag"], 0, BUSY,
+            wiring={"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "0"}),
+    failure("busy-waitkey", ["tintra", "waitkey", "/dev/gpiochip2", "2"],
+            1, "tintra: gpio input request failed (Device or resource busy)\n",
+            watch=["/dev/gpiochip2:2"]),
+    # No such chip, and a line past the PL061's eight.
+    failure("missing-chip", ["tintra", "diag"],
+            0, "tintra: /dev/gpiochip7 not available (No such file or directory)\n",
+            wiring={"TINTRA_RST_CHIP": "/dev/gpiochip7"}),
+    failure("missing-chip-waitkey", ["tintra", "waitkey", "/dev/gpiochip7", "3"],
+            1, "tintra: /dev/gpiochip7 not available (No such file or directory)\n",
+            watch=["/dev/gpiochip7:3"]),
+    failure("line-past-end", ["tintra", "waitkey", "/dev/gpiochip2", "8"],
+            1, "tintra: gpio input request failed (Invalid argument)\n",
+            watch=["/dev/gpiochip2:8"]),
+    # No SPI device: spidev let go of the panel's chip select.
+    failure("missing-spidev", ["tintra", "diag"],
+            0, "tintra: /dev/spidev0.0 not available (No such file or directory)\n",
+            setup=["echo spi0.0 > /sys/bus/spi/drivers/spidev/unbind"],
+            after=["echo spi0.0 > /sys/bus/spi/drivers/spidev/bind",
+                   '[ -c /dev/spidev0.0 ] && echo yes > "$case_dir/spidev-back"']),
+    # /dev/mem refuses the kernel's RAM and claimed registers (the PL061's,
+    # and /dev/gpiochip0's at the top of memory); stores before a refusal
+    # stay.
+    failure("mem-ram", ["tintra", "waitkey", "/dev/gpiochip2", "3",
+                        "0x4F000100", "0x5A5A5A5A", "0x40000000", "1"],
+            1, "tintra: /dev/mem mmap of 0x40000000 failed (Operation not permitted)\n",
+            watch=[], prepare=["devmem 0x4F000100 32 0"],
+            after=['devmem 0x4F000100 32 > "$case_dir/kept"']),
+    failure("mem-pl061", ["tintra", "waitkey", "/dev/gpiochip2", "3", "0x09030000", "1"],
+            1, "tintra: /dev/mem mmap of 0x09030000 failed (Operation not permitted)\n",
+            watch=[]),
+    failure("mem-gpiochip0", ["tintra", "waitkey", "/dev/gpiochip2", "3", "0x4FF00000", "1"],
+            1, "tintra: /dev/mem mmap of 0x4FF00000 failed (Operation not permitted)\n",
+            watch=[]),
+    nuvira_case("nuvira-frame", ["frame.nv12", "frame.rgb", "166", "94"]),
+    nuvira_case("nuvira-wide", ["wide.nv12", "wide.rgb", "1280", "8"]),
+    nuvira_case("nuvira-short", ["frame.nv12", "big.rgb", "640", "480"]),
+    nuvira_case("nuvira-missing", ["missing.nv12", "x.rgb", "16", "16"]),
+    nuvira_case("nuvira-odd", ["frame.nv12", "x.rgb", "15", "16"]),
+    nuvira_case("nuvira-usage", []),
+]
+
+
+def cases_of(group):
+    return [case for case in CASES if case.group == group]
+
+
+def job_script():
+    """The guest's job: the helpers of guest/suite.sh and every case."""
+    with open(os.path.join(boardvm.HERE, "guest", "suite.sh")) as helpers:
+        script = helpers.read()
+    script += "\n# --- the cases, generated from suite.py's table\n"
+    for case in CASES:
+        script += "\n" + boardvm.case_script(case.name, case.command, case.wiring, case.watch,
+                                             case.setup, case.prepare, case.during, case.after)
+    return script
 
 
 def nuvira_frames():
@@ -134,12 +229,9 @@ def command_run(options):
         ensure_arm_programs(boardvm.ROOT, options.arm_build)
         built = time.monotonic()
         data = {"/data/" + name: frame for name, frame in nuvira_frames().items()}
-        data["/data/nuvira-cases"] = "".join(
-            "%s %s\n" % (name, " ".join(args)) for name, args in NUVIRA_CASES.items()).encode()
-        with open(os.path.join(boardvm.HERE, "guest", "suite.sh")) as job:
-            result = boardvm.board_run(options.work, options.cache,
-                                       os.path.join(options.arm_build, "bin"), job.read(),
-                                       data_files=data, timeout=options.timeout)
+        result = boardvm.board_run(options.work, options.cache,
+                                   os.path.join(options.arm_build, "bin"), job_script(),
+                                   data_files=data, timeout=options.timeout)
         booted = time.monotonic()
         _wires, summary = boardvm.decode(options.decoder, options.work)
     except boardvm.BoardError as error:
@@ -353,21 +445,21 @@ def first_difference(a, b):
     return "%d events on the real kernel, %d on the simulated board" % (len(a), len(b))
 
 
-def check_display(check, results, name):
-    args, wiring = DISPLAY_CASES[name]
+def check_display(check, results, cases):
+    for case in cases:
+        check_display_case(check, results, case)
+
+
+def check_display_case(check, results, case):
+    name, wiring = case.name, case.wiring
     options = results.options
-    expect_program(check, results, name, 0, "")
+    expect_program(check, results, name, case.status, case.stderr)
     refs = panel_lines(wiring)
     expect_lines_requested(check, results, name, refs, "used,output", 1)
 
     bus = results.bus.get(name, [])
     check.true(name + ": the trace holds the case", bool(bus))
     check.equal(name + ": wire faults", [line for line in bus if line.startswith("fault")], [])
-    # spidev takes 4096 bytes at most: the frame goes out in 28 such
-    # transfers and one of 512.
-    transfers = results.transfers(name)
-    expected_start = start_transfers()
-    check.equal(name + ": the start-up traffic", transfers[:len(expected_start)], expected_start)
     check.equal(name + ": the panel after the frame",
                 [line for line in bus if line.startswith("panel ")], [PANEL_AFTER_FRAME])
     # The reset pulse: RST high from its grant, low, high again, all before
@@ -378,14 +470,17 @@ def check_display(check, results, name):
              if line.startswith("gpio " + rst + " ")]
     check.true(name + ": RST pulsed low before the first byte", pulse[-3:] == ["1", "0", "1"],
                repr(pulse))
-    lengths = [int(t.split()[3].rstrip(":")) for t in transfers]
-    ramwr = [i for i, t in enumerate(transfers) if t == "spi dc=0 len 1: 2C"]
+    ramwr = [t for t in results.transfers(name) if t == "spi dc=0 len 1: 2C"]
     check.true(name + ": one RAMWR", len(ramwr) == 1, "%d" % len(ramwr))
-    if len(ramwr) == 1:
-        check.equal(name + ": frame transfer sizes", lengths[ramwr[0] + 1:], [4096] * 28 + [512])
 
+    # The host's tintra on the simulated board, wired the same: every
+    # transfer (its DC level, length and bytes) and every level of the panel
+    # lines must be its, event by event. That holds the wire to the start-up
+    # table and to spidev's 4096-byte chunks of the frame (28 and one of
+    # 512), which boardsim/tests/tintra_board_test.cpp checks the host's
+    # tintra against literally.
     with tempfile.TemporaryDirectory() as out:
-        status, stderr, trace, glass = simulated_board(options, args, wiring, out)
+        status, stderr, trace, glass = simulated_board(options, case.command[1:], wiring, out)
         check.equal(name + ": simulated board's run", (status, stderr), (0, ""))
         real, flickers = wire_events_decoded(bus, refs)
         if flickers:
@@ -407,17 +502,11 @@ def check_display(check, results, name):
                    compare.stdout.strip() + compare.stderr.strip())
 
 
-def check_text(check, results):
-    check_display(check, results, "text")
-
-
-def check_diag(check, results):
-    check_display(check, results, "diag")
-
-
-def check_waitkey(check, results):
-    name = "waitkey"
-    expect_program(check, results, name, 0, "")
+def check_waitkey(check, results, cases):
+    (case,) = cases
+    name = case.name
+    key_line = line_ref(*case.command[2:4])  # tintra waitkey CHIP LINE ...
+    expect_program(check, results, name, case.status, case.stderr)
     check.true(name + ": tintra still waiting one second after its start, the key up",
                results.file(name, "waiting-pid", "").strip() != "")
     # debugfs lists the requested key line with its consumer and level.
@@ -428,25 +517,23 @@ def check_waitkey(check, results):
                repr(waiting))
     stores = results.file(name, "stores", "").split()
     got = dict(zip(stores[0::2], stores[1::2]))
-    for address, value in STORES:
-        check.equal(name + ": devmem 0x%08X" % address, got.get("0x%08X" % address),
-                    "0x%08X" % value)
-    expect_lines_requested(check, results, name, ["/dev/gpiochip2 line 3"], "used,input", 0)
+    for address, value, _before in STORES:
+        check.equal(name + ": devmem " + hex32(address), got.get(hex32(address)), hex32(value))
+    expect_lines_requested(check, results, name, [key_line], "used,input", 0)
     pressed = float(results.file(name, "pressed-at", "nan"))
     ended = float(results.file(name, "ended-at", "nan"))
     check.true(name + ": tintra ended within 2 s of the press", 0 <= ended - pressed < 2.0,
                "%.2f s" % (ended - pressed))
     bus = results.bus.get(name, [])
     check.equal(name + ": transfers (waitkey never touches SPI)", results.transfers(name), [])
-    key = [line.split("=")[1].strip() for line in bus
-           if line.startswith("gpio /dev/gpiochip2 line 3 ")]
+    key = [line.split("=")[1].strip() for line in bus if line.startswith("gpio " + key_line + " ")]
     check.true(name + ": the key line went high, then low", key[-2:] == ["1", "0"], repr(key))
 
 
-def check_device_failures(check, results):
-    for name, (status, stderr) in FAILURE_CASES.items():
-        expect_program(check, results, name, status, stderr)
-        check.equal(name + ": transfers", results.transfers(name), [])
+def check_device_failures(check, results, cases):
+    for case in cases:
+        expect_program(check, results, case.name, case.status, case.stderr)
+        check.equal(case.name + ": transfers", results.transfers(case.name), [])
     # Who held the lines, as the kernel reports it.
     check.true("busy-sysfs: line 20 held by sysfs",
                any(line.startswith('before /dev/gpiochip1 line 20: consumer "sysfs" flags used,')
@@ -474,14 +561,15 @@ def check_device_failures(check, results):
                 results.file("mem-ram", "kept", "").strip(), "0x5A5A5A5A")
 
 
-def check_nuvira(check, results):
+def check_nuvira(check, results, cases):
     options = results.options
     with tempfile.TemporaryDirectory() as data:
         for name, frame in nuvira_frames().items():
             with open(os.path.join(data, name), "wb") as out:
                 out.write(frame)
-        for name, args in NUVIRA_CASES.items():
-            host = subprocess.run(["nuvira"] + args, executable=options.nuvira, cwd=data,
+        for case in cases:
+            name = case.name
+            host = subprocess.run(case.command, executable=options.nuvira, cwd=data,
                                   capture_output=True)
             expect_program(check, results, name, host.returncode,
                            host.stderr.decode(errors="replace"),
@@ -500,8 +588,8 @@ def check_nuvira(check, results):
 
 
 GROUPS = {
-    "text": check_text,
-    "diag": check_diag,
+    "text": check_display,
+    "diag": check_display,
     "waitkey": check_waitkey,
     "device_failures": check_device_failures,
     "nuvira": check_nuvira,
@@ -519,7 +607,7 @@ def command_check(options, group):
         return 1
     check = Check()
     try:
-        GROUPS[group](check, Results(options))
+        GROUPS[group](check, Results(options), cases_of(group))
     except (FileNotFoundError, ValueError) as error:
         check.failures.append("missing or unreadable result: %s" % error)
     for failure in check.failures:
