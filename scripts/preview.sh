@@ -32,51 +32,63 @@ cd "$root"
 if [ ! -f build/build.ninja ]; then
   cmake --preset native >/dev/null
 fi
-cmake --build --preset native --target tintra boardsim >/dev/null
+cmake --build --preset native --target tintra boardsim tintra_layout >/dev/null
 
-# The panel's text layout: a title of up to 10 bytes is drawn 24 pixels wide
-# per character, of 11 or 12 bytes 20, else 16; 240 pixels hold 15 characters
-# at 16. Lines are 16 pixels wide per character from column 8: 14 whole ones,
-# the 15th cut in half. 7 lines fit under a title of size 24 or 20, 8 under 16.
-# The font has printable ASCII only: a byte of 0x80 or more draws the
-# character of its low 7 bits, a control byte a blank.
+# What the panel cannot show in full, as tintra's own renderer lays the text
+# out (build/bin/tintra_layout prints its sizes, cells and lines): a title or
+# line with more bytes than whole cells on the frame, lines past the last one
+# drawn, and bytes the font cannot show as themselves (a byte of 0x80 or more
+# draws the character of its low 7 bits, a control byte a blank).
 warn() { echo "preview: warning: $*" >&2; }
-byte_count() { printf '%s' "$1" | LC_ALL=C wc -c | tr -d ' '; }
-outside_font() {
-  case $1 in *$'\n'*) return 0 ;; esac
-  printf '%s' "$1" | LC_ALL=C grep -q '[^ -~]'
-}
-check_text_layout() {
-  local title=$1 title_bytes size fitting_lines number=0 line bytes
-  shift
-  title_bytes=$(byte_count "$title")
-  if [ "$title_bytes" -le 10 ]; then size=24; elif [ "$title_bytes" -le 12 ]; then size=20; else size=16; fi
-  if [ "$title_bytes" -gt 15 ]; then
-    warn "the title is $title_bytes characters long; 15 fit, the rest is cut off"
-  fi
-  if outside_font "$title"; then
-    warn "the title holds bytes the font cannot show (non-ASCII or control characters)"
-  fi
-  fitting_lines=7
-  [ "$size" -eq 16 ] && fitting_lines=8
-  for line in "$@"; do
-    number=$((number + 1))
-    if [ "$number" -gt "$fitting_lines" ]; then
-      if [ "$number" -eq "$#" ]; then
-        warn "$# lines given, $fitting_lines fit under this title; line $number is not shown"
-      else
-        warn "$# lines given, $fitting_lines fit under this title; lines $number to $# are not shown"
-      fi
-      break
-    fi
-    bytes=$(byte_count "$line")
-    if [ "$bytes" -gt 14 ]; then
-      warn "line $number is $bytes characters long; 14 fit, the 15th is half drawn and the rest cut off"
-    fi
-    if outside_font "$line"; then
-      warn "line $number holds bytes the font cannot show (non-ASCII or control characters)"
+# field NAME LINE: the value of NAME=value in a line of tintra_layout's report.
+field() {
+  local word
+  for word in $2; do
+    if [ "${word%%=*}" = "$1" ]; then
+      echo "${word#*=}"
+      return
     fi
   done
+}
+check_text_layout() {
+  local report item name bytes whole cut size given drawn
+  report=$("$root/build/bin/tintra_layout" "$@")
+  while IFS= read -r item; do
+    case $item in
+      title\ *) name="the title" ;;
+      line\ *)
+        name=${item#line }
+        name="line ${name%% *}" ;;
+      lines\ *)
+        given=$(field given "$item")
+        drawn=$(field drawn "$item")
+        if [ "$given" -gt "$drawn" ]; then
+          if [ "$((drawn + 1))" -eq "$given" ]; then
+            warn "$given lines given, $drawn fit under this title; line $given is not shown"
+          else
+            warn "$given lines given, $drawn fit under this title; lines $((drawn + 1)) to $given are not shown"
+          fi
+        fi
+        continue ;;
+      *) continue ;;
+    esac
+    bytes=$(field bytes "$item")
+    whole=$(field whole "$item")
+    cut=$(field cut "$item")
+    size=$(field size "$item")
+    if [ "$bytes" -gt "$whole" ]; then
+      if [ "$cut" -eq 0 ]; then
+        warn "$name is $bytes characters long; $whole fit, the rest is cut off"
+      elif [ "$((2 * cut))" -eq "$size" ]; then
+        warn "$name is $bytes characters long; $whole fit, the $((whole + 1))th is half drawn and the rest cut off"
+      else
+        warn "$name is $bytes characters long; $whole fit, the $((whole + 1))th is partly drawn and the rest cut off"
+      fi
+    fi
+    if [ "$(field outside "$item")" -gt 0 ]; then
+      warn "$name holds bytes the font cannot show (non-ASCII or control characters)"
+    fi
+  done <<< "$report"
 }
 
 rm -f "$out"
@@ -97,7 +109,7 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 if [ "$1" != "diag" ]; then
-  check_text_layout "${@:2}"
+  check_text_layout "$@"
 fi
 if grep -q '^tintra: ' "$errors"; then
   if [ -f "$out" ]; then

@@ -254,7 +254,7 @@ void write_outputs()
             note("end gpio %s line %zu %s level %d consumer \"%s\"", chip.path.c_str(), offset,
                  line.output ? "output" : "input", line.level, line.consumer.c_str());
         }
-    const Panel& p = b.panel;
+    const panelmodel::Panel& p = b.panel;
     note("end panel sleep-out=%d display-on=%d inversion=%d madctl=%02X colmod=%02X pixels=%llu",
          p.sleeping ? 0 : 1, p.display_on ? 1 : 0, p.inverted ? 1 : 0, p.madctl, p.colmod,
          static_cast<unsigned long long>(p.pixels_written));
@@ -271,8 +271,7 @@ void write_outputs()
         }
     }
     if (!b.png_path.empty()) {
-        std::vector<uint8_t> rgb = panel_glass_rgb(b.png_turn);
-        if (write_png(b.png_path, rgb, glass_size, glass_size) != 0)
+        if (write_panel_png(b.png_path, b.png_turn) != 0)
             std::fprintf(stderr, "boardsim: cannot write %s\n", b.png_path.c_str());
     }
 }

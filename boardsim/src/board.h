@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "panel_model.h"
+
 namespace boardsim {
 
 // ---- real libc entry points (resolved with dlsym(RTLD_NEXT)) -------------
@@ -85,37 +87,6 @@ struct MemMapping {
     std::vector<uint8_t> before;  // contents handed out, to find the stores
 };
 
-// ---- the panel (ST7789-style controller and its 240x240 glass) -------------
-constexpr int glass_size = 240;
-constexpr int memory_columns = 240;
-constexpr int memory_rows = 320;
-
-struct Panel {
-    bool in_reset = false;
-    bool reset_seen = false;
-    uint64_t reset_released_us = 0;
-    bool sleeping = true;
-    bool display_on = false;
-    bool inverted = false;
-    uint8_t madctl = 0;
-    uint8_t colmod = 0x66;
-    uint16_t column_start = 0, column_end = memory_columns - 1;
-    uint16_t page_start = 0, page_end = memory_rows - 1;
-    bool have_command = false;
-    uint8_t command = 0;
-    std::vector<uint8_t> parameters;
-    // memory write in progress
-    bool writing = false;
-    uint16_t column = 0, page = 0;
-    std::array<uint8_t, 3> pixel_bytes{};
-    size_t pixel_fill = 0;
-    uint64_t pixels_written = 0;
-    uint64_t sleep_out_us = 0;
-    bool ever_slept_out = false;
-    // frame memory, 18-bit colour kept as 0x00RRGGBB with 6 significant bits each
-    std::vector<uint32_t> memory = std::vector<uint32_t>(size_t{memory_columns} * memory_rows);
-};
-
 // Where a panel wire is connected: chip path and line offset, or none.
 struct Wire {
     std::string chip;
@@ -152,7 +123,8 @@ struct Board {
     uint32_t spi_speed = 500000;
     uint8_t spi_mode = 0;
     uint8_t spi_bits = 8;
-    Panel panel;
+    // the panel's controller (panelmodel), on the board's clock
+    panelmodel::Panel panel{.clocked = true};
 };
 
 // While the board itself allocates (the trace, copies of mapped pages, the
@@ -194,15 +166,16 @@ void* mem_map(void* addr, size_t length, int prot, int flags, int fd, long long 
 int mem_unmap(void* addr, size_t length);
 void commit_all_mappings();
 
-// Panel (panel.cpp)
+// Panel (panel.cpp): the board's wires to the panel model, its notes into
+// the trace.
 void panel_line_changed(const Wire& wire, int level);
 void panel_take_byte(uint8_t byte, int dc);
 // A byte with DC low is about to arrive: the command before it is complete.
 void panel_command_coming();
 void panel_finish();
-// The glass as 240x240 RGB888, row-major, turned `quarter_turns` clockwise.
-std::vector<uint8_t> panel_glass_rgb(int quarter_turns);
-int write_png(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height);
+// Writes the glass as a 240x240 RGB PNG, turned `quarter_turns` clockwise.
+// Returns 0, or -1 when the file cannot be written.
+int write_panel_png(const std::string& path, int quarter_turns);
 
 std::string normalise_path(std::string_view path);
 

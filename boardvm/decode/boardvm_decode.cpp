@@ -7,8 +7,8 @@
 //       0, 90, 180 or 270) for each case that wrote pixels; prints one
 //       summary line per case.
 //   boardvm_decode compare A.png B.png
-//       compares two panel pictures as 16-bit colours; status 0 when every
-//       pixel matches, 1 when some differ, 2 on errors.
+//       compares two panel pictures pixel for pixel, all 24 bits; status 0
+//       when every pixel matches, 1 when some differ, 2 on errors.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "bus_log.h"
-#include "png_file.h"
+#include "panel_picture.h"
+#include "picture_compare.h"
 
 namespace {
 
@@ -112,18 +113,20 @@ int run_bus(const char* trace, const std::string& outdir, int turn_degrees)
     std::printf("%ld trace events\n", d.wire.events);
     for (const CaseRecord& c : d.cases) {
         std::string picture_note;
-        if (c.panel.pixels_written > 0 && line_is_traced(c.dc) && name_is_plain(c.name)) {
-            Picture glass{glass_size, glass_size, case_glass_rgb(c, turn_degrees / 90)};
+        if (c.panel.pixels_total > 0 && line_is_traced(c.dc) && name_is_plain(c.name)) {
+            panelmodel::Picture glass{panelmodel::glass_size, panelmodel::glass_size,
+                                      case_glass_rgb(c, turn_degrees / 90)};
             std::string error;
             std::string path = outdir + "/" + c.name + ".png";
-            if (write_png(path, glass, error) != 0) {
+            if (panelmodel::write_png(path, glass, error) != 0) {
                 std::fprintf(stderr, "boardvm_decode: %s\n", error.c_str());
                 return 1;
             }
             picture_note = ", picture " + path;
         }
-        std::printf("case %s: %ld transfer(s), %ld byte(s), %ld pixel(s), %ld fault(s)%s\n",
-                    c.name.c_str(), c.transfers, c.bytes, c.panel.pixels_written, c.faults,
+        std::printf("case %s: %ld transfer(s), %ld byte(s), %llu pixel(s), %ld fault(s)%s\n",
+                    c.name.c_str(), c.transfers, c.bytes,
+                    static_cast<unsigned long long>(c.panel.pixels_total), c.faults,
                     picture_note.c_str());
     }
     return 0;
@@ -131,9 +134,10 @@ int run_bus(const char* trace, const std::string& outdir, int turn_degrees)
 
 int run_compare(const char* a_path, const char* b_path)
 {
-    Picture a, b;
+    panelmodel::Picture a, b;
     std::string error;
-    if (read_png(a_path, a, error) != 0 || read_png(b_path, b, error) != 0) {
+    if (panelmodel::read_png(a_path, a, error) != 0 ||
+        panelmodel::read_png(b_path, b, error) != 0) {
         std::fprintf(stderr, "boardvm_decode: %s\n", error.c_str());
         return 2;
     }
@@ -141,13 +145,14 @@ int run_compare(const char* a_path, const char* b_path)
         std::printf("sizes differ: %dx%d against %dx%d\n", a.width, a.height, b.width, b.height);
         return 1;
     }
-    PictureDifference diff = compare_rgb565(a, b);
+    PictureDifference diff = compare_pictures(a, b);
     if (diff.pixels == 0) {
         std::printf("all %d pixels match\n", a.width * a.height);
         return 0;
     }
-    std::printf("%ld of %d pixels differ; the first at (%d, %d): %04X against %04X\n", diff.pixels,
-                a.width * a.height, diff.first_x, diff.first_y, diff.first_a, diff.first_b);
+    std::printf("%ld of %d pixels differ; the first at (%d, %d): #%06X against #%06X\n",
+                diff.pixels, a.width * a.height, diff.first_x, diff.first_y, diff.first_a,
+                diff.first_b);
     return 1;
 }
 

@@ -69,13 +69,13 @@ void close_case(CaseRecord& c)
         c.log.push_back("panel not decoded: DC is not traced");
         return;
     }
-    const Panel& p = c.panel;
+    const panelmodel::Panel& p = c.panel;
     char text[160];
     std::snprintf(text, sizeof text,
                   "panel reset=%d sleep-out=%d display-on=%d inversion=%d madctl=%02X "
-                  "colmod=%02X pixels=%ld",
+                  "colmod=%02X pixels=%llu",
                   p.in_reset ? 1 : 0, p.sleeping ? 0 : 1, p.display_on ? 1 : 0, p.inverted ? 1 : 0,
-                  p.madctl, p.colmod, p.pixels_written);
+                  p.madctl, p.colmod, static_cast<unsigned long long>(p.pixels_total));
     c.log.push_back(text);
 }
 
@@ -121,14 +121,18 @@ void decoding_take(Decoding& d, std::vector<BusItem>& items)
                 break;
             ++c->transfers;
             c->bytes += static_cast<long>(item.bytes.size());
-            if (item.dc >= 0)
+            if (item.dc >= 0) {
                 for (std::uint8_t b : item.bytes)
-                    panel_take_byte(c->panel, b, item.dc);
+                    panelmodel::panel_take_byte(c->panel, b, item.dc, 0);
+                c->panel.notes.clear();  // the bus log has no panel notes
+            }
             break;
         case ItemKind::level:
             c->log.push_back(level_line(item));
-            if (same_line(item.line, c->rst))
-                panel_set_reset(c->panel, item.output && item.level == 0);
+            if (same_line(item.line, c->rst)) {
+                panelmodel::panel_set_reset(c->panel, item.output && item.level == 0, 0);
+                c->panel.notes.clear();
+            }
             if (same_line(item.line, c->bl))
                 c->backlight_on = item.output && item.level == 1;
             break;
@@ -149,8 +153,9 @@ void decoding_finish(Decoding& d)
 std::vector<std::uint8_t> case_glass_rgb(const CaseRecord& c, int quarter_turns)
 {
     if (!line_is_traced(c.dc))
-        return std::vector<std::uint8_t>(std::size_t{glass_size} * glass_size * 3, 0);
-    return panel_glass_rgb(c.panel, c.backlight_on, quarter_turns);
+        return std::vector<std::uint8_t>(
+            std::size_t{panelmodel::glass_size} * panelmodel::glass_size * 3, 0);
+    return panelmodel::panel_glass_rgb(c.panel, c.backlight_on, quarter_turns);
 }
 
 }  // namespace boardvm

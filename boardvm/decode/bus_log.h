@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
+#include "panel_model.h"
 #include "wire.h"
 
 namespace boardvm {
@@ -22,7 +22,8 @@ struct CaseRecord {
     LineRef rst = {mmio_chip, 19};
     LineRef bl;
     std::vector<std::string> log;
-    Panel panel;
+    // The panel's controller; the trace has no board time, so it keeps none.
+    panelmodel::Panel panel;
     bool backlight_on = true;  // an untraced backlight line counts as on
     long transfers = 0;        // on the panel's chip select
     long bytes = 0;

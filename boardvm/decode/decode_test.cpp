@@ -1,18 +1,18 @@
-// The wire decoder, the panel model and the picture comparison: a real trace
-// of the emulated board (tests/tintra_start.trace: the bus being claimed at
+// The wire decoder, the bus log and the picture comparison: a real trace of
+// the emulated board (tests/tintra_start.trace: the bus being claimed at
 // boot, a case marker, and tintra's grants, reset pulse and first three
-// commands), synthetic traces for what a healthy bus never shows, and known
-// answers for the panel's addressing.
+// commands) and synthetic traces for what a healthy bus never shows. The
+// panel model has its own tests (panelmodel/tests).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus_log.h"
-#include "panel.h"
-#include "png_file.h"
+#include "picture_compare.h"
 #include "wire.h"
 
 namespace {
@@ -255,167 +255,42 @@ TEST(Wire, LineReferences)
     EXPECT_FALSE(line_is_traced({0, 20}));
 }
 
-// --- the panel ---------------------------------------------------------------
-
-void command(Panel& p, std::uint8_t cmd, const std::vector<std::uint8_t>& parameters = {})
-{
-    panel_take_byte(p, cmd, 0);
-    for (std::uint8_t b : parameters)
-        panel_take_byte(p, b, 1);
-}
-
-// Memory cell (column, row) as RGB565 again (the top bits of each colour).
-unsigned memory_565(const Panel& p, int column, int row)
-{
-    const std::uint8_t* c =
-        &p.memory[(static_cast<size_t>(row) * memory_columns + static_cast<size_t>(column)) * 3];
-    return static_cast<unsigned>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
-}
-
-TEST(Panel, MemoryAccessOrderPlacesAPixel)
-{
-    // One red pixel written at window column 5, row 7 of the sender's
-    // address space, and where each MADCTL puts it in memory.
-    struct Case {
-        std::uint8_t madctl;
-        int column, row;
-    };
-    const Case cases[] = {
-        {0x00, 5, 7},                // as sent
-        {0x40, 234, 7},              // MX: columns mirrored
-        {0x80, 5, 312},              // MY: rows mirrored over all 320
-        {0x20, 7, 5},                // MV: the sender's columns run down memory rows
-        {0x70, 232, 5},              // tintra's: MV and MX (ML changes no pixel)
-        {0xE0, 232, 314},            // all three
-        {0x08 | 0x10 | 0x04, 5, 7},  // BGR and the refresh orders move nothing
-    };
-    for (const Case& c : cases) {
-        Panel p;
-        command(p, 0x11);
-        command(p, 0x36, {c.madctl});
-        command(p, 0x3A, {0x55});
-        command(p, 0x2A, {0x00, 0x05, 0x00, 0x05});
-        command(p, 0x2B, {0x00, 0x07, 0x00, 0x07});
-        command(p, 0x2C, {0xF8, 0x00});
-        EXPECT_EQ(memory_565(p, c.column, c.row), 0xF800u) << int{c.madctl};
-        EXPECT_EQ(p.pixels_written, 1);
-    }
-}
-
-TEST(Panel, AddressCounterRunsAlongTheWindowAndWraps)
-{
-    Panel p;
-    command(p, 0x3A, {0x05});
-    command(p, 0x2A, {0x00, 0x0A, 0x00, 0x0B});  // columns 10-11
-    command(p, 0x2B, {0x00, 0x14, 0x00, 0x15});  // rows 20-21
-    command(p, 0x2C, {0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05});
-    EXPECT_EQ(memory_565(p, 10, 20), 0x05u);  // the fifth pixel wrapped to the start
-    EXPECT_EQ(memory_565(p, 11, 20), 0x02u);
-    EXPECT_EQ(memory_565(p, 10, 21), 0x03u);
-    EXPECT_EQ(memory_565(p, 11, 21), 0x04u);
-    // RAMWRC goes on from the counter; a command ends the pixel data.
-    command(p, 0x3C, {0x00, 0x06});
-    command(p, 0x00, {0x00, 0x07});
-    EXPECT_EQ(memory_565(p, 11, 20), 0x06u);
-    EXPECT_EQ(memory_565(p, 10, 21), 0x03u);
-    EXPECT_EQ(p.pixels_written, 6);
-}
-
-TEST(Panel, ColoursAreWidenedFromTheirTopBits)
-{
-    Panel p;
-    command(p, 0x3A, {0x05});
-    command(p, 0x2C, {0xF8, 0x00, 0x07, 0xE0, 0x84, 0x10});
-    const std::uint8_t* m = p.memory.data();
-    EXPECT_EQ(std::vector<int>(m, m + 9), (std::vector<int>{255, 0, 0, 0, 255, 0, 132, 130, 132}));
-    command(p, 0x3A, {0x06});
-    command(p, 0x2C, {0xFC, 0x80, 0x04});
-    EXPECT_EQ(std::vector<int>(m, m + 3), (std::vector<int>{255, 130, 4}));  // 18 bits
-}
-
-TEST(Panel, ResetHoldsAndRestores)
-{
-    Panel p;
-    command(p, 0x36, {0x70});
-    command(p, 0x11);
-    panel_set_reset(p, true);
-    command(p, 0x29);  // ignored in reset
-    EXPECT_FALSE(p.display_on);
-    panel_set_reset(p, false);
-    EXPECT_EQ(p.madctl, 0);
-    EXPECT_TRUE(p.sleeping);
-    EXPECT_EQ(p.colmod, 0x66);
-    EXPECT_EQ(p.row_end, 319);
-}
-
-TEST(Panel, GlassIsDarkUntilLitAndShowsComplementsWithoutInversion)
-{
-    Panel p;
-    command(p, 0x3A, {0x05});
-    command(p, 0x2C, {0xF8, 0x00});  // red at memory (0, 0)
-    auto red_at_origin = [&](bool backlight) {
-        std::vector<std::uint8_t> rgb = panel_glass_rgb(p, backlight, 0);
-        return std::vector<int>(rgb.begin(), rgb.begin() + 3);
-    };
-    EXPECT_EQ(red_at_origin(true), (std::vector<int>{0, 0, 0}));  // asleep, off
-    command(p, 0x11);
-    command(p, 0x29);
-    EXPECT_EQ(red_at_origin(true), (std::vector<int>{0, 255, 255}));  // no INVON
-    command(p, 0x21);
-    EXPECT_EQ(red_at_origin(true), (std::vector<int>{255, 0, 0}));
-    EXPECT_EQ(red_at_origin(false), (std::vector<int>{0, 0, 0}));
-    command(p, 0x36, {0x08});
-    EXPECT_EQ(red_at_origin(true), (std::vector<int>{0, 0, 255}));  // BGR
-}
-
-TEST(Panel, TurnsAreClockwise)
-{
-    Panel p;
-    command(p, 0x11);
-    command(p, 0x29);
-    command(p, 0x21);
-    command(p, 0x3A, {0x05});
-    command(p, 0x2C, {0xFF, 0xFF});  // white at memory column 0, row 0
-    // Where the top-left memory pixel shows after each turn.
-    const int corners[4][2] = {{0, 0}, {239, 0}, {239, 239}, {0, 239}};
-    for (int turns = 0; turns < 4; ++turns) {
-        std::vector<std::uint8_t> rgb = panel_glass_rgb(p, true, turns);
-        size_t at = (static_cast<size_t>(corners[turns][1]) * glass_size +
-                     static_cast<size_t>(corners[turns][0])) *
-                    3;
-        EXPECT_EQ(rgb[at], 255) << turns;
-    }
-}
-
 // --- the pictures and the log's transfer lines ------------------------------
 
-TEST(Pictures, ComparedAsPanelColours)
+TEST(Pictures, ComparedPixelForPixel)
 {
-    Picture a{2, 1, {0xF8, 0xFC, 0xF8, 0x10, 0x20, 0x30}};
-    Picture b{2, 1, {0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30}};
-    EXPECT_EQ(compare_rgb565(a, b).pixels, 0);  // the same RGB565 white
-    b.rgb[4] = 0x24;                            // green 0x20 -> 0x24: another 6-bit value
-    PictureDifference d = compare_rgb565(a, b);
+    panelmodel::Picture a{2, 1, {0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30}};
+    panelmodel::Picture b = a;
+    EXPECT_EQ(compare_pictures(a, b).pixels, 0);
+    b.rgb[4] = 0x21;  // green 0x20 -> 0x21: the same 6 bits on top, still another colour
+    PictureDifference d = compare_pictures(a, b);
     EXPECT_EQ(d.pixels, 1);
     EXPECT_EQ(d.first_x, 1);
     EXPECT_EQ(d.first_y, 0);
-    EXPECT_EQ(d.first_a, 0x1106);
-    EXPECT_EQ(d.first_b, 0x1126);
+    EXPECT_EQ(d.first_a, 0x102030u);
+    EXPECT_EQ(d.first_b, 0x102130u);
+    b.rgb[0] = 0xF8;  // two pixels now differ; the first named is the leftmost
+    d = compare_pictures(a, b);
+    EXPECT_EQ(d.pixels, 2);
+    EXPECT_EQ(d.first_x, 0);
+    EXPECT_EQ(d.first_b, 0xF8FFFFu);
 }
 
-TEST(Pictures, WrittenAndReadBack)
+// A case's glass comes from its panel, and stays black where DC was not
+// traced (its bytes were not taken for the panel at all).
+TEST(Pictures, CaseGlass)
 {
-    Picture a{3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}};
-    std::string path = testing::TempDir() + "boardvm_picture.png";
-    std::string error;
-    ASSERT_EQ(write_png(path, a, error), 0) << error;
-    Picture b;
-    ASSERT_EQ(read_png(path, b, error), 0) << error;
-    EXPECT_EQ(b.width, 3);
-    EXPECT_EQ(b.height, 2);
-    EXPECT_EQ(b.rgb, a.rgb);
-    std::remove(path.c_str());
-    EXPECT_EQ(read_png(path, b, error), -1);
+    CaseRecord c;
+    // awake, on, inverted, RGB565, and one red pixel at memory (0, 0)
+    const std::pair<std::uint8_t, int> bytes[] = {{0x11, 0}, {0x29, 0}, {0x21, 0}, {0x3A, 0},
+                                                  {0x05, 1}, {0x2C, 0}, {0xF8, 1}, {0x00, 1}};
+    for (const auto& [byte, dc] : bytes)
+        panelmodel::panel_take_byte(c.panel, byte, dc, 0);
+    std::vector<std::uint8_t> rgb = case_glass_rgb(c, 0);
+    EXPECT_EQ(std::vector<int>(rgb.begin(), rgb.begin() + 3), (std::vector<int>{255, 0, 0}));
+    c.dc = {};
+    rgb = case_glass_rgb(c, 0);
+    EXPECT_EQ(std::vector<int>(rgb.begin(), rgb.begin() + 3), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(BusLog, TransferLines)

@@ -31,15 +31,15 @@ void fill_rectangle(FrameBuffer frame_buffer, int left, int top, int width, int 
     }
 }
 
-// Draws `text` one byte per cell from (x, y), advancing `size` per byte, and
-// stops once the next cell starts right of the frame (nothing more can show).
+// Draws `text` one byte per cell from (x, y), advancing `size` per byte, up
+// to the last cell that starts on the frame (nothing further can show).
 void draw_string(FrameBuffer frame_buffer, std::string_view text, int x, int y, int size,
                  Colour colour)
 {
-    for (const char byte : text) {
-        if (x >= panel_width)
-            return;
-        draw_glyph(frame_buffer, static_cast<std::uint8_t>(byte), x, y, size, colour);
+    const CellsShown shown = cells_shown(text.size(), x, size);
+    const std::size_t cells = shown.whole + (shown.cut_columns > 0 ? 1 : 0);
+    for (std::size_t i = 0; i < cells; ++i) {
+        draw_glyph(frame_buffer, static_cast<std::uint8_t>(text[i]), x, y, size, colour);
         x += size;
     }
 }
@@ -71,10 +71,9 @@ void draw_glyph(FrameBuffer frame_buffer, std::uint8_t ch, int x, int y, int siz
     }
 }
 
-void render_text(FrameBuffer frame_buffer, Colour colour, std::string_view title,
-                 std::span<const std::string_view> lines)
+TextLayout text_layout(std::size_t title_bytes, std::size_t line_count)
 {
-    const std::size_t n = title.size();
+    const std::size_t n = title_bytes;
     int size = 16;
     if (24 * n <= panel_width)
         size = 24;
@@ -85,14 +84,42 @@ void render_text(FrameBuffer frame_buffer, Colour colour, std::string_view title
     int x = 0;
     if (static_cast<std::size_t>(size) * n < panel_width)
         x = static_cast<int>((panel_width - static_cast<std::size_t>(size) * n) / 2);
-    draw_string(frame_buffer, title, x, title_row, size, colour);
 
-    int y = size + title_row + title_gap;
-    for (const std::string_view line : lines) {
-        if (y > last_line_row)
-            break;
-        draw_string(frame_buffer, line, line_column, y, line_size, colour);
-        y += line_pitch;
+    const int first_row = size + title_row + title_gap;
+    // Rows first_row, first_row + pitch, ... up to last_line_row.
+    const std::size_t fitting =
+        static_cast<std::size_t>((last_line_row - first_row) / line_pitch + 1);
+    return {.title_size = size,
+            .title_column = x,
+            .title_row = title_row,
+            .line_size = line_size,
+            .line_column = line_column,
+            .first_line_row = first_row,
+            .line_pitch = line_pitch,
+            .lines_drawn = line_count < fitting ? line_count : fitting};
+}
+
+CellsShown cells_shown(std::size_t bytes, int column, int size)
+{
+    if (size <= 0 || column >= panel_width)
+        return {0, 0};
+    const auto room = static_cast<std::size_t>(static_cast<long long>(panel_width) - column);
+    const std::size_t whole = room / static_cast<std::size_t>(size);
+    if (bytes <= whole)
+        return {bytes, 0};
+    return {whole, static_cast<int>(room % static_cast<std::size_t>(size))};
+}
+
+void render_text(FrameBuffer frame_buffer, Colour colour, std::string_view title,
+                 std::span<const std::string_view> lines)
+{
+    const TextLayout layout = text_layout(title.size(), lines.size());
+    draw_string(frame_buffer, title, layout.title_column, layout.title_row, layout.title_size,
+                colour);
+    int y = layout.first_line_row;
+    for (std::size_t i = 0; i < layout.lines_drawn; ++i) {
+        draw_string(frame_buffer, lines[i], layout.line_column, y, layout.line_size, colour);
+        y += layout.line_pitch;
     }
 }
 

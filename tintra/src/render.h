@@ -24,9 +24,35 @@ using FrameBuffer = std::span<std::uint8_t, frame_bytes>;
 // one by one; clear glyph bits leave the frame unchanged.
 void draw_glyph(FrameBuffer frame_buffer, std::uint8_t ch, int x, int y, int size, Colour colour);
 
+// Where the text-mode picture puts its texts: one cell per byte, the title's
+// `title_size` wide and high from (title_column, title_row), each line's
+// `line_size` from (line_column, first_line_row + i * line_pitch).
+struct TextLayout {
+    int title_size;           // 24, 20 or 16: the largest whose cells all fit
+    int title_column;         // centred; 0 when the title is wider than the frame
+    int title_row;            // 48
+    int line_size;            // 16
+    int line_column;          // 8
+    int first_line_row;       // 16 rows under the title's cells
+    int line_pitch;           // 20
+    std::size_t lines_drawn;  // of the lines given: those whose row is at most 223
+};
+
+// The layout of a title of `title_bytes` bytes over `line_count` lines.
+TextLayout text_layout(std::size_t title_bytes, std::size_t line_count);
+
+// How `bytes` cells of `size` pixels from `column` meet the frame's right
+// edge: those wholly on the frame, and how many pixel columns show of the
+// one the edge cuts (0 when no cell is cut). Cells past the edge are not drawn.
+struct CellsShown {
+    std::size_t whole;
+    int cut_columns;
+};
+CellsShown cells_shown(std::size_t bytes, int column, int size);
+
 // The text-mode picture: the title centred at row 48 in the largest of the
 // sizes 24, 20 and 16 that fits, then the lines at size 16 from column 8,
-// 20 rows apart, while their row is at most 223.
+// 20 rows apart, while their row is at most 223 (text_layout).
 void render_text(FrameBuffer frame_buffer, Colour colour, std::string_view title,
                  std::span<const std::string_view> lines);
 

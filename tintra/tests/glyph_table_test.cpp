@@ -1,8 +1,7 @@
+// The glyph table's telling rows and blank code points. That the committed
+// table is what the generator makes of the font text is the
+// tintra_glyph_table_generated test (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-#include <string>
 
 #include "glyph_table.h"
 
@@ -26,30 +25,6 @@ TEST(GlyphTable, ControlCodesSpaceAndDeleteAreBlank)
     EXPECT_EQ(glyph_table[0x7F], blank);
     for (std::size_t code = 0x21; code < 0x7F; ++code)
         EXPECT_NE(glyph_table[code], blank) << code;
-}
-
-// The committed table against the font text it was generated from.
-TEST(GlyphTable, MatchesTheFontText)
-{
-    std::ifstream text(TINTRA_FONT_TEXT);
-    ASSERT_TRUE(text.is_open()) << "font text not found at " << TINTRA_FONT_TEXT;
-    std::string line;
-    int entries = 0;
-    while (std::getline(text, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        unsigned code = 0;
-        fields >> std::hex >> code;
-        ASSERT_LT(code, glyph_count);
-        for (int row = 0; row < 8; ++row) {
-            unsigned value = 0;
-            ASSERT_TRUE(fields >> std::hex >> value) << line;
-            EXPECT_EQ(glyph_table[code][row], value) << "code " << code << " row " << row;
-        }
-        ++entries;
-    }
-    EXPECT_EQ(entries, 128);
 }
 
 }  // namespace

@@ -149,6 +149,11 @@ TEST(RenderText, TitleSizeAndColumnFollowItsLength)
         draw_expected_title(expected, entry.title, entry.size, entry.x);
         EXPECT_EQ(drawn.bytes, expected.bytes) << entry.title;
         EXPECT_GT(drawn.count(ink), 0) << entry.title;
+        // the layout the preview's warnings are made from says the same
+        const TextLayout layout = text_layout(entry.title.size(), 0);
+        EXPECT_EQ(layout.title_size, entry.size) << entry.title;
+        EXPECT_EQ(layout.title_column, entry.x) << entry.title;
+        EXPECT_EQ(layout.title_row, 48) << entry.title;
     }
 }
 
@@ -179,6 +184,37 @@ TEST(RenderText, LinesStartUnderTheTitleAndStopAtRow223)
             }
         }
         EXPECT_EQ(drawn.bytes, expected.bytes) << entry.title;
+        const TextLayout layout = text_layout(entry.title.size(), ten.size());
+        EXPECT_EQ(layout.first_line_row, entry.first_row) << entry.title;
+        EXPECT_EQ(layout.lines_drawn, entry.shown) << entry.title;
+        EXPECT_EQ(text_layout(entry.title.size(), 2).lines_drawn, 2u) << entry.title;
+        EXPECT_EQ(layout.line_size, 16);
+        EXPECT_EQ(layout.line_column, 8);
+        EXPECT_EQ(layout.line_pitch, 20);
+    }
+}
+
+// Cells against the frame's right edge: those wholly on it, and the pixel
+// columns shown of the one the edge cuts; cells starting past it are not drawn.
+TEST(RenderText, CellsShownAtTheRightEdge)
+{
+    const struct {
+        std::size_t bytes;
+        int column, size;
+        std::size_t whole;
+        int cut;
+    } table[] = {
+        {15, 0, 16, 15, 0},                       // a title of 15 fills the width at size 16
+        {16, 0, 16, 15, 0},                       // the 16th would start at 240
+        {14, 8, 16, 14, 0},                       // a line of 14 from column 8
+        {15, 8, 16, 14, 8},                       // the 15th shows its left half
+        {40, 8, 16, 14, 8}, {11, 10, 20, 11, 0},  // a title of 11 at size 20
+        {0, 8, 16, 0, 0},   {3, 240, 16, 0, 0},   // nothing starts on the frame
+    };
+    for (const auto& entry : table) {
+        const CellsShown shown = cells_shown(entry.bytes, entry.column, entry.size);
+        EXPECT_EQ(shown.whole, entry.whole) << entry.bytes << " from " << entry.column;
+        EXPECT_EQ(shown.cut_columns, entry.cut) << entry.bytes << " from " << entry.column;
     }
 }
 

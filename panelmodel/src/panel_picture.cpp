@@ -1,10 +1,10 @@
-#include "png_file.h"
+#include "panel_picture.h"
 
 #include <png.h>
 
 #include <cstring>
 
-namespace boardvm {
+namespace panelmodel {
 
 int write_png(const std::string& path, const Picture& picture, std::string& error)
 {
@@ -42,32 +42,4 @@ int read_png(const std::string& path, Picture& picture, std::string& error)
     return 0;
 }
 
-namespace {
-
-std::uint16_t rgb565_at(const Picture& p, std::size_t pixel)
-{
-    const std::uint8_t* c = &p.rgb[pixel * 3];
-    return static_cast<std::uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
-}
-
-}  // namespace
-
-PictureDifference compare_rgb565(const Picture& a, const Picture& b)
-{
-    PictureDifference d;
-    std::size_t pixels = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint16_t va = rgb565_at(a, i), vb = rgb565_at(b, i);
-        if (va == vb)
-            continue;
-        if (d.pixels++ == 0) {
-            d.first_x = static_cast<int>(i % static_cast<std::size_t>(a.width));
-            d.first_y = static_cast<int>(i / static_cast<std::size_t>(a.width));
-            d.first_a = va;
-            d.first_b = vb;
-        }
-    }
-    return d;
-}
-
-}  // namespace boardvm
+}  // namespace panelmodel

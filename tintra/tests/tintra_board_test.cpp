@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "board_run.h"
+#include "panel_start_table.h"
 
 using namespace boardsim_test;
 
@@ -183,31 +184,6 @@ Box ink_box(const std::vector<uint8_t>& png, int y0, int y1)
 
 // ---- the bus ------------------------------------------------------------------
 
-struct Step {
-    const char* command;
-    const char* data;
-    bool waits;
-};
-
-// The start-up table as it must appear on the bus.
-const Step start_table[] = {
-    {"36", "70", false},
-    {"3A", "05", false},
-    {"B2", "0C 0C 00 33 33", false},
-    {"B7", "35", false},
-    {"BB", "19", false},
-    {"C0", "2C", false},
-    {"C2", "01", false},
-    {"C3", "12", false},
-    {"C4", "20", false},
-    {"C6", "0F", false},
-    {"D0", "A4 A1", false},
-    {"E0", "D0 04 0D 11 13 2B 3F 54 4C 18 0D 0B 1F 23", false},
-    {"E1", "D0 04 0C 11 13 2C 3F 44 51 2F 1F 1F 20 23", false},
-    {"11", "", true},
-    {"29", "", false},
-};
-
 const char* const dc_low = "gpio set /dev/gpiochip1 line 20 = 0";
 const char* const dc_high = "gpio set /dev/gpiochip1 line 20 = 1";
 
@@ -229,8 +205,8 @@ std::vector<std::string> display_bus()
         "gpio set /dev/gpiochip1 line 19 = 0", "wait 10000 us",
         "gpio set /dev/gpiochip1 line 19 = 1", "wait 150000 us",
     };
-    for (const Step& step : start_table) {
-        command(bus, step.command, step.data);
+    for (const tintra_test::StartStep& step : tintra_test::panel_start_table) {
+        command(bus, step.command, step.parameters);
         if (step.waits)
             bus.push_back("wait 150000 us");
     }
