@@ -477,7 +477,7 @@ def check_display_case(check, results, case):
     # transfer (its DC level, length and bytes) and every level of the panel
     # lines must be its, event by event. That holds the wire to the start-up
     # table and to spidev's 4096-byte chunks of the frame (28 and one of
-    # 512), which boardsim/tests/tintra_board_test.cpp checks the host's
+    # 512), which tintra/tests/tintra_board_test.cpp checks the host's
     # tintra against literally.
     with tempfile.TemporaryDirectory() as out:
         status, stderr, trace, glass = simulated_board(options, case.command[1:], wiring, out)
