@@ -18,8 +18,9 @@ native_packages=(
   # compiler and mkimage for the kernel's boot image
   qemu-system-arm device-tree-compiler u-boot-tools
   # the fuzz build (fuzz/): clang, its libFuzzer and sanitizer run-times, and
-  # llvm-symbolizer for readable reports
-  clang-14 libclang-rt-14-dev llvm-14
+  # llvm-symbolizer for readable reports; clang 14, Debian 12's, which the
+  # unversioned packages put on the PATH as clang and clang++ for the presets
+  clang-14 libclang-rt-14-dev llvm-14 clang libclang-rt-dev llvm
 )
 # Libraries the ARM builds link against (the board stand-ins write PNGs, and the
 # ARM benchmark links Google Benchmark), from Debian's armhf archive.
