@@ -6,6 +6,11 @@
 #   scripts/preview.sh OUT.png <color> <title> [line ...]
 #   scripts/preview.sh OUT.png diag
 #
+# The programs are the native preset's (build/), configured and built as
+# needed. PREVIEW_BUILD_DIR=DIR runs another host build's as they are and
+# builds nothing: DIR must have tintra and the simulated board built (the
+# preview_script test runs this script so, on its own build).
+#
 # The picture is turned so that the frame reads upright, as the panel is
 # mounted; BOARDSIM_PNG_TURN=0 shows the glass in its own scan order. Other
 # BOARDSIM_* variables (BOARDSIM_TRACE=run.txt for the bus trace) pass through.
@@ -27,12 +32,29 @@ case "$out" in
   *) out="$PWD/$out" ;;
 esac
 
+if [ -n "${PREVIEW_BUILD_DIR-}" ]; then
+  if ! build=$(cd "$PREVIEW_BUILD_DIR" 2>/dev/null && pwd); then
+    echo "preview: no build directory $PREVIEW_BUILD_DIR" >&2
+    exit 1
+  fi
+  for file in bin/tintra lib/libboardsim.so; do
+    if [ ! -f "$build/$file" ]; then
+      echo "preview: $build/$file is missing: build it first" \
+           "(cmake --build $build --target tintra boardsim)" >&2
+      exit 1
+    fi
+  done
+fi
+
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-if [ ! -f build/build.ninja ]; then
-  cmake --preset native >/dev/null
+if [ -z "${PREVIEW_BUILD_DIR-}" ]; then
+  build=$root/build
+  if [ ! -f build/build.ninja ]; then
+    cmake --preset native >/dev/null
+  fi
+  cmake --build --preset native --target tintra boardsim >/dev/null
 fi
-cmake --build --preset native --target tintra boardsim >/dev/null
 
 # The panel's text layout: a title of up to 10 bytes is drawn 24 pixels wide
 # per character, of 11 or 12 bytes 20, else 16; 240 pixels hold 15 characters
@@ -86,9 +108,9 @@ status=0
 # tintra's own wiring variables stay out: the simulated panel is wired as the board is.
 env -u TINTRA_DC_CHIP -u TINTRA_RST_CHIP -u TINTRA_DC_LINE -u TINTRA_RST_LINE \
     -u TINTRA_BL_CHIP -u TINTRA_BL_LINE \
-    LD_PRELOAD="$root/build/lib/libboardsim.so" \
+    LD_PRELOAD="$build/lib/libboardsim.so" \
     BOARDSIM_PNG="$out" BOARDSIM_PNG_TURN="${BOARDSIM_PNG_TURN:-270}" \
-    "$root/build/bin/tintra" "$@" 2> "$errors" || status=$?
+    "$build/bin/tintra" "$@" 2> "$errors" || status=$?
 # Everything on standard error is shown (a trace written to "-" too).
 cat "$errors" >&2
 if [ "$status" -ne 0 ]; then
