@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test suite: the x86-64
+# Installs what is missing (scripts/setup.sh, run only when its check finds
+# something missing), then builds and runs every test suite: the x86-64
 # host build, the 32-bit ARM build under qemu-arm user-mode emulation, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a bounded run of every
 # fuzz target, the ARM programs on a real ARM kernel in the emulated board
@@ -33,7 +34,10 @@ for stage in "${stages[@]}"; do
   esac
 done
 
-bash scripts/setup.sh
+if ! bash scripts/setup.sh --check; then
+  echo "test: something is missing; running scripts/setup.sh"
+  bash scripts/setup.sh
+fi
 for stage in "${stages[@]}"; do
   echo "=== $stage ==="
   start=$SECONDS
