@@ -204,15 +204,30 @@ def nuvira_frames():
 
 # --- running ---------------------------------------------------------------------
 
-def ensure_arm_programs(root, arm_build):
-    """Builds the guest's programs in the ARM build (configuring the arm
-    preset first if that is where it lives and it is not configured)."""
-    if not os.path.exists(os.path.join(arm_build, "CMakeCache.txt")):
-        if os.path.realpath(arm_build) != os.path.realpath(os.path.join(root, "build-arm")):
-            raise boardvm.BoardError(arm_build + " is not a configured build")
-        boardvm.run(["cmake", "--preset", "arm"], cwd=root)
-    boardvm.run(["cmake", "--build", arm_build, "--target", "tintra", "nuvira",
-                 "boardvm_lines"])
+GUEST_PROGRAMS = ["tintra", "nuvira", "boardvm_lines"]
+
+
+def check_arm_programs(arm_build):
+    """The guest's programs must be built and up to date in the ARM build:
+    the tier configures and builds no other tree, and says how to."""
+    how = ("configure the host build with -DTOOLKIT_ARM_BUILD=<the ARM build>, "
+           "for the presets: cmake --preset native && cmake --workflow --preset arm")
+    if not arm_build:
+        raise boardvm.BoardError("no ARM build named: " + how)
+    build_them = "cmake --build %s --target %s" % (arm_build, " ".join(GUEST_PROGRAMS))
+    missing = [name for name in GUEST_PROGRAMS
+               if not os.path.exists(os.path.join(arm_build, "bin", name))]
+    if missing:
+        raise boardvm.BoardError("the ARM build %s has no %s: %s" % (
+            arm_build, ", ".join(missing),
+            build_them if os.path.exists(os.path.join(arm_build, "CMakeCache.txt")) else how))
+    # A Ninja build tells without building whether anything is out of date
+    # (a dry run of the programs' targets has work to do).
+    ninja = shutil.which("ninja")
+    if ninja and os.path.exists(os.path.join(arm_build, "build.ninja")):
+        dry_run = boardvm.run([ninja, "-C", arm_build, "-n"] + GUEST_PROGRAMS).stdout
+        if "ninja: no work to do." not in dry_run:
+            raise boardvm.BoardError("the ARM build's programs are out of date: " + build_them)
 
 
 def command_run(options):
@@ -226,7 +241,7 @@ def command_run(options):
     os.makedirs(options.work)
     started = time.monotonic()
     try:
-        ensure_arm_programs(boardvm.ROOT, options.arm_build)
+        check_arm_programs(options.arm_build)
         built = time.monotonic()
         data = {"/data/" + name: frame for name, frame in nuvira_frames().items()}
         result = boardvm.board_run(options.work, options.cache,
@@ -620,7 +635,8 @@ def command_check(options, group):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--work", required=True)
-    parser.add_argument("--arm-build", required=True, help="the ARM build directory")
+    parser.add_argument("--arm-build", required=True,
+                        help="the ARM build directory, its programs built (empty: none named)")
     parser.add_argument("--decoder", required=True)
     parser.add_argument("--tintra", required=True, help="the host build's tintra")
     parser.add_argument("--boardsim", required=True, help="the host build's libboardsim.so")
@@ -631,7 +647,8 @@ def main():
     parser.add_argument("group", nargs="?", choices=sorted(GROUPS))
     options = parser.parse_args()
     for name in ("work", "arm_build", "decoder", "tintra", "boardsim", "nuvira", "cache"):
-        setattr(options, name, os.path.abspath(getattr(options, name)))
+        if getattr(options, name):  # an empty --arm-build names none
+            setattr(options, name, os.path.abspath(getattr(options, name)))
     if options.command == "run":
         return command_run(options)
     if options.group is None:

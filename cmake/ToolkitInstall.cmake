@@ -115,12 +115,13 @@ endif()
 
 # A static build's programs are checked as a board would run them: static,
 # stripped, and under qemu-arm without any C library of the host's. The
-# dynamic ARM build beside it, when there is one, shows that the libraries
-# are hidden in that check.
+# dynamic ARM build, when TOOLKIT_ARM_BUILD names one (the arm-static preset
+# names build-arm) and it has been built, shows that the libraries are hidden
+# in that check.
 if(TOOLKIT_STATIC AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   add_test(NAME board_copies
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/board_copies_test.sh ${CMAKE_BINARY_DIR}
-                   ${PROJECT_SOURCE_DIR}/build-arm)
+                   ${TOOLKIT_ARM_BUILD})
 endif()
 
 # The host build checks what it installs: the tree itself, the manual pages
@@ -128,8 +129,8 @@ endif()
 if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
   add_test(NAME install_tree
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/install_test.sh ${CMAKE_BINARY_DIR})
-  # It reads the whole build tree, which the preview test may bring up to date
-  # while the tests run in parallel: alone, it sees one finished build.
+  # It installs from the whole build tree, as a package build does: alone,
+  # with no other test at work in the tree meanwhile.
   set_tests_properties(install_tree PROPERTIES RUN_SERIAL TRUE)
   add_test(NAME manual_pages_lint
            COMMAND bash ${PROJECT_SOURCE_DIR}/man/lint_test.sh ${PROJECT_SOURCE_DIR}/man/tarnwick.1
@@ -138,9 +139,9 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
            COMMAND bash ${PROJECT_SOURCE_DIR}/completions/completion_test.sh)
 endif()
 
-# scripts/preview.sh runs the native preset's tintra on its simulated board.
-if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tintra AND TARGET boardsim
-   AND CMAKE_BINARY_DIR STREQUAL "${PROJECT_SOURCE_DIR}/build")
-  add_test(NAME preview_script COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/preview_test.sh)
+# scripts/preview.sh runs this build's tintra on its simulated board.
+if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tintra AND TARGET boardsim)
+  add_test(NAME preview_script
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/preview_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(preview_script PROPERTIES TIMEOUT 300)
 endif()

@@ -14,9 +14,20 @@
 #    qemu-arm with that root (as root, with the host's ARM libraries hidden,
 #    so the declared dependencies are all they have), and its tintra draws
 #    on the simulated board what the tested build draws.
+#
+# It builds nothing: besides the packages it needs the native preset's
+# make_test_key and the arm preset's tintra and simulated board, built
+# (scripts/test.sh packages builds them first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+for needed in build/bin/make_test_key build-arm/bin/tintra build-arm/lib/libboardsim.so; do
+    if [[ ! -f $needed ]]; then
+        echo "FAIL: $needed is missing: build it first (cmake --build --preset native" \
+             "--target make_test_key; cmake --build --preset arm --target tintra boardsim)" >&2
+        exit 1
+    fi
+done
 work=$(mktemp -d)
 installed_here=""
 cleanup() {
@@ -136,7 +147,6 @@ else
     [[ $("$tarnwick" -v) == "tarnwick $(field "$host_deb" Version)" ]] || fail "installed tarnwick -v"
     man -w tarnwick > /dev/null || fail "man does not find tarnwick(1)"
 
-    cmake --build --preset native --target make_test_key > /dev/null
     mkdir "$work/keys"
     build/bin/make_test_key "$work/keys" alice 'package test' > /dev/null
     printf 'signed by the installed tarnwick\n' > "$work/message.txt"
@@ -206,7 +216,6 @@ else
 fi
 
 # The packaged tintra on the simulated board draws what the tested build draws.
-cmake --build --preset arm --target boardsim tintra > /dev/null
 draw() {
     BOARDSIM_PNG=$1 qemu-arm -L /usr/arm-linux-gnueabihf \
         -E LD_PRELOAD="$root/build-arm/lib/libboardsim.so" "$2" yellow "Package" "board root" \

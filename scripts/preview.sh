@@ -6,6 +6,11 @@
 #   scripts/preview.sh OUT.png <color> <title> [line ...]
 #   scripts/preview.sh OUT.png diag
 #
+# The programs are the native preset's (build/), configured and built as
+# needed. PREVIEW_BUILD_DIR=DIR runs another host build's as they are and
+# builds nothing: DIR must have tintra and the simulated board built (the
+# preview_script test runs this script so, on its own build).
+#
 # The picture is turned so that the frame reads upright, as the panel is
 # mounted; BOARDSIM_PNG_TURN=0 shows the glass in its own scan order. Other
 # BOARDSIM_* variables (BOARDSIM_TRACE=run.txt for the bus trace) pass through.
@@ -27,15 +32,32 @@ case "$out" in
   *) out="$PWD/$out" ;;
 esac
 
+if [ -n "${PREVIEW_BUILD_DIR-}" ]; then
+  if ! build=$(cd "$PREVIEW_BUILD_DIR" 2>/dev/null && pwd); then
+    echo "preview: no build directory $PREVIEW_BUILD_DIR" >&2
+    exit 1
+  fi
+  for file in bin/tintra bin/tintra_layout lib/libboardsim.so; do
+    if [ ! -f "$build/$file" ]; then
+      echo "preview: $build/$file is missing: build it first" \
+           "(cmake --build $build --target tintra boardsim tintra_layout)" >&2
+      exit 1
+    fi
+  done
+fi
+
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-if [ ! -f build/build.ninja ]; then
-  cmake --preset native >/dev/null
+if [ -z "${PREVIEW_BUILD_DIR-}" ]; then
+  build=$root/build
+  if [ ! -f build/build.ninja ]; then
+    cmake --preset native >/dev/null
+  fi
+  cmake --build --preset native --target tintra boardsim tintra_layout >/dev/null
 fi
-cmake --build --preset native --target tintra boardsim tintra_layout >/dev/null
 
 # What the panel cannot show in full, as tintra's own renderer lays the text
-# out (build/bin/tintra_layout prints its sizes, cells and lines): a title or
+# out (bin/tintra_layout of the build prints its sizes, cells and lines): a title or
 # line with more bytes than whole cells on the frame, lines past the last one
 # drawn, and bytes the font cannot show as themselves (a byte of 0x80 or more
 # draws the character of its low 7 bits, a control byte a blank).
@@ -52,7 +74,7 @@ field() {
 }
 check_text_layout() {
   local report item name bytes whole cut size given drawn
-  report=$("$root/build/bin/tintra_layout" "$@")
+  report=$("$build/bin/tintra_layout" "$@")
   while IFS= read -r item; do
     case $item in
       title\ *) name="the title" ;;
@@ -98,9 +120,9 @@ status=0
 # tintra's own wiring variables stay out: the simulated panel is wired as the board is.
 env -u TINTRA_DC_CHIP -u TINTRA_RST_CHIP -u TINTRA_DC_LINE -u TINTRA_RST_LINE \
     -u TINTRA_BL_CHIP -u TINTRA_BL_LINE \
-    LD_PRELOAD="$root/build/lib/libboardsim.so" \
+    LD_PRELOAD="$build/lib/libboardsim.so" \
     BOARDSIM_PNG="$out" BOARDSIM_PNG_TURN="${BOARDSIM_PNG_TURN:-270}" \
-    "$root/build/bin/tintra" "$@" 2> "$errors" || status=$?
+    "$build/bin/tintra" "$@" 2> "$errors" || status=$?
 # Everything on standard error is shown (a trace written to "-" too).
 cat "$errors" >&2
 if [ "$status" -ne 0 ]; then

@@ -2,8 +2,18 @@
 # Checks what scripts/preview.sh says: "wrote" and status 0 only for a clean
 # run; tintra's failure message and status 1 when tintra reports one (an
 # injected SPI fault); warnings for text the panel cannot show in full; and
-# the statuses of argument errors. Needs the native build (build/).
+# the statuses of argument errors.
+#
+#   scripts/preview_test.sh <build dir>
+#
+# runs preview.sh with that host build's tintra and simulated board, which
+# must have been built; it builds nothing.
 set -u
+if [[ $# -ne 1 ]]; then
+    echo "usage: scripts/preview_test.sh <build dir>" >&2
+    exit 2
+fi
+export PREVIEW_BUILD_DIR=$1
 preview="$(cd "$(dirname "$0")" && pwd)/preview.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

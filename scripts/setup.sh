@@ -1,9 +1,29 @@
 #!/usr/bin/env bash
 # Installs every Debian package the toolkit needs to build, test, benchmark and
-# demonstrate its three programs. Idempotent and non-interactive: packages that
-# are already present are left alone, and apt is only touched when something is
-# missing. Runs as root (or through sudo when it is available).
+# demonstrate its three programs, and fetches the emulated board's kernel and
+# busybox (Debian's armhf packages, downloaded, not installed) into its cache.
+# Idempotent and non-interactive: what is present is left alone, and apt is
+# only touched when something is missing. Runs as root (or through sudo when
+# it is available).
+#
+#   scripts/setup.sh           installs what is missing
+#   scripts/setup.sh --check   installs nothing: names what is missing, and
+#                              ends with status 1 if anything is
+#
+# The check is cheap (one dpkg-query and a look into the cache), so
+# scripts/test.sh runs it first and the installer only when it fails.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+check_only=0
+case "${1-}" in
+  "") ;;
+  --check) check_only=1 ;;
+  *)
+    echo "usage: scripts/setup.sh [--check]" >&2
+    exit 2
+    ;;
+esac
 
 native_packages=(
   build-essential cmake ninja-build pkg-config file
@@ -18,8 +38,9 @@ native_packages=(
   # compiler and mkimage for the kernel's boot image
   qemu-system-arm device-tree-compiler u-boot-tools
   # the fuzz build (fuzz/): clang, its libFuzzer and sanitizer run-times, and
-  # llvm-symbolizer for readable reports
-  clang-14 libclang-rt-14-dev llvm-14
+  # llvm-symbolizer for readable reports; clang 14, Debian 12's, which the
+  # unversioned packages put on the PATH as clang and clang++ for the presets
+  clang-14 libclang-rt-14-dev llvm-14 clang libclang-rt-dev llvm
 )
 # Libraries the ARM builds link against (the board stand-ins write PNGs, and the
 # ARM benchmark links Google Benchmark), from Debian's armhf archive.
@@ -37,29 +58,66 @@ as_root() {
 # A package counts as present when it is installed for the architecture asked
 # for: the host's (or "all") for the native list, armhf for the armhf list.
 # Both architectures of a library can be installed side by side, so the query
-# may answer with one line per architecture.
+# may answer with one line per architecture; it asks for every package at
+# once, and names it does not know are simply missing from its answer.
 host_arch=$(dpkg --print-architecture)
-installed() {
-  local name=${1%%:*} arch=${1#*:}
-  [ "$arch" = "$1" ] && arch=$host_arch
-  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null |
-    grep -Eq "^install ok installed ($arch|all)\$"
+missing_packages() {
+  local wanted=("${native_packages[@]}" "${armhf_packages[@]}") p name arch key status
+  local -A installed=()
+  while read -r key status; do
+    [ "$status" = "install ok installed" ] && installed[$key]=1
+  done < <(dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+  for p in "${wanted[@]}"; do
+    name=${p%%:*} arch=${p#*:}
+    [ "$arch" = "$p" ] && arch=$host_arch
+    [ -n "${installed[$name:$arch]-}" ] || [ -n "${installed[$name:all]-}" ] || echo "$p"
+  done
 }
 
-missing=()
-for p in "${native_packages[@]}" "${armhf_packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
+# The emulated board's cache (boardvm/boardvm.py's, which BOARDVM_CACHE moves):
+# the boot image made from Debian's armhf kernel, and busybox.
+board_cache=${BOARDVM_CACHE:-$root/build-boardvm/packages}
+board_cache_ready() {
+  [ -f "$board_cache/uImage" ] && [ -f "$board_cache/busybox" ]
+}
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+mapfile -t missing < <(missing_packages)
+
+if [ "$check_only" -eq 1 ]; then
+  status=0
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: missing packages: ${missing[*]}"
+    status=1
+  fi
+  if ! board_cache_ready; then
+    echo "setup: missing: the emulated board's kernel and busybox in $board_cache"
+    status=1
+  fi
+  exit "$status"
 fi
 
-echo "setup: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  as_root dpkg --add-architecture armhf
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    as_root dpkg --add-architecture armhf
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "setup: done"
 fi
-export DEBIAN_FRONTEND=noninteractive
-as_root apt-get update -qq
-as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-echo "setup: done"
+
+if ! board_cache_ready; then
+  echo "setup: fetching the emulated board's kernel and busybox into $board_cache"
+  python3 - "$root/boardvm" "$board_cache" <<'PY'
+import sys
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, sys.argv[1])
+import boardvm
+try:
+    boardvm.prepare_guest(sys.argv[2])
+except boardvm.BoardError as error:
+    sys.exit("setup: %s" % error)
+PY
+  echo "setup: done"
+fi

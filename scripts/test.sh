@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test suite: the x86-64
+# Installs what is missing (scripts/setup.sh, run only when its check finds
+# something missing), then builds and runs every test suite: the x86-64
 # host build, the 32-bit ARM build under qemu-arm user-mode emulation, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a bounded run of every
 # fuzz target, the ARM programs on a real ARM kernel in the emulated board
@@ -11,8 +12,10 @@
 # Stages: native, arm, asan, fuzz, arm-static (the CMake presets of these
 # names: configure, build, test; fuzz's tests run each libFuzzer target for
 # 12 seconds from its committed corpus), board-vm (the host build's board-vm
-# tests, which boot the emulated board with the ARM build's programs) and
-# packages (scripts/package.sh, then scripts/package_test.sh).
+# tests, which boot the emulated board with the ARM build's programs; the
+# stage builds those first) and packages (scripts/package.sh, then what the
+# checks run beside the packages, then scripts/package_test.sh). No test
+# configures or builds another tree: each stage builds what its tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +34,10 @@ for stage in "${stages[@]}"; do
   esac
 done
 
-bash scripts/setup.sh
+if ! bash scripts/setup.sh --check; then
+  echo "test: something is missing; running scripts/setup.sh"
+  bash scripts/setup.sh
+fi
 for stage in "${stages[@]}"; do
   echo "=== $stage ==="
   start=$SECONDS
@@ -39,10 +45,17 @@ for stage in "${stages[@]}"; do
     board-vm)
       cmake --preset native >/dev/null
       cmake --build --preset native
+      # The guest's programs, from the ARM build the native preset names.
+      cmake --preset arm >/dev/null
+      cmake --build --preset arm --target tintra nuvira boardvm_lines
       ctest --preset board-vm
       ;;
     packages)
       bash scripts/package.sh
+      # What the package checks run beside the packages: a test key maker,
+      # and the tested ARM tintra with its simulated board.
+      cmake --build --preset native --target make_test_key
+      cmake --build --preset arm --target tintra boardsim
       bash scripts/package_test.sh
       ;;
     *)
