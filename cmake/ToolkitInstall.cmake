@@ -118,7 +118,7 @@ endif()
 # dynamic ARM build, when TOOLKIT_ARM_BUILD names one (the arm-static preset
 # names build-arm) and it has been built, shows that the libraries are hidden
 # in that check.
-if(TOOLKIT_STATIC AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+if(TOOLKIT_TESTS AND TOOLKIT_STATIC AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   add_test(NAME board_copies
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/board_copies_test.sh ${CMAKE_BINARY_DIR}
                    ${TOOLKIT_ARM_BUILD})
@@ -126,7 +126,7 @@ endif()
 
 # The host build checks what it installs: the tree itself, the manual pages
 # (mandoc's lint) and the bash completions.
-if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
+if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
   add_test(NAME install_tree
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/install_test.sh ${CMAKE_BINARY_DIR})
   # It installs from the whole build tree, as a package build does: alone,
@@ -140,7 +140,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
 endif()
 
 # scripts/preview.sh runs this build's tintra on its simulated board.
-if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tintra AND TARGET boardsim)
+if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tintra AND TARGET boardsim)
   add_test(NAME preview_script
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/preview_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(preview_script PROPERTIES TIMEOUT 300)

@@ -34,9 +34,20 @@ for stage in "${stages[@]}"; do
   esac
 done
 
-if ! bash scripts/setup.sh --check; then
+# What the stages asked for need installed: the set-up stages of each.
+setup_stages=()
+for stage in "${stages[@]}"; do
+  case $stage in
+    native | asan) setup_stages+=(native) ;;
+    arm | arm-static) setup_stages+=(arm) ;;
+    board-vm) setup_stages+=(native arm board-vm) ;;
+    fuzz) setup_stages+=(fuzz) ;;
+    packages) setup_stages+=(native arm packages) ;;
+  esac
+done
+if ! bash scripts/setup.sh --check "${setup_stages[@]}"; then
   echo "test: something is missing; running scripts/setup.sh"
-  bash scripts/setup.sh
+  bash scripts/setup.sh "${setup_stages[@]}"
 fi
 for stage in "${stages[@]}"; do
   echo "=== $stage ==="
