@@ -42,13 +42,16 @@ function(toolkit_install_program program component)
     VERBATIM)
   add_custom_target(${program}_stripped ALL DEPENDS ${stripped})
 
-  # Manual pages are installed compressed, as Debian ships them.
+  # Manual pages are installed compressed, as Debian ships them, their
+  # footer naming the toolkit and its version (the page's own .Os is left
+  # empty, as mandoc's lint asks of a page's source).
   set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
   set(compressed_page ${toolkit_man_dir}/${program}.1.gz)
   add_custom_command(
     OUTPUT ${compressed_page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${toolkit_man_dir}
-    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${page} ${compressed_page}
+    COMMAND sh -c "sed 's/^\\.Os$/.Os tarnwick toolkit ${PROJECT_VERSION}/' \"$1\" | gzip -9n > \"$2\""
+            sh ${page} ${compressed_page}
     DEPENDS ${page}
     VERBATIM)
   add_custom_target(${program}_manual ALL DEPENDS ${compressed_page})
@@ -81,6 +84,15 @@ Copyright: 2026 The tarnwick toolkit developers
 License: ISC
 ${toolkit_licence}
 ")
+# The release's date, in seconds since 1970: the changelog's date, and the
+# time of every file in the packages (ToolkitPackaging.cmake) unless
+# SOURCE_DATE_EPOCH names another, as Debian's package builds take it from
+# their changelog. Nothing of a build's own time goes into its output.
+set(TOOLKIT_RELEASE_EPOCH 1797422400)
+set(toolkit_epoch_before "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${TOOLKIT_RELEASE_EPOCH})
+string(TIMESTAMP TOOLKIT_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${toolkit_epoch_before}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz

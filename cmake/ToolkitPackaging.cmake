@@ -72,4 +72,13 @@ foreach(component IN LISTS toolkit_deb_components)
   set(CPACK_DEBIAN_${upper}-DEBUG_DESCRIPTION "debug symbols for ${package}")
 endforeach()
 
+# cpack stamps every file of a package with SOURCE_DATE_EPOCH when it is
+# set; else with the release's date, never the time of the build.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
+"if(\"\$ENV{SOURCE_DATE_EPOCH}\" STREQUAL \"\")
+  set(ENV{SOURCE_DATE_EPOCH} @TOOLKIT_RELEASE_EPOCH@)
+endif()
+" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+
 include(CPack)

@@ -22,7 +22,8 @@ template <typename F> F next(const char* name)
     void* symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr) {
         static constexpr char message[] = "boardsim: a libc function is missing\n";
-        ::write(2, message, sizeof message - 1);
+        // Best effort: the program ends here whether the message is seen or not.
+        [[maybe_unused]] ssize_t written = ::write(2, message, sizeof message - 1);
         _exit(125);
     }
     return reinterpret_cast<F>(symbol);
