@@ -157,3 +157,13 @@ if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET 
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/preview_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(preview_script PROPERTIES TIMEOUT 300)
 endif()
+
+# The commands that README.md and docs/ mark as runnable, run from a
+# directory that stands for a clone's root with this build as its build/.
+# Alone: the preview among them asks this build whether it is up to date.
+if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick
+   AND TARGET tintra AND TARGET boardsim)
+  add_test(NAME documented_commands
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/docs_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(documented_commands PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+endif()

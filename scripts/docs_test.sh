@@ -39,10 +39,14 @@ extract() {
   ' "$1"
 }
 
-blocks=0 failed=0
+blocks=0 failed=0 bad_files=0
 for file in "${files[@]}"; do
   mkdir -p "$work/blocks/$file"
-  extract "$file" "$work/blocks/$file" || { failed=$((failed + 1)); continue; }
+  if ! extract "$file" "$work/blocks/$file"; then
+    echo "FAIL: $file: a runnable block is not closed"
+    bad_files=$((bad_files + 1))
+    continue
+  fi
   for script in "$work/blocks/$file"/*.sh; do
     [ -e "$script" ] || continue
     blocks=$((blocks + 1))
@@ -76,4 +80,4 @@ if [ "$blocks" -eq 0 ]; then
   echo "FAIL: no runnable block found" >&2
   exit 1
 fi
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && [ "$bad_files" -eq 0 ]
