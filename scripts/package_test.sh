@@ -139,7 +139,7 @@ dpkg-deb -x "$host_deb" "$work/needed"
 dpkg-deb -x "$board_deb" "$work/needed"
 check_needed "$work/needed/usr/bin/tarnwick" "libsodium.so.23 libstdc++.so.6 libgcc_s.so.1 libc.so.6"
 check_needed "$work/needed/usr/bin/tintra" "libstdc++.so.6 libgcc_s.so.1 libc.so.6"
-check_needed "$work/needed/usr/bin/nuvira" "libc.so.6"
+check_needed "$work/needed/usr/bin/nuvira" "libgcc_s.so.1 libc.so.6"
 
 check_debug_package "$host_deb" "$host_dbgsym"
 check_debug_package "$board_deb" "$board_dbgsym"
