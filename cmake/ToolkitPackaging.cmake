@@ -8,8 +8,8 @@
 # out under /usr. Dependencies on shared libraries are computed with
 # dpkg-shlibdeps from the programs themselves.
 
-# The board package ships the dynamic ARM build (README: Installing and
-# packaging); the static build's programs are copied onto boards by hand.
+# The board package ships the dynamic ARM build (docs/packaging.md tells why);
+# the static build's programs are copied onto boards by hand.
 if(TOOLKIT_STATIC)
   return()
 endif()
