@@ -42,13 +42,16 @@ function(toolkit_install_program program component)
     VERBATIM)
   add_custom_target(${program}_stripped ALL DEPENDS ${stripped})
 
-  # Manual pages are installed compressed, as Debian ships them.
+  # Manual pages are installed compressed, as Debian ships them, their
+  # footer naming the toolkit and its version (the page's own .Os is left
+  # empty, as mandoc's lint asks of a page's source).
   set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
   set(compressed_page ${toolkit_man_dir}/${program}.1.gz)
   add_custom_command(
     OUTPUT ${compressed_page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${toolkit_man_dir}
-    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${page} ${compressed_page}
+    COMMAND sh -c "sed 's/^\\.Os$/.Os tarnwick toolkit ${PROJECT_VERSION}/' \"$1\" | gzip -9n > \"$2\""
+            sh ${page} ${compressed_page}
     DEPENDS ${page}
     VERBATIM)
   add_custom_target(${program}_manual ALL DEPENDS ${compressed_page})
@@ -81,6 +84,15 @@ Copyright: 2026 The tarnwick toolkit developers
 License: ISC
 ${toolkit_licence}
 ")
+# The release's date, in seconds since 1970: the changelog's date, and the
+# time of every file in the packages (ToolkitPackaging.cmake) unless
+# SOURCE_DATE_EPOCH names another, as Debian's package builds take it from
+# their changelog. Nothing of a build's own time goes into its output.
+set(TOOLKIT_RELEASE_EPOCH 1797422400)
+set(toolkit_epoch_before "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${TOOLKIT_RELEASE_EPOCH})
+string(TIMESTAMP TOOLKIT_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${toolkit_epoch_before}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
@@ -118,7 +130,7 @@ endif()
 # dynamic ARM build, when TOOLKIT_ARM_BUILD names one (the arm-static preset
 # names build-arm) and it has been built, shows that the libraries are hidden
 # in that check.
-if(TOOLKIT_STATIC AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+if(TOOLKIT_TESTS AND TOOLKIT_STATIC AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
   add_test(NAME board_copies
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/board_copies_test.sh ${CMAKE_BINARY_DIR}
                    ${TOOLKIT_ARM_BUILD})
@@ -126,7 +138,7 @@ endif()
 
 # The host build checks what it installs: the tree itself, the manual pages
 # (mandoc's lint) and the bash completions.
-if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
+if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
   add_test(NAME install_tree
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/install_test.sh ${CMAKE_BINARY_DIR})
   # It installs from the whole build tree, as a package build does: alone,
@@ -140,8 +152,18 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick)
 endif()
 
 # scripts/preview.sh runs this build's tintra on its simulated board.
-if(NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tintra AND TARGET boardsim)
+if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tintra AND TARGET boardsim)
   add_test(NAME preview_script
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/preview_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(preview_script PROPERTIES TIMEOUT 300)
+endif()
+
+# The commands that README.md and docs/ mark as runnable, run from a
+# directory that stands for a clone's root with this build as its build/.
+# Alone: the preview among them asks this build whether it is up to date.
+if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET tarnwick
+   AND TARGET tintra AND TARGET boardsim)
+  add_test(NAME documented_commands
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/docs_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(documented_commands PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
 endif()

@@ -8,8 +8,8 @@
 # out under /usr. Dependencies on shared libraries are computed with
 # dpkg-shlibdeps from the programs themselves.
 
-# The board package ships the dynamic ARM build (README: Installing and
-# packaging); the static build's programs are copied onto boards by hand.
+# The board package ships the dynamic ARM build (docs/packaging.md tells why);
+# the static build's programs are copied onto boards by hand.
 if(TOOLKIT_STATIC)
   return()
 endif()
@@ -71,5 +71,14 @@ foreach(component IN LISTS toolkit_deb_components)
   set(CPACK_DEBIAN_${upper}-DEBUG_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_${upper}-DEBUG_DESCRIPTION "debug symbols for ${package}")
 endforeach()
+
+# cpack stamps every file of a package with SOURCE_DATE_EPOCH when it is
+# set; else with the release's date, never the time of the build.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
+"if(\"\$ENV{SOURCE_DATE_EPOCH}\" STREQUAL \"\")
+  set(ENV{SOURCE_DATE_EPOCH} @TOOLKIT_RELEASE_EPOCH@)
+endif()
+" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 
 include(CPack)

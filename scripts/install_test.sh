@@ -14,6 +14,9 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR=$work cmake --install "$build" --prefix /usr > /dev/null
+# The toolkit's version, as the build's cache holds it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no version in $build/CMakeCache.txt"
 tree=$work/usr
 
 # The files, with build ids written as <id>: no test or benchmark program,
@@ -69,8 +72,12 @@ name = link[:link.index(b"\0")].decode()
 data = open(sys.argv[2], "rb").read()
 sys.exit(0 if name == os.path.basename(sys.argv[2]) and crc == zlib.crc32(data) else 1)
 PY
-    cmp -s <(gzip -dc "$tree/share/man/man1/$program.1.gz") "$root/man/$program.1" ||
-        fail "$program.1.gz is not man/$program.1"
+    # The page as written, its footer naming the toolkit and its version.
+    cmp -s <(gzip -dc "$tree/share/man/man1/$program.1.gz") \
+        <(sed "s/^\\.Os\$/.Os tarnwick toolkit $version/" "$root/man/$program.1") ||
+        fail "$program.1.gz is not man/$program.1 with its footer"
+    gzip -dc "$tree/share/man/man1/$program.1.gz" | grep -qx "\.Os tarnwick toolkit $version" ||
+        fail "$program.1.gz does not name the toolkit's version $version in its footer"
 done
 
 [[ $("$tree/bin/tarnwick" -v) == "tarnwick 0.9" ]] || fail "the installed tarnwick -v"

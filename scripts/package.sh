@@ -5,7 +5,7 @@
 # missing first, and builds only what the packages hold (no tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh native arm packages
 
 mkdir -p packages
 rm -f packages/*.deb

@@ -4,7 +4,9 @@
 #  - dpkg-deb --info and --contents: names, architectures, dependencies, and
 #    the files each package holds (programs, manual pages, completions,
 #    documents; no test program, no simulated board);
-#  - lintian: no error (warnings and notes are shown);
+#  - dpkg-shlibdeps' dependencies and each program's needed libraries;
+#  - lintian: no error, and none of the hardening and large-file tags at any
+#    level (other warnings and notes are shown);
 #  - the host package installed on this machine (as root): the installed
 #    /usr/bin/tarnwick signs and verifies with a cheap key and refuses a
 #    tampered file; the package is removed again afterwards unless it was
@@ -77,8 +79,15 @@ done
 
 check_field "$host_deb" Package '^tarnwick$'
 check_field "$host_deb" Architecture '^amd64$'
+# The packages a package depends on (names, without versions), as
+# dpkg-shlibdeps computed them from the programs' needed libraries.
+check_depends() {
+    local deb=$1 expected=$2 names
+    names=$(field "$deb" Depends | tr ',' '\n' | sed -E 's/^ *([^ (]+).*/\1/' | LC_ALL=C sort | xargs)
+    [[ $names == "$expected" ]] || fail "$deb depends on '$names', not '$expected'"
+}
 check_field "$host_deb" Depends '(^|, )libc6 \(>= [0-9.]+\)'
-check_field "$host_deb" Depends '(^|, )libsodium23( |,|$)'
+check_depends "$host_deb" "libc6 libgcc-s1 libsodium23 libstdc++6"
 check_contents "$host_deb" \
     ./usr/bin/tarnwick \
     ./usr/share/bash-completion/completions/tarnwick \
@@ -91,6 +100,7 @@ check_field "$board_deb" Package '^tarnwick-board$'
 check_field "$board_deb" Architecture '^armhf$'
 check_field "$board_deb" Depends '(^|, )libc6 \(>= [0-9.]+\)'
 check_field "$board_deb" Depends '(^|, )libstdc\+\+6( |,|$)'
+check_depends "$board_deb" "libc6 libgcc-s1 libstdc++6"
 check_contents "$board_deb" \
     ./usr/bin/nuvira \
     ./usr/bin/tintra \
@@ -119,6 +129,18 @@ check_debug_package() {
             fail "$dbgsym has no debug file for $(basename "$program") ($id)"
     done
 }
+# The shared libraries each packaged program needs, in the order linked.
+check_needed() {
+    local program=$1 expected=$2 needed
+    needed=$(LC_ALL=C readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
+    [[ $needed == "$expected" ]] || fail "$(basename "$program") needs '$needed', not '$expected'"
+}
+dpkg-deb -x "$host_deb" "$work/needed"
+dpkg-deb -x "$board_deb" "$work/needed"
+check_needed "$work/needed/usr/bin/tarnwick" "libsodium.so.23 libstdc++.so.6 libgcc_s.so.1 libc.so.6"
+check_needed "$work/needed/usr/bin/tintra" "libstdc++.so.6 libgcc_s.so.1 libc.so.6"
+check_needed "$work/needed/usr/bin/nuvira" "libgcc_s.so.1 libc.so.6"
+
 check_debug_package "$host_deb" "$host_dbgsym"
 check_debug_package "$board_deb" "$board_dbgsym"
 echo "dpkg-deb: fields and contents as expected"
@@ -130,7 +152,13 @@ lintian -I --fail-on error "$host_deb" "$host_dbgsym" "$board_deb" "$board_dbgsy
     > "$work/lintian.txt" 2>&1 || status=$?
 grep -v '^running with root privileges' "$work/lintian.txt" || true
 [[ $status -eq 0 ]] || fail "lintian reports errors (status $status)"
-echo "lintian: no errors"
+# Nor any of the tags a distribution's hardening and large-file support
+# answer, at any level.
+hardening='hardening-no-(bindnow|fortify-functions|relro|pie)|binary-file-built-without-LFS-support'
+if grep -E ": ($hardening)( |\$)" "$work/lintian.txt" > "$work/hardening.txt"; then
+    fail "lintian: the programs lack hardening: $(cat "$work/hardening.txt")"
+fi
+echo "lintian: no errors, no hardening or large-file tags"
 
 # ---- the host package, installed
 if [[ $(id -u) -ne 0 ]]; then

@@ -1,55 +1,105 @@
 #!/usr/bin/env bash
-# Installs every Debian package the toolkit needs to build, test, benchmark and
+# Installs the Debian packages the toolkit needs to build, test, benchmark and
 # demonstrate its three programs, and fetches the emulated board's kernel and
 # busybox (Debian's armhf packages, downloaded, not installed) into its cache.
 # Idempotent and non-interactive: what is present is left alone, and apt is
 # only touched when something is missing. Runs as root (or through sudo when
 # it is available).
 #
-#   scripts/setup.sh           installs what is missing
-#   scripts/setup.sh --check   installs nothing: names what is missing, and
-#                              ends with status 1 if anything is
+#   scripts/setup.sh [stage ...]           installs what the stages need
+#   scripts/setup.sh --check [stage ...]   installs nothing: names what is
+#                                          missing, and ends with status 1 if
+#                                          anything is
+#
+# Stages: programs (the programs alone, built without tests by
+# -DTOOLKIT_TESTS=OFF, and their packages), native (the host build and its tests), arm (the ARM builds, their
+# tests under qemu-arm), board-vm (the emulated board: its emulator, tools,
+# kernel and busybox), fuzz (clang and libFuzzer), packages (building and
+# checking the Debian packages). No stage named: all of them.
 #
 # The check is cheap (one dpkg-query and a look into the cache), so
 # scripts/test.sh runs it first and the installer only when it fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+all_stages=(programs native arm board-vm fuzz packages)
 check_only=0
-case "${1-}" in
-  "") ;;
-  --check) check_only=1 ;;
-  *)
-    echo "usage: scripts/setup.sh [--check]" >&2
-    exit 2
-    ;;
-esac
+if [ "${1-}" = --check ]; then
+  check_only=1
+  shift
+fi
+stages=("$@")
+if [ "${#stages[@]}" -eq 0 ]; then
+  stages=("${all_stages[@]}")
+fi
+for stage in "${stages[@]}"; do
+  case " ${all_stages[*]} " in
+    *" $stage "*) ;;
+    *)
+      echo "usage: scripts/setup.sh [--check] [stage ...], stages: ${all_stages[*]}" >&2
+      exit 2
+      ;;
+  esac
+done
 
-native_packages=(
-  build-essential cmake ninja-build pkg-config file
-  libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev zlib1g-dev
-  g++-arm-linux-gnueabihf qemu-user
-  python3 python3-cryptography
-  util-linux procps
-  dpkg-dev binutils-arm-linux-gnueabihf lintian mandoc
-  # the emulated board (boardvm/): the full-system emulator, the device tree
-  # compiler and mkimage for the kernel's boot image
-  qemu-system-arm device-tree-compiler u-boot-tools
-  # the fuzz build (fuzz/): clang, its libFuzzer and sanitizer run-times, and
-  # llvm-symbolizer for readable reports; clang 14, Debian 12's, which the
-  # unversioned packages put on the PATH as clang and clang++ for the presets
-  clang-14 libclang-rt-14-dev llvm-14 clang libclang-rt-dev llvm
-)
-# Libraries the ARM builds link against (the board stand-ins write PNGs, and the
-# ARM benchmark links Google Benchmark), from Debian's armhf archive.
-# The armhf C and C++ run-time libraries also let dpkg-shlibdeps compute the
-# board package's dependencies, and make the board's root for its test.
-armhf_packages=(
-  libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf
-  libc6:armhf libstdc++6:armhf libgcc-s1:armhf
-)
+# What building the programs alone needs (cmake -DTOOLKIT_TESTS=OFF): every
+# stage that builds them takes it.
+programs_packages=(build-essential cmake ninja-build pkg-config file libsodium-dev)
+
+native_packages=() armhf_packages=() want_board_cache=0
+for stage in "${stages[@]}"; do
+  case $stage in
+    programs)
+      native_packages+=("${programs_packages[@]}" dpkg-dev)
+      ;;
+    native)
+      native_packages+=(
+        "${programs_packages[@]}"
+        libgtest-dev libgmock-dev libbenchmark-dev
+        libpng-dev zlib1g-dev
+        python3 python3-cryptography
+        util-linux procps mandoc
+      )
+      ;;
+    arm)
+      # GoogleTest's sources (libgtest-dev) are built with the cross compiler.
+      native_packages+=(
+        "${programs_packages[@]}" libgtest-dev python3
+        g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
+      )
+      # Libraries the ARM builds link against (the board stand-ins write
+      # PNGs, and the ARM benchmark links Google Benchmark), from Debian's
+      # armhf archive.
+      armhf_packages+=(libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf
+                       libc6:armhf libstdc++6:armhf libgcc-s1:armhf)
+      ;;
+    board-vm)
+      # The full-system emulator, the device tree compiler and mkimage for
+      # the kernel's boot image; the guest's kernel and busybox in the cache.
+      native_packages+=(python3 qemu-system-arm device-tree-compiler u-boot-tools)
+      want_board_cache=1
+      ;;
+    fuzz)
+      # clang, its libFuzzer and sanitizer run-times, and llvm-symbolizer for
+      # readable reports; clang 14, Debian 12's, which the unversioned
+      # packages put on the PATH as clang and clang++ for the presets.
+      native_packages+=(cmake ninja-build pkg-config libsodium-dev
+                        clang-14 libclang-rt-14-dev llvm-14 clang libclang-rt-dev llvm)
+      ;;
+    packages)
+      # CPack's Debian packages and their checks (lintian, the manual pages'
+      # lint); the armhf C and C++ run-time libraries let dpkg-shlibdeps
+      # compute the board package's dependencies, and make the board's root
+      # for its test.
+      native_packages+=(dpkg-dev file binutils-arm-linux-gnueabihf lintian mandoc)
+      armhf_packages+=(libc6:armhf libstdc++6:armhf libgcc-s1:armhf)
+      ;;
+  esac
+done
+# Each package once, in the order first named.
+dedupe() { local -A seen=(); local p; for p in "$@"; do [ -n "${seen[$p]-}" ] || { seen[$p]=1; echo "$p"; }; done; }
+mapfile -t native_packages < <(dedupe "${native_packages[@]}")
+mapfile -t armhf_packages < <(dedupe ${armhf_packages[@]+"${armhf_packages[@]}"})
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -62,7 +112,7 @@ as_root() {
 # once, and names it does not know are simply missing from its answer.
 host_arch=$(dpkg --print-architecture)
 missing_packages() {
-  local wanted=("${native_packages[@]}" "${armhf_packages[@]}") p name arch key status
+  local wanted=("${native_packages[@]}" ${armhf_packages[@]+"${armhf_packages[@]}"}) p name arch key status
   local -A installed=()
   while read -r key status; do
     [ "$status" = "install ok installed" ] && installed[$key]=1
@@ -78,7 +128,7 @@ missing_packages() {
 # the boot image made from Debian's armhf kernel, and busybox.
 board_cache=${BOARDVM_CACHE:-$root/build-boardvm/packages}
 board_cache_ready() {
-  [ -f "$board_cache/uImage" ] && [ -f "$board_cache/busybox" ]
+  [ "$want_board_cache" -eq 0 ] || { [ -f "$board_cache/uImage" ] && [ -f "$board_cache/busybox" ]; }
 }
 
 mapfile -t missing < <(missing_packages)
@@ -98,7 +148,7 @@ fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  if [ "${#armhf_packages[@]}" -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
     as_root dpkg --add-architecture armhf
   fi
   export DEBIAN_FRONTEND=noninteractive

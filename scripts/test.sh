@@ -14,7 +14,9 @@
 # 12 seconds from its committed corpus), board-vm (the host build's board-vm
 # tests, which boot the emulated board with the ARM build's programs; the
 # stage builds those first) and packages (scripts/package.sh, then what the
-# checks run beside the packages, then scripts/package_test.sh). No test
+# checks run beside the packages, then scripts/package_test.sh, and
+# scripts/reproducible_test.sh, which builds the programs and packages a
+# second time elsewhere and compares). No test
 # configures or builds another tree: each stage builds what its tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,9 +36,20 @@ for stage in "${stages[@]}"; do
   esac
 done
 
-if ! bash scripts/setup.sh --check; then
+# What the stages asked for need installed: the set-up stages of each.
+setup_stages=()
+for stage in "${stages[@]}"; do
+  case $stage in
+    native | asan) setup_stages+=(native) ;;
+    arm | arm-static) setup_stages+=(arm) ;;
+    board-vm) setup_stages+=(native arm board-vm) ;;
+    fuzz) setup_stages+=(fuzz) ;;
+    packages) setup_stages+=(native arm packages) ;;
+  esac
+done
+if ! bash scripts/setup.sh --check "${setup_stages[@]}"; then
   echo "test: something is missing; running scripts/setup.sh"
-  bash scripts/setup.sh
+  bash scripts/setup.sh "${setup_stages[@]}"
 fi
 for stage in "${stages[@]}"; do
   echo "=== $stage ==="
@@ -57,6 +70,8 @@ for stage in "${stages[@]}"; do
       cmake --build --preset native --target make_test_key
       cmake --build --preset arm --target tintra boardsim
       bash scripts/package_test.sh
+      # The programs and packages again, elsewhere: the same bytes.
+      bash scripts/reproducible_test.sh
       ;;
     *)
       cmake --workflow --preset "$stage"

@@ -22,7 +22,8 @@ template <typename F> F next(const char* name)
     void* symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr) {
         static constexpr char message[] = "boardsim: a libc function is missing\n";
-        ::write(2, message, sizeof message - 1);
+        // Best effort: the program ends here whether the message is seen or not.
+        [[maybe_unused]] ssize_t written = ::write(2, message, sizeof message - 1);
         _exit(125);
     }
     return reinterpret_cast<F>(symbol);
@@ -124,18 +125,26 @@ void* mmap_any(void* addr, size_t length, int prot, int flags, int fd, long long
     return handled ? p : real_mmap(addr, length, prot, flags, fd, offset);
 }
 
+// Records a wait that nanosleep would make; false, with errno set, for one
+// that nanosleep refuses.
+bool record_requested_wait(long long seconds, long nanoseconds)
+{
+    if (nanoseconds < 0 || nanoseconds > 999999999 || seconds < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    record_wait(static_cast<uint64_t>(seconds) * 1000000000u + static_cast<uint64_t>(nanoseconds));
+    return true;
+}
+
 int sleep_for(const timespec* request, timespec* remaining)
 {
     if (request == nullptr) {
         errno = EFAULT;
         return -1;
     }
-    if (request->tv_nsec < 0 || request->tv_nsec > 999999999 || request->tv_sec < 0) {
-        errno = EINVAL;
+    if (!record_requested_wait(request->tv_sec, request->tv_nsec))
         return -1;
-    }
-    record_wait(static_cast<uint64_t>(request->tv_sec) * 1000000000u +
-                static_cast<uint64_t>(request->tv_nsec));
     if (board().real_waits) {
         static nanosleep_fn f = next<nanosleep_fn>("nanosleep");
         return f(request, remaining);
@@ -297,6 +306,37 @@ __attribute__((visibility("default"))) int nanosleep(const struct timespec* requ
 {
     return sleep_for(request, remaining);
 }
+
+#if __TIMESIZE == 32
+// 32-bit programs built with 64-bit time (_TIME_BITS=64) call nanosleep by
+// this name, with the C library's 64-bit timespec: seconds in 64 bits, then
+// the nanoseconds in 32 and 32 bits of padding.
+struct timespec_time64 {
+    int64_t tv_sec;
+    int32_t tv_nsec;
+    int32_t padding;
+};
+static_assert(sizeof(timespec_time64) == 16);
+
+__attribute__((visibility("default"))) int __nanosleep64(const timespec_time64* request,
+                                                         timespec_time64* remaining)
+{
+    if (request == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!record_requested_wait(request->tv_sec, request->tv_nsec))
+        return -1;
+    if (board().real_waits) {
+        using nanosleep64_fn = int (*)(const timespec_time64*, timespec_time64*);
+        static nanosleep64_fn f = next<nanosleep64_fn>("__nanosleep64");
+        return f(request, remaining);
+    }
+    if (remaining != nullptr)
+        *remaining = timespec_time64{};
+    return 0;
+}
+#endif
 
 __attribute__((visibility("default"))) unsigned sleep(unsigned seconds)
 {

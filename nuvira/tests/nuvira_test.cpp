@@ -443,9 +443,9 @@ TEST_F(Output, SpecialFilesAreWrittenInPlaceAndLinksFollowed)
     std::filesystem::create_directory(dir / "links");
     std::filesystem::create_directory(dir / "files");
     write_file(dir / "files/target", Bytes{1, 2, 3});
-    symlink("../files/target", (dir / "links/one").c_str());
-    symlink("one", (dir / "links/chain").c_str());
-    symlink("../files/new", (dir / "links/dangling").c_str());
+    EXPECT_EQ(symlink("../files/target", (dir / "links/one").c_str()), 0);
+    EXPECT_EQ(symlink("one", (dir / "links/chain").c_str()), 0);
+    EXPECT_EQ(symlink("../files/new", (dir / "links/dangling").c_str()), 0);
     for (const char* link : {"links/one", "links/chain", "links/dangling"}) {
         r = convert(path(link));
         EXPECT_EQ(r.status, 0) << link << ": " << r.err;
@@ -487,7 +487,7 @@ TEST_F(Output, ModesLongNamesAndPermissions)
     std::string read_only = own + "/read-only";
     write_file(read_only, Bytes{7});
     for (const std::string& p : {own, read_only})
-        chown(p.c_str(), test_support::unprivileged_uid, test_support::unprivileged_gid);
+        EXPECT_EQ(chown(p.c_str(), test_support::unprivileged_uid, test_support::unprivileged_gid), 0);
     chmod(read_only.c_str(), 0444);
     r = convert(read_only, *user);
     EXPECT_EQ(r.status, 1);

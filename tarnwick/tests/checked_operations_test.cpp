@@ -213,9 +213,9 @@ TEST(OutputFile, PathsThatNameTheSameFile)
 {
     TempDir dir;
     write_file(dir / "a", "x");
-    link((dir / "a").c_str(), (dir / "hard").c_str());
-    symlink("a", (dir / "soft").c_str());
-    symlink("new", (dir / "dangling").c_str());
+    EXPECT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+    EXPECT_EQ(symlink("a", (dir / "soft").c_str()), 0);
+    EXPECT_EQ(symlink("new", (dir / "dangling").c_str()), 0);
     mkdir((dir / "sub").c_str(), 0755);
     const struct {
         std::string first;

@@ -166,11 +166,11 @@ TEST_F(FileWriting, SymbolicLinksAreFollowedAndStay)
     write_file(dir / "files/target", "old\n");
     write_file(dir / "files/absolute", "old\n");
     // Each link is read relative to its own directory.
-    symlink("../files/target", (dir / "links/one").c_str());
-    symlink("one", (dir / "links/chain").c_str());
-    symlink((dir / "files/absolute").c_str(), (dir / "links/absolute").c_str());
-    symlink("../files/new", (dir / "links/dangling").c_str());
-    symlink("../links", (dir / "links/up").c_str());
+    EXPECT_EQ(symlink("../files/target", (dir / "links/one").c_str()), 0);
+    EXPECT_EQ(symlink("one", (dir / "links/chain").c_str()), 0);
+    EXPECT_EQ(symlink((dir / "files/absolute").c_str(), (dir / "links/absolute").c_str()), 0);
+    EXPECT_EQ(symlink("../files/new", (dir / "links/dangling").c_str()), 0);
+    EXPECT_EQ(symlink("../links", (dir / "links/up").c_str()), 0);
     const struct {
         const char* link;
         const char* written;
@@ -192,8 +192,8 @@ TEST_F(FileWriting, SymbolicLinksAreFollowedAndStay)
               (Names{"absolute", "chain", "dangling", "one", "up"}));
     EXPECT_EQ(directory_entries(dir / "files"), (Names{"absolute", "new", "target"}));
 
-    symlink("loop", (dir / "loop").c_str());
-    symlink("files", (dir / "to-directory").c_str());
+    EXPECT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+    EXPECT_EQ(symlink("files", (dir / "to-directory").c_str()), 0);
     const struct {
         const char* link;
         const char* err;
@@ -244,7 +244,7 @@ TEST_F(FileWriting, PermissionsAreThoseOfOpen)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(c.path, "old\n");
-        chown(c.path.c_str(), c.owner, c.owner == 0 ? 0 : gid);
+        EXPECT_EQ(chown(c.path.c_str(), c.owner, c.owner == 0 ? 0 : gid), 0);
         chmod(c.path.c_str(), c.mode);
         ino_t inode = status_of(c.path).st_ino;
         ToolResult r = sign(c.path, *user);
@@ -375,7 +375,7 @@ TEST_F(FileWriting, KeyFilesThroughLinks)
     chmod((dir / "keys/k.key").c_str(), 0640);
     write_file(dir / "keys/k.pub", "old\n");
     chmod((dir / "keys/k.pub").c_str(), 0604);
-    symlink("keys/k.key", (dir / "link.key").c_str());
+    EXPECT_EQ(symlink("keys/k.key", (dir / "link.key").c_str()), 0);
     ToolResult g = generate(dir / "link.key", dir / "keys/k.pub");
     EXPECT_EQ(g.status, 0) << g.err;
     EXPECT_TRUE(S_ISLNK(status_of(dir / "link.key").st_mode));

@@ -235,10 +235,10 @@ TEST_F(KeyGeneration, OneFileForBothKeysIsRefused)
         SCOPED_TRACE(c.name);
         for (const char* name : {"K", "hard", "soft"})
             std::remove((dir / name).c_str());
-        symlink("K", (dir / "soft").c_str());
+        EXPECT_EQ(symlink("K", (dir / "soft").c_str()), 0);
         if (c.existing != nullptr) {
             write_file(dir / c.existing, "old key\n");
-            link((dir / "K").c_str(), (dir / "hard").c_str());
+            EXPECT_EQ(link((dir / "K").c_str(), (dir / "hard").c_str()), 0);
         }
         ToolResult r = run_tool(c.args, "pw\npw\n", dir.path);
         EXPECT_EQ(r.status, 2);
