@@ -125,19 +125,19 @@ CASES = [
     Case("diag", "diag", ["tintra", "diag"], wiring=DIAG_WIRING, status=0, stderr=""),
     waitkey_case(),
     # DC's line held by another consumer (the kernel's sysfs interface).
-    failure("busy-sysfs", ["tintra", "red", "busy"], 0, BUSY,
+    failure("busy-sysfs", ["tintra", "red", "busy"], 1, BUSY,
             setup=["busy=$(sysfs_number 9010004.gpio 20)",
                    'echo "$busy" > /sys/class/gpio/export'],
             after=['echo "$busy" > /sys/class/gpio/unexport']),
     # Lines that spi-gpio holds: its clock for DC, its chip select for waitkey.
-    failure("busy-spi", ["tintra", "diag"], 0, BUSY,
+    failure("busy-spi", ["tintra", "diag"], 1, BUSY,
             wiring={"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "0"}),
     failure("busy-waitkey", ["tintra", "waitkey", "/dev/gpiochip2", "2"],
             1, "tintra: gpio input request failed (Device or resource busy)\n",
             watch=["/dev/gpiochip2:2"]),
     # No such chip, and a line past the PL061's eight.
     failure("missing-chip", ["tintra", "diag"],
-            0, "tintra: /dev/gpiochip7 not available (No such file or directory)\n",
+            1, "tintra: /dev/gpiochip7 not available (No such file or directory)\n",
             wiring={"TINTRA_RST_CHIP": "/dev/gpiochip7"}),
     failure("missing-chip-waitkey", ["tintra", "waitkey", "/dev/gpiochip7", "3"],
             1, "tintra: /dev/gpiochip7 not available (No such file or directory)\n",
@@ -147,7 +147,7 @@ CASES = [
             watch=["/dev/gpiochip2:8"]),
     # No SPI device: spidev let go of the panel's chip select.
     failure("missing-spidev", ["tintra", "diag"],
-            0, "tintra: /dev/spidev0.0 not available (No such file or directory)\n",
+            1, "tintra: /dev/spidev0.0 not available (No such file or directory)\n",
             setup=["echo spi0.0 > /sys/bus/spi/drivers/spidev/unbind"],
             after=["echo spi0.0 > /sys/bus/spi/drivers/spidev/bind",
                    '[ -c /dev/spidev0.0 ] && echo yes > "$case_dir/spidev-back"']),

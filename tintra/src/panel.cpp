@@ -163,11 +163,11 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
 {
     if (spi_open(spi_device_path) != 0) {
         report_errno("%s not available", spi_device_path);
-        return exit_ok;
+        return exit_device_failure;
     }
     if (spi_set_up() != 0) {
         report_errno("spi setup failed");
-        return exit_ok;
+        return exit_device_failure;
     }
 
     const PanelWiring wiring = read_panel_wiring();
@@ -177,7 +177,7 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
     dc_chip_fd = open(dc_chip_path, O_RDWR);
     if (dc_chip_fd < 0) {
         report_errno("%s not available", dc_chip_path);
-        return exit_ok;
+        return exit_device_failure;
     }
     if (std::strcmp(rst_chip_path, dc_chip_path) == 0) {
         rst_chip_fd = dc_chip_fd;
@@ -185,7 +185,7 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
         rst_chip_fd = open(rst_chip_path, O_RDWR);
         if (rst_chip_fd < 0) {
             report_errno("%s not available", rst_chip_path);
-            return exit_ok;
+            return exit_device_failure;
         }
     }
 
@@ -195,7 +195,7 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
     rst_line_fd = gpio_request_output(rst_chip_fd, static_cast<unsigned>(wiring.rst_line));
     if (dc_line_fd < 0 || rst_line_fd < 0) {
         report("display GPIO request failed");
-        return exit_ok;
+        return exit_device_failure;
     }
 
     switch_on_backlight(wiring);
@@ -206,7 +206,7 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
     const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[frame_bytes]());
     if (!storage) {
         report("out of memory");
-        return exit_ok;
+        return exit_device_failure;
     }
     const FrameBuffer frame_buffer(storage.get(), frame_bytes);
     if (mode == DisplayMode::text)
@@ -214,8 +214,10 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
     else
         render_diag_pattern(frame_buffer);
 
-    if (send_frame(frame_buffer) != 0)
+    if (send_frame(frame_buffer) != 0) {
         report("framebuffer write failed");
+        return exit_device_failure;
+    }
     return exit_ok;
 }
 

@@ -419,8 +419,8 @@ TEST(TintraArguments, ErrorsEndBeforeAnyDevice)
     }
 }
 
-// Past the argument checks the display modes end with 0 even when the SPI
-// device is missing, and the key wait with 1 when its chip or /dev/mem is.
+// Past the argument checks the display modes and the key wait end with 1 when
+// the SPI device, the key's chip or /dev/mem is missing.
 TEST(TintraArguments, AcceptedArgumentsGoOnToTheDevices)
 {
     struct Case {
@@ -437,10 +437,10 @@ TEST(TintraArguments, AcceptedArgumentsGoOnToTheDevices)
     for (int i = 1; i <= 16; ++i)
         sixteen.insert(sixteen.end(), {"0x3F200000", std::to_string(i)});
     const std::vector<Case> cases = {
-        {{"diag"}, no_spi, 0, no_spi_err},
-        {{"diag", "red", "title"}, no_spi, 0, no_spi_err},
-        {{"red", "title"}, no_spi, 0, no_spi_err},
-        {{"gray", "", "line"}, no_spi, 0, no_spi_err},
+        {{"diag"}, no_spi, 1, no_spi_err},
+        {{"diag", "red", "title"}, no_spi, 1, no_spi_err},
+        {{"red", "title"}, no_spi, 1, no_spi_err},
+        {{"gray", "", "line"}, no_spi, 1, no_spi_err},
         {{"waitkey", missing, "0x14"},
          {},
          1,
@@ -536,66 +536,67 @@ TEST(TintraEnvironment, PanelWiredToOtherLinesStillShowsThePicture)
     EXPECT_EQ(count(run.png, rgb_of(0xFFFF)), 9600u) << run.trace;
 }
 
-TEST(TintraDeviceFailures, DisplayModesReportAndExitZero)
+TEST(TintraDeviceFailures, DisplayModesExitOneUnlessTheFrameWentOutWhole)
 {
     struct Case {
         Env env;
         std::string err;
         size_t frame_chunks;  // 4096-byte transfers that went out
+        int status;           // 1 when the failure ends the run before the whole frame is sent
     };
     const std::string eio = strerror_text(EIO), ebusy = strerror_text(EBUSY),
                       enoent = strerror_text(ENOENT);
     const std::vector<Case> cases = {
         {{{"BOARDSIM_FAIL", "spi-open@1=ENOENT"}},
          "tintra: /dev/spidev0.0 not available (" + enoent + ")\n",
-         0},
+         0, 1},
         {{{"BOARDSIM_FAIL", "spi-speed@1=EINVAL"}},
          "tintra: spi setup failed (" + strerror_text(EINVAL) + ")\n",
-         0},
-        {{{"BOARDSIM_FAIL", "spi-mode@1=EIO"}}, "tintra: spi setup failed (" + eio + ")\n", 0},
+         0, 1},
+        {{{"BOARDSIM_FAIL", "spi-mode@1=EIO"}}, "tintra: spi setup failed (" + eio + ")\n", 0, 1},
         {{{"BOARDSIM_FAIL", "spi-bits@1=EPERM"}},
          "tintra: spi setup failed (" + strerror_text(EPERM) + ")\n",
-         0},
+         0, 1},
         {{{"BOARDSIM_FAIL", "gpio-open@1=EACCES"}},
          "tintra: /dev/gpiochip1 not available (" + strerror_text(EACCES) + ")\n",
-         0},
+         0, 1},
         {{{"TINTRA_DC_CHIP", "/dev/gpiochip9"}},
          "tintra: /dev/gpiochip9 not available (" + enoent + ")\n",
-         0},
+         0, 1},
         {{{"TINTRA_RST_CHIP", "/dev/gpiochip8"}},
          "tintra: /dev/gpiochip8 not available (" + enoent + ")\n",
-         0},
+         0, 1},
         {{{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}},
          "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n",
-         0},
+         0, 1},
         {{{"TINTRA_RST_LINE", "20"}},
          "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n",
-         0},
+         0, 1},
         {{{"TINTRA_DC_LINE", "40"}},
          "tintra: gpio request failed (" + strerror_text(EINVAL) +
              ")\ntintra: display GPIO request failed\n",
-         0},
+         0, 1},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip9"}, {"TINTRA_BL_LINE", "3"}},
          "tintra: /dev/gpiochip9 not available (" + enoent + ")\n",
-         28},
+         28, 0},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip1"}, {"TINTRA_BL_LINE", "20"}},
          "tintra: gpio request failed (" + ebusy + ")\ntintra: backlight request failed\n",
-         28},
-        {{{"BOARDSIM_FAIL", "gpio-set@1=EIO"}}, "tintra: gpio set failed (" + eio + ")\n", 28},
+         28, 0},
+        {{{"BOARDSIM_FAIL", "gpio-set@1=EIO"}}, "tintra: gpio set failed (" + eio + ")\n", 28, 0},
         // the 35th transfer is the first frame chunk: 15 commands, 13 parameter
         // writes, INVON, two windows of two transfers each, RAMWR
         {{{"BOARDSIM_FAIL", "spi-transfer@37=EIO"}},
          "tintra: spi transfer failed (" + eio + ")\ntintra: framebuffer write failed\n",
-         2},
+         2, 1},
         {{{"BOARDSIM_FAIL", "spi-transfer@63=ETIMEDOUT"}},
          "tintra: spi transfer failed (" + strerror_text(ETIMEDOUT) +
              ")\ntintra: framebuffer write failed\n",
-         28},
+         28, 1},
     };
     for (const Case& c : cases) {
         BoardRun run = tintra({"diag"}, c.env);
         std::string shown = c.env[0].first + "=" + c.env[0].second;
-        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(run.status, c.status) << shown;
         EXPECT_EQ(run.err, c.err) << shown;
         EXPECT_EQ(count_lines(run, "spi dc=1 len 4096"), c.frame_chunks) << shown;
     }
@@ -626,6 +627,7 @@ TEST(TintraDeviceFailures, FailedTableWriteSkipsTheRestButSendsTheFrame)
     EXPECT_EQ(count_lines(param, "wait 150000 us"), 1u);  // only the reset's
 
     BoardRun cmd = tintra({"diag"}, {{"BOARDSIM_FAIL", "spi-transfer@1=EIO"}});
+    EXPECT_EQ(cmd.status, 0);
     EXPECT_EQ(cmd.err, "tintra: spi transfer failed (" + strerror_text(EIO) + ")\n");
     EXPECT_EQ(events(cmd, {"spi dc="})[0], "spi dc=1 len 1: 70");  // the parameters still go
     EXPECT_EQ(count_lines(cmd, "spi dc=1 len 4096"), 28u);
@@ -634,7 +636,7 @@ TEST(TintraDeviceFailures, FailedTableWriteSkipsTheRestButSendsTheFrame)
 TEST(TintraDeviceFailures, OutOfMemory)
 {
     BoardRun run = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "tintra: out of memory\n");
     EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 21"), 1u);  // INVON went out before the allocation
     EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 2A"), 0u);
