@@ -14,7 +14,7 @@ namespace {
 // A buffered reader over a descriptor: pipes and terminals give short reads,
 // so every read is repeated until it has what was asked or the input ends.
 struct Input {
-    int fd;
+    int fd = -1;
     std::uint8_t buffer[16384];
     std::size_t at = 0, held = 0;
     std::size_t consumed = 0;  // bytes handed out so far
@@ -90,9 +90,6 @@ bool is_blank(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Values past this are only ever too large; the digits are still read.
-constexpr long number_cap = 1000000;
-
 // One header field: whitespace and comments (from '#' to the end of the
 // line), then decimal digits ended by a whitespace byte or, after a field
 // but the last, a comment. `c` holds the byte after the previous field and
@@ -114,8 +111,9 @@ long header_number(Input& in, int& c)
         return -1;
     long value = 0;
     while (c >= '0' && c <= '9') {
-        if (value <= number_cap)
-            value = value * 10 + (c - '0');
+        value = value * 10 + (c - '0');
+        if (value > image_number_cap)
+            value = image_number_cap;
         c = next_byte(in);
     }
     return value;
@@ -213,11 +211,12 @@ ImageResult read_raw(Input& in, FrameBuffer frame_buffer)
 
 ImageResult read_image(int fd, FrameBuffer frame_buffer)
 {
-    const std::unique_ptr<Input> in(new (std::nothrow) Input{fd});
+    const std::unique_ptr<Input> in(new (std::nothrow) Input());
     if (!in) {
         errno = ENOMEM;
         return {.error = ImageError::read};
     }
+    in->fd = fd;
     // "P6" opens a PPM; anything else is taken as a raw frame, from its
     // first byte on. The first two bytes are looked at in the buffer, where
     // a raw frame's reading finds them again.

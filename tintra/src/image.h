@@ -12,6 +12,9 @@ namespace tintra {
 // Largest PPM width and height taken.
 inline constexpr int image_max_side = 4096;
 
+// A header number from this on is taken as this (its digits are still read).
+inline constexpr long image_number_cap = 1000000;
+
 // A raw frame: 240 x 240 pixels of R, G, B bytes, rows from the top.
 inline constexpr std::size_t raw_image_bytes = 3 * panel_width * panel_height;
 static_assert(raw_image_bytes == 172800);
@@ -29,8 +32,8 @@ enum class ImageError {
 struct ImageResult {
     ImageError error = ImageError::none;
     bool ppm = false;                // a PPM header was read
-    long width = 0, height = 0;      // as the header gives them (a raw frame: 240 x 240)
-    long maxval = 0;                 // as the header gives it
+    long width = 0, height = 0;      // as the header gives them (a raw frame: 240 x 240),
+    long maxval = 0;                 // at most image_number_cap
     std::size_t header_bytes = 0;    // bytes before the first pixel byte
     std::size_t bytes_read = 0;      // bytes of the input read in all
 };

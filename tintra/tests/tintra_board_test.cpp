@@ -3,29 +3,34 @@
 // device failure with its message and status, and the key wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
 
 #include "board_run.h"
+#include "files.h"
 #include "panel_start_table.h"
 
 using namespace boardsim_test;
 
 namespace {
 
-BoardRun tintra(const std::vector<std::string>& args, const Env& env = {})
+BoardRun tintra(const std::vector<std::string>& args, const Env& env = {},
+              const std::string& input = {})
 {
-    return run_on_board(TINTRA_PROGRAM, args, env);
+    return run_on_board(TINTRA_PROGRAM, args, env, input);
 }
 
 // The picture as the frame is laid out: the panel's address mode puts it on
 // the glass a quarter turn clockwise, so the PNG is turned back.
-BoardRun tintra_upright(const std::vector<std::string>& args, Env env = {})
+BoardRun tintra_upright(const std::vector<std::string>& args, Env env = {},
+                        const std::string& input = {})
 {
     env.push_back({"BOARDSIM_PNG_TURN", "270"});
-    return run_on_board(TINTRA_PROGRAM, args, env);
+    return run_on_board(TINTRA_PROGRAM, args, env, input);
 }
 
 std::string strerror_text(int error)
@@ -822,6 +827,298 @@ TEST(TintraKeyWait, NoTimeOut)
     BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_MAX_READS", "500"}});
     EXPECT_EQ(run.status, 124);  // the board gave up; tintra was still polling
     EXPECT_EQ(count_lines(run, "wait 50000 us"), 500u);
+}
+
+// ---- image mode and rotation ----------------------------------------------------
+
+// A picture of w x h pixels whose every pixel differs from its neighbours in
+// each colour, so that a pixel out of place or a wrong level shows.
+std::string pattern_rgb(int w, int h)
+{
+    std::string rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            rgb.push_back(static_cast<char>((x * 7 + y) & 0xFF));
+            rgb.push_back(static_cast<char>((x * 3 + y * 5) & 0xFF));
+            rgb.push_back(static_cast<char>((x ^ (y * 11)) & 0xFF));
+        }
+    return rgb;
+}
+
+// The picture placed on black as the rules say, each colour rounded to its
+// nearest RGB565 level.
+Frame reference_image(int w, int h, const std::string& rgb)
+{
+    Frame frame(240 * 240, 0);
+    const int left = static_cast<int>(std::floor((240 - w) / 2.0));
+    const int top = static_cast<int>(std::floor((240 - h) / 2.0));
+    auto level = [](unsigned char v, int top_level) {
+        return static_cast<unsigned>(std::lround(v * top_level / 255.0));
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int fx = left + x, fy = top + y;
+            if (fx < 0 || fx >= 240 || fy < 0 || fy >= 240)
+                continue;
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) +
+                               static_cast<size_t>(x)) * 3;
+            const auto* p = reinterpret_cast<const unsigned char*>(rgb.data() + at);
+            frame[static_cast<size_t>(fy) * 240 + static_cast<size_t>(fx)] =
+                static_cast<uint16_t>(level(p[0], 31) << 11 | level(p[1], 63) << 5 |
+                                      level(p[2], 31));
+        }
+    return frame;
+}
+
+Frame reference_diag()
+{
+    Frame frame(240 * 240, 0);
+    auto fill = [&frame](int x0, int y0, int w, int h, uint16_t colour) {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                frame[static_cast<size_t>(y) * 240 + static_cast<size_t>(x)] = colour;
+    };
+    fill(0, 100, 240, 40, 0xFFFF);
+    fill(200, 0, 40, 40, 0xF800);
+    fill(0, 200, 40, 40, 0x07E0);
+    return frame;
+}
+
+// Every rotation shows the whole picture upright when the glass is looked at
+// turned as the panel is mounted: the default's quarter turn back, less the
+// rotation.
+TEST(TintraRotation, EveryRotationShowsEveryPictureUprightAndWhole)
+{
+    test_support::TempDir dir("tintra-rotation");
+    const std::string picture = pattern_rgb(243, 231);
+    test_support::write_file(dir / "p.ppm", "P6\n243 231\n255\n" + picture);
+    struct Picture {
+        std::vector<std::string> args;
+        Frame frame;
+    };
+    const Picture pictures[] = {
+        {{"magenta", "A0!ag", "Ag0!aAg0!aAg0!a", "a0"},
+         reference_text(0xF81F, "A0!ag", {"Ag0!aAg0!aAg0!a", "a0"})},
+        {{"diag"}, reference_diag()},
+        {{"image", dir / "p.ppm"}, reference_image(243, 231, picture)},
+    };
+    const std::pair<const char*, const char*> rotations[] = {
+        {"", "270"}, {"0", "270"}, {"90", "180"}, {"180", "90"}, {"270", "0"}};
+    for (const auto& [degrees, png_turn] : rotations) {
+        for (const Picture& p : pictures) {
+            BoardRun run =
+                tintra(p.args, {{"TINTRA_ROTATION", degrees}, {"BOARDSIM_PNG_TURN", png_turn}});
+            std::string shown = std::string(degrees) + " " + p.args[0];
+            EXPECT_EQ(run.status, 0) << shown << run.err;
+            EXPECT_EQ(run.err, "") << shown;
+            ASSERT_FALSE(run.png.empty()) << shown;
+            EXPECT_EQ(differences(run.png, p.frame), 0u) << shown;
+            EXPECT_EQ(count_lines(run, "panel warning"), 0u) << shown;
+            // every pixel of the frame went to memory the glass shows
+            EXPECT_EQ(count_lines(run, "panel 2C RAMWR 57600 pixel(s)"), 1u) << shown;
+        }
+    }
+}
+
+// Rotation 0, given or not, is today's traffic to the byte; the others change
+// only MADCTL's byte and the two windows.
+TEST(TintraRotation, OnlyMadctlAndTheWindowsChange)
+{
+    for (const char* degrees : {"", "0"}) {
+        BoardRun run = tintra({"diag"}, {{"TINTRA_ROTATION", degrees}});
+        EXPECT_EQ(events(run, bus_prefixes), display_bus()) << degrees;
+    }
+    struct Case {
+        const char* degrees;
+        std::string madctl, columns, rows;
+    };
+    const Case cases[] = {{"90", "D0", "00 00 00 EF", "00 50 01 3F"},
+                          {"180", "B0", "00 50 01 3F", "00 00 00 EF"},
+                          {"270", "10", "00 00 00 EF", "00 00 00 EF"}};
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"diag"}, {{"TINTRA_ROTATION", c.degrees}});
+        std::vector<std::string> bus = display_bus();
+        for (std::string& line : bus) {
+            if (line == "spi dc=1 len 1: 70")
+                line = "spi dc=1 len 1: " + c.madctl;
+        }
+        auto window = std::find(bus.begin(), bus.end(), "spi dc=1 len 4: 00 00 00 EF");
+        ASSERT_NE(window, bus.end());
+        *window = "spi dc=1 len 4: " + c.columns;
+        window = std::find(window + 1, bus.end(), "spi dc=1 len 4: 00 00 00 EF");
+        ASSERT_NE(window, bus.end());
+        *window = "spi dc=1 len 4: " + c.rows;
+        EXPECT_EQ(events(run, bus_prefixes), bus) << c.degrees;
+    }
+}
+
+TEST(TintraRotation, InvalidValuesEndBeforeAnyDevice)
+{
+    for (const char* degrees : {"45", "360", "-90", " 90", "90 ", "090", "0x5A", "ninety"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"diag"}, std::vector<std::string>{"red", "A"},
+              std::vector<std::string>{"image", "-"}}) {
+            BoardRun run = tintra(args, {{"TINTRA_ROTATION", degrees}});
+            EXPECT_EQ(run.status, 2) << degrees;
+            EXPECT_EQ(run.err, "tintra: bad TINTRA_ROTATION '" + std::string(degrees) +
+                                   "' (0, 90, 180 or 270)\n");
+            EXPECT_EQ(count_lines(run, "open "), 0u) << degrees;
+        }
+    }
+    // the key wait does not touch the panel and does not look at it
+    BoardRun key = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                          {{"TINTRA_ROTATION", "45"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(key.status, 0) << key.err;
+}
+
+TEST(TintraImage, PicturesFromFilesAndStandardInputPixelForPixel)
+{
+    test_support::TempDir dir("tintra-image");
+    struct Case {
+        std::string name;
+        std::string header;  // empty: raw
+        int w, h;
+        std::string after;  // bytes after the pixels
+        bool from_stdin;
+    };
+    const Case cases[] = {
+        // centred on black: odd margins round toward the top left
+        {"small", "P6 5 3 255\n", 5, 3, "", true},
+        {"comments", "P6#a\n# b\n7\t#c\n\r4\n#d\n255\r", 7, 4, "", false},
+        // cropped: the picture starts left of and above the frame
+        {"wide", "P6\n4096 1\n255\n", 4096, 1, "", false},
+        {"cropped", "P6\n241 243\n255\n", 241, 243, "more bytes are not read", false},
+        {"tall", "P6 1 4096 255 ", 1, 4096, "", true},
+        {"raw", "", 240, 240, "", true},
+        {"raw file", "", 240, 240, "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string rgb = pattern_rgb(c.w, c.h);
+        const std::string content = c.header + rgb + c.after;
+        std::string path = "-";
+        if (!c.from_stdin) {
+            path = dir / "picture";
+            test_support::write_file(path, content);
+        }
+        BoardRun run = tintra_upright({"image", path}, {}, c.from_stdin ? content : "");
+        EXPECT_EQ(run.status, 0) << c.name << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+        ASSERT_FALSE(run.png.empty()) << c.name;
+        EXPECT_EQ(differences(run.png, reference_image(c.w, c.h, rgb)), 0u) << c.name;
+        // the same traffic as any other picture
+        std::vector<std::string> bus = events(run, bus_prefixes);
+        EXPECT_EQ(bus, display_bus()) << c.name;
+    }
+}
+
+// Every level of each colour, through the program: a 256 x 1 grey ramp and
+// its reverse, each pixel one level.
+TEST(TintraImage, EachColourGoesToItsNearestLevel)
+{
+    std::string rgb;
+    for (int v = 0; v < 256; ++v)
+        rgb += {static_cast<char>(v), static_cast<char>(255 - v), static_cast<char>(v)};
+    BoardRun run = tintra_upright({"image", "-"}, {}, "P6 256 1 255\n" + rgb);
+    ASSERT_FALSE(run.png.empty()) << run.err;
+    EXPECT_EQ(differences(run.png, reference_image(256, 1, rgb)), 0u);
+    // the ramp starts 8 pixels left of the frame, on row 119: value 8 is
+    // red and blue level 1 (0.97, where cutting off would give 0) and 247
+    // green 61 (61.02); 13 is level 2 (1.58) and 242 green 60 (59.79)
+    EXPECT_EQ(pixel(run.png, 0, 119), rgb_of(1 << 11 | 61 << 5 | 1));
+    EXPECT_EQ(pixel(run.png, 5, 119), rgb_of(2 << 11 | 60 << 5 | 2));
+}
+
+TEST(TintraImage, BadInputsEndBeforeAnyDevice)
+{
+    test_support::TempDir dir("tintra-image");
+    const std::string pixels12 = pattern_rgb(2, 2);
+    struct Case {
+        std::string input;
+        std::string err;  // after "tintra: image '-': "
+    };
+    const std::string bad = "bad PPM header";
+    const std::vector<Case> cases = {
+        {"", "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (0 bytes)"},
+        {"P", "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (1 bytes)"},
+        {"P5 2 2 255\n" + pixels12, "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (23 bytes)"},
+        {std::string(172799, '\0'),
+         "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (172799 bytes)"},
+        {std::string(172801, '\0'),
+         "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (172801 bytes)"},
+        {"P6", bad},
+        {"P62 2 255\n" + pixels12, bad},
+        {"P6 2 2 255", bad},
+        {"P6 2 2 255#\n" + pixels12, bad},
+        {"P6 2 x 255\n" + pixels12, bad},
+        {"P6 -2 2 255\n" + pixels12, bad},
+        {"P6 2 2\n", bad},
+        {"P6 2 2 65535\n" + pixels12, "maxval 65535, only 255 is taken"},
+        {"P6 2 2 1\n" + pixels12, "maxval 1, only 255 is taken"},
+        {"P6 0 2 255\n", "0x2 is outside 1x1 to 4096x4096"},
+        {"P6 4097 1 255\n", "4097x1 is outside 1x1 to 4096x4096"},
+        {"P6 1 4097 255\n", "1x4097 is outside 1x1 to 4096x4096"},
+        {"P6 99999999999999999999 1 255\n", "1000000+x1 is outside 1x1 to 4096x4096"},
+        {"P6 2 2 255\n" + pixels12.substr(0, 11), "truncated, 11 of 12 pixel bytes"},
+        {"P6 4096 4096 255\n", "truncated, 0 of 50331648 pixel bytes"},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"image", "-"}, {}, c.input);
+        std::string shown = c.input.substr(0, 24);
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.err, "tintra: image '-': " + c.err + "\n") << shown;
+        EXPECT_EQ(count_lines(run, "open "), 0u) << shown;
+    }
+    // the same checks for a file; a file that cannot be opened or read
+    test_support::write_file(dir / "short.ppm", "P6 2 2 255\n" + pixels12.substr(0, 5));
+    const std::pair<std::string, std::string> files[] = {
+        {dir / "short.ppm", "tintra: image '" + dir / "short.ppm" +
+                                "': truncated, 5 of 12 pixel bytes\n"},
+        {dir / "missing", "tintra: cannot open image '" + dir / "missing" + "' (" +
+                              strerror_text(ENOENT) + ")\n"},
+        {dir.path, "tintra: cannot read image '" + dir.path + "' (" + strerror_text(EISDIR) +
+                       ")\n"},
+    };
+    for (const auto& [path, err] : files) {
+        BoardRun run = tintra({"image", path});
+        EXPECT_EQ(run.status, 2) << path;
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(count_lines(run, "open "), 0u) << path;
+    }
+    // no file, or more than one: the image usage
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"image"}, std::vector<std::string>{"image", "a", "b"}}) {
+        BoardRun run = tintra(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "usage: tintra image <file> | image -\n");
+        EXPECT_EQ(count_lines(run, "open "), 0u);
+    }
+}
+
+TEST(TintraImage, DeviceFailuresAfterTheImageWasRead)
+{
+    BoardRun run = tintra({"image", "-"}, {{"BOARDSIM_FAIL", "spi-transfer@40=EIO"}},
+                          "P6 1 1 255\n\xFF\xFF\xFF");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tintra: spi transfer failed (" + strerror_text(EIO) +
+                           ")\ntintra: framebuffer write failed\n");
+    // the frame is allocated before any device is opened
+    BoardRun memory = tintra({"image", "-"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}},
+                             "P6 1 1 255\n\xFF\xFF\xFF");
+    EXPECT_EQ(memory.status, 1);
+    EXPECT_EQ(memory.err, "tintra: out of memory\n");
+    EXPECT_EQ(count_lines(memory, "open "), 0u);
+}
+
+TEST(TintraVersion, PrintsTheToolkitVersionAndTouchesNothing)
+{
+    BoardRun run = tintra({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "tintra " TOOLKIT_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(count_lines(run, "open "), 0u);
+    // other forms stay as they were
+    EXPECT_EQ(tintra({"--version", "x"}).err, "tintra: unknown color '--version'\n");
+    EXPECT_EQ(tintra({"-V"}).err, usage);
 }
 
 }  // namespace
