@@ -197,6 +197,11 @@ void configure(Board& b)
             bad_setting("BOARDSIM_SPI_BUFSIZ", bufsiz);
         b.spi_bufsiz = n;
     }
+    if (const char* text = std::getenv("BOARDSIM_SPIDEV_BUFSIZ_FILE"); text != nullptr) {
+        b.bufsiz_file_set = true;
+        b.has_bufsiz_file = std::strcmp(text, "none") != 0;
+        b.bufsiz_file = text;
+    }
     std::string reads = env_text("BOARDSIM_MAX_READS");
     if (!reads.empty()) {
         if (!parse_number(reads, n) || n == 0)
@@ -430,6 +435,37 @@ std::string normalise_path(std::string_view path)
     return out.empty() ? "/" : out;
 }
 
+namespace {
+
+constexpr char spidev_bufsiz_path[] = "/sys/module/spidev/parameters/bufsiz";
+
+// spidev's bufsiz parameter, as its sysfs file reads: a pipe that holds the
+// text and then ends.
+int open_bufsiz_file(const Board& b, int flags)
+{
+    if (!b.has_bufsiz_file) {
+        note("sysfs %s missing", spidev_bufsiz_path);
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string text =
+        b.bufsiz_file_set ? b.bufsiz_file : std::to_string(b.spi_bufsiz) + "\n";
+    int ends[2];
+    if (pipe2(ends, flags & O_CLOEXEC) != 0)
+        return -1;
+    const long written = real_write(ends[1], text.data(), text.size());
+    real_close(ends[1]);
+    if (written != static_cast<long>(text.size())) {
+        real_close(ends[0]);
+        errno = EIO;
+        return -1;
+    }
+    note("sysfs %s holds %zu byte(s)", spidev_bufsiz_path, text.size());
+    return ends[0];
+}
+
+}  // namespace
+
 int open_device(const char* path, int flags)
 {
     BoardWork work;
@@ -439,6 +475,8 @@ int open_device(const char* path, int flags)
     Board& b = board();
     OpenDevice dev;
     const char* kind = nullptr;
+    if (clean == spidev_bufsiz_path)
+        return open_bufsiz_file(b, flags);
     if (clean == "/dev/spidev0.0") {
         dev.device = Device::spi;
         kind = "spi-open";

@@ -107,6 +107,10 @@ struct Board {
     bool real_waits = false;
     size_t trace_bytes = 16;
     size_t spi_bufsiz = 4096;
+    // The text of spidev's bufsiz parameter file; unset: spi_bufsiz and a
+    // newline. has_bufsiz_file false: there is no such file.
+    std::string bufsiz_file;
+    bool bufsiz_file_set = false, has_bufsiz_file = true;
     uint64_t max_reads = 100000;
     Wire dc, rst, bl;
     std::vector<FaultRule> faults;

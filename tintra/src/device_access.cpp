@@ -4,6 +4,7 @@
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -32,6 +33,7 @@ int rst_chip_fd = -1;
 int dc_line_fd = -1;
 int rst_line_fd = -1;
 int bl_line_fd = -1;
+std::uint32_t spi_transfer_size = spi_default_transfer;
 
 namespace {
 
@@ -76,10 +78,41 @@ int spi_set_up()
     return 0;
 }
 
+std::uint32_t parse_bufsiz(std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 10)
+        return spi_default_transfer;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return spi_default_transfer;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value == 0 || value > 0xFFFFFFFFu)
+        return spi_default_transfer;
+    return static_cast<std::uint32_t>(value);
+}
+
+void spi_read_bufsiz()
+{
+    spi_transfer_size = spi_default_transfer;
+    const int fd = open(spidev_bufsiz_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The file is one short line; one read takes it whole.
+    char text[32];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n > 0)
+        spi_transfer_size = parse_bufsiz({text, static_cast<std::size_t>(n)});
+}
+
 int spi_write_all(std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
-        const std::size_t chunk = bytes.size() < spi_max_transfer ? bytes.size() : spi_max_transfer;
+        const std::size_t chunk = bytes.size() < spi_transfer_size ? bytes.size() : spi_transfer_size;
         // Only the transmit buffer and length are set: the open-time speed and
         // word size apply, and chip select is released after the transfer.
         spi_ioc_transfer transfer;

@@ -196,6 +196,7 @@ int run_display(const DisplayRequest& request)
         report_errno("spi setup failed");
         return exit_device_failure;
     }
+    spi_read_bufsiz();
 
     const PanelWiring wiring = read_panel_wiring();
     const char* dc_chip_path = wiring.dc_chip_path;

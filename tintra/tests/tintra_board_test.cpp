@@ -1121,4 +1121,57 @@ TEST(TintraVersion, PrintsTheToolkitVersionAndTouchesNothing)
     EXPECT_EQ(tintra({"-V"}).err, usage);
 }
 
+// The frame goes out in transfers of the size spidev's bufsiz parameter file
+// gives (what the driver accepts), or of 4096 bytes when the file is missing
+// or holds no size; the picture is the same.
+TEST(TintraTransfers, FrameChunksFollowTheDriversBufferSize)
+{
+    struct Case {
+        Env env;
+        std::vector<std::string> frame;  // the frame's transfers after RAMWR
+    };
+    auto chunks = [](size_t size, size_t count, size_t last) {
+        std::vector<std::string> out(count, "spi dc=1 len " + std::to_string(size));
+        if (last != 0)
+            out.push_back("spi dc=1 len " + std::to_string(last));
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {{}, chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}}, chunks(65536, 1, 49664)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "115200"}}, chunks(115200, 1, 0)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "4194304"}}, chunks(115200, 1, 0)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "1000"}}, chunks(1000, 115, 200)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "32768"}},
+         chunks(32768, 3, 16896)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "none"}},
+         chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "0\n"}},
+         chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "8192x\n"}},
+         chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "-1\n"}},
+         chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "99999999999\n"}},
+         chunks(4096, 28, 512)},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra_upright({"diag"}, c.env);
+        std::string shown = c.env.empty() ? "default" : c.env.back().second;
+        EXPECT_EQ(run.status, 0) << shown << run.err;
+        EXPECT_EQ(run.err, "") << shown;
+        std::vector<std::string> spi = events(run, {"spi dc="});
+        auto ramwr = std::find(spi.begin(), spi.end(), "spi dc=0 len 1: 2C");
+        ASSERT_NE(ramwr, spi.end()) << shown;
+        EXPECT_EQ(std::vector<std::string>(ramwr + 1, spi.end()), c.frame) << shown;
+        EXPECT_EQ(differences(run.png, reference_diag()), 0u) << shown;
+    }
+    // a file that says more than the driver takes: the driver refuses the
+    // first frame transfer, as spidev does
+    BoardRun lie = tintra({"diag"}, {{"BOARDSIM_SPIDEV_BUFSIZ_FILE", "8192\n"}});
+    EXPECT_EQ(lie.status, 1);
+    EXPECT_EQ(lie.err, "tintra: spi transfer failed (" + strerror_text(EMSGSIZE) +
+                           ")\ntintra: framebuffer write failed\n");
+}
+
 }  // namespace
