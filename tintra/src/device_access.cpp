@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,6 +27,12 @@ static_assert(sizeof(gpio_v2_line_request) == 592);
 static_assert(sizeof(gpio_v2_line_values) == 16);
 static_assert(GPIO_V2_LINE_FLAG_INPUT == 4 && GPIO_V2_LINE_FLAG_OUTPUT == 8);
 static_assert(GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES == 2);
+static_assert(GPIO_V2_LINE_ATTR_ID_DEBOUNCE == 3);
+static_assert(GPIO_V2_LINE_FLAG_EDGE_FALLING == 0x20);
+static_assert(GPIO_V2_LINE_FLAG_BIAS_PULL_UP == 0x100 && GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN == 0x200 &&
+              GPIO_V2_LINE_FLAG_BIAS_DISABLED == 0x400);
+static_assert(GPIO_V2_LINE_EVENT_FALLING_EDGE == 2);
+static_assert(sizeof(gpio_v2_line_event) == 48);
 
 int spi_fd = -1;
 int dc_chip_fd = -1;
@@ -149,6 +156,45 @@ int gpio_request_input(int chip_fd, unsigned line)
     if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0)
         return -1;
     return request.fd;
+}
+
+int gpio_request_key(int chip_fd, unsigned line, std::uint64_t bias_flag, std::uint32_t debounce_us)
+{
+    gpio_v2_line_request request = make_line_request(
+        line, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_FALLING | bias_flag);
+    if (debounce_us > 0) {
+        request.config.num_attrs = 1;
+        request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
+        request.config.attrs[0].attr.debounce_period_us = debounce_us;
+        request.config.attrs[0].mask = 1;
+    }
+    if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0)
+        return -1;
+    return request.fd;
+}
+
+int gpio_wait_falling_edge(int line_fd, int timeout_ms, bool& timed_out)
+{
+    timed_out = false;
+    pollfd watch{line_fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, timeout_ms);
+    if (ready < 0)
+        return -1;
+    if (ready == 0) {
+        timed_out = true;
+        return 0;
+    }
+    // Every event that came is read; the line's queue holds records of a
+    // fixed size, so a read never splits one.
+    gpio_v2_line_event events[16];
+    const ssize_t n = read(line_fd, events, sizeof events);
+    if (n < 0)
+        return -1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof events[0]; ++i) {
+        if (events[i].id == GPIO_V2_LINE_EVENT_FALLING_EDGE)
+            return 1;
+    }
+    return 0;
 }
 
 void gpio_set_value(int line_fd, int value)

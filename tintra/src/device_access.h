@@ -56,6 +56,18 @@ int gpio_request_output(int chip_fd, unsigned line);
 // with errno set; the caller reports.
 int gpio_request_input(int chip_fd, unsigned line);
 
+// Requests line `line` as an input with falling-edge events, the bias flag
+// `bias_flag` (0: none) and, when `debounce_us` is above 0, the kernel's
+// debounce of that period. Returns the line descriptor, or -1 with errno
+// set; the caller reports.
+int gpio_request_key(int chip_fd, unsigned line, std::uint64_t bias_flag, std::uint32_t debounce_us);
+
+// Waits up to `timeout_ms` (-1: no limit) for events on the requested line
+// and reads those that came. Returns 1 when one of them is a falling edge,
+// 0 when none is or the time ran out first (`timed_out` says which), -1
+// with errno set on a failure.
+int gpio_wait_falling_edge(int line_fd, int timeout_ms, bool& timed_out);
+
 // Drives the requested line to `value` (0 or 1); a refusal is reported and
 // otherwise ignored.
 void gpio_set_value(int line_fd, int value);

@@ -10,6 +10,7 @@ namespace tintra {
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_device_failure = 1;
 inline constexpr int exit_usage = 2;
+inline constexpr int exit_key_timeout = 3;  // waitkey: no press within TINTRA_KEY_TIMEOUT_MS
 
 // Writes "tintra: ", the formatted message and a newline to standard error.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);

@@ -1174,4 +1174,154 @@ TEST(TintraTransfers, FrameChunksFollowTheDriversBufferSize)
                            ")\ntintra: framebuffer write failed\n");
 }
 
+// With any TINTRA_KEY_* variable the key's line is requested for falling
+// edges, with its bias and debounce, and tintra waits in poll for an edge:
+// the board's timed line levels (milliseconds from the request) with their
+// bounces, and the time-out's own status.
+TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
+{
+    struct Case {
+        std::string name;
+        Env env;
+        int status;
+        std::string request;              // the line request's flags and attributes
+        std::vector<std::string> waited;  // polls and events, in order
+    };
+    const std::string line5 = "/dev/gpiochip0 line 5";
+    const std::string bouncing = "/dev/gpiochip0:5=1*300,0*2,1*3,0*1,1*4,0";
+    const std::vector<Case> cases = {
+        // the kernel's debounce hides the bounces: the level seen falls
+        // 10 ms after it last went low, at 310 + 10 ms
+        {"debounced",
+         {{"BOARDSIM_INPUT_MS", bouncing}, {"TINTRA_KEY_DEBOUNCE_MS", "10"}},
+         0,
+         "input|edge-falling consumer \"tintra\" debounce=10000us/1",
+         {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 220000 us",
+          "gpio event " + line5 + " falling at 320000 us"}},
+        // without it the first falling edge is the press
+        {"bias only",
+         {{"BOARDSIM_INPUT_MS", bouncing}, {"TINTRA_KEY_BIAS", "pull-up"}},
+         0,
+         "input|edge-falling|pull-up consumer \"tintra\"",
+         {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 200000 us",
+          "gpio event " + line5 + " falling at 300000 us"}},
+        {"pull-down",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*150,0"}, {"TINTRA_KEY_BIAS", "pull-down"}},
+         0,
+         "input|edge-falling|pull-down consumer \"tintra\"",
+         {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 50000 us",
+          "gpio event " + line5 + " falling at 150000 us"}},
+        // a press within the time-out
+        {"pressed in time",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*400,0"},
+          {"TINTRA_KEY_BIAS", "disabled"},
+          {"TINTRA_KEY_TIMEOUT_MS", "1000"}},
+         0,
+         "input|edge-falling|bias-disabled consumer \"tintra\"",
+         {"gpio poll " + line5 + " timeout 1000 ms -> edge falling after 300000 us",
+          "gpio event " + line5 + " falling at 400000 us"}},
+        // bounces shorter than the debounce are no press: the time-out ends it
+        {"only bounces",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*300,0*2,1*3,0*4,1"},
+          {"TINTRA_KEY_DEBOUNCE_MS", "5"},
+          {"TINTRA_KEY_TIMEOUT_MS", "2000"}},
+         3,
+         "input|edge-falling consumer \"tintra\" debounce=5000us/1",
+         {"gpio poll " + line5 + " timeout 2000 ms -> nothing"}},
+        {"no press",
+         {{"TINTRA_KEY_TIMEOUT_MS", "500"}},
+         3,
+         "input|edge-falling consumer \"tintra\"",
+         {"gpio poll " + line5 + " timeout 500 ms -> nothing"}},
+        {"zero time-out",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*200,0"}, {"TINTRA_KEY_TIMEOUT_MS", "0"}},
+         3,
+         "input|edge-falling consumer \"tintra\"",
+         {"gpio poll " + line5 + " timeout 0 ms -> nothing"}},
+        // a key held down from the start is a press, as when polling; no wait
+        {"down at the start",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=0"}, {"TINTRA_KEY_TIMEOUT_MS", "500"}},
+         0,
+         "input|edge-falling consumer \"tintra\"",
+         {}},
+        // empty variables are unset: today's polling
+        {"empty",
+         {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=1,0"},
+          {"TINTRA_KEY_BIAS", ""},
+          {"TINTRA_KEY_DEBOUNCE_MS", ""},
+          {"TINTRA_KEY_TIMEOUT_MS", ""}},
+         0,
+         "input consumer \"tintra\"",
+         {}},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1"}, c.env);
+        EXPECT_EQ(run.status, c.status) << c.name << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(count_lines(run, "mem store 0x3F200004 = 0x00000001"), 1u) << c.name;
+        EXPECT_EQ(events(run, {"gpio request"}),
+                  std::vector<std::string>{"gpio request " + line5 + " " + c.request + " -> fd N"})
+            << c.name;
+        EXPECT_EQ(events(run, {"gpio poll", "gpio event"}), c.waited) << c.name;
+        // the level is read once after the settling time, then no more
+        if (c.name != "empty") {
+            EXPECT_EQ(count_lines(run, "gpio get"), 1u) << c.name;
+            EXPECT_EQ(count_lines(run, "wait 50000 us"), 0u) << c.name;
+        }
+        EXPECT_EQ(events(run, {"close "}),
+                  (std::vector<std::string>{"close fd N (mem)", "close fd N (gpio line request)",
+                                            "close fd N (gpio chip)"}))
+            << c.name;
+    }
+}
+
+TEST(TintraKeyEdges, BadValuesEndBeforeAnyDevice)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"TINTRA_KEY_BIAS", "up"},
+        {"TINTRA_KEY_BIAS", "Pull-Up"},
+        {"TINTRA_KEY_BIAS", "pull-up "},
+        {"TINTRA_KEY_DEBOUNCE_MS", "-1"},
+        {"TINTRA_KEY_DEBOUNCE_MS", "10ms"},
+        {"TINTRA_KEY_DEBOUNCE_MS", " 10"},
+        {"TINTRA_KEY_DEBOUNCE_MS", "4294968"},
+        {"TINTRA_KEY_TIMEOUT_MS", "x"},
+        {"TINTRA_KEY_TIMEOUT_MS", "+5"},
+        {"TINTRA_KEY_TIMEOUT_MS", "2147483648"},
+    };
+    for (const auto& [name, value] : cases) {
+        BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1"},
+                              {{name, value}});
+        EXPECT_EQ(run.status, 2) << name << "=" << value;
+        EXPECT_EQ(run.err, "tintra: bad " + std::string(name) + " '" + value + "'\n");
+        EXPECT_EQ(count_lines(run, "open "), 0u) << name << "=" << value;
+    }
+    // the largest values are taken
+    BoardRun largest = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                              {{"TINTRA_KEY_DEBOUNCE_MS", "4294967"},
+                               {"TINTRA_KEY_TIMEOUT_MS", "2147483647"},
+                               {"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(largest.status, 0) << largest.err;
+    EXPECT_TRUE(has_line(largest, "gpio request /dev/gpiochip0 line 5 input|edge-falling consumer "
+                                  "\"tintra\" debounce=4294967000us/1 -> fd N"))
+        << largest.trace;
+}
+
+TEST(TintraKeyEdges, DeviceFailuresExitOne)
+{
+    const Env edge = {{"TINTRA_KEY_TIMEOUT_MS", "500"}};
+    BoardRun refused = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                              {edge[0], {"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tintra: gpio input request failed (" + strerror_text(EBUSY) + ")\n");
+    EXPECT_EQ(events(refused, {"close "}), (std::vector<std::string>{"close fd N (gpio chip)"}));
+    BoardRun unread = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                             {edge[0], {"BOARDSIM_FAIL", "gpio-get@1=EIO"}});
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_EQ(unread.err, "tintra: gpio read failed (" + strerror_text(EIO) + ")\n");
+    BoardRun missing = tintra({"waitkey", "/dev/gpiochip9", "5"}, edge);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "tintra: /dev/gpiochip9 not available (" + strerror_text(ENOENT) + ")\n");
+}
+
 }  // namespace
