@@ -119,6 +119,30 @@ def waitkey_case():
         status=0, stderr="")
 
 
+# The key wait with edge events, in the second boot: the key's line asked
+# for falling edges, with the pull-up bias and the kernel's debounce, pressed
+# a second after the start; and the time-out, the key held up.
+KEY_EDGE_ENV = {"TINTRA_KEY_BIAS": "pull-up", "TINTRA_KEY_DEBOUNCE_MS": "5",
+                "TINTRA_KEY_TIMEOUT_MS": "20000"}
+KEY_TIMEOUT_MS = 700
+
+
+def key_edge_cases():
+    key = ["tintra", "waitkey", "/dev/gpiochip2", "3"]
+    pressed = Case(
+        "waitkey-edge", "key_edges", key, wiring=KEY_EDGE_ENV, watch=["/dev/gpiochip2:3"],
+        prepare=["key_up"],
+        during=["sleep 1", 'pidof tintra > "$case_dir/waiting-pid"',
+                'uptime_now > "$case_dir/pressed-at"', "key_press"],
+        after=[ENDED], status=0, stderr="", boot="bufsiz")
+    timed_out = Case(
+        "waitkey-timeout", "key_edges", key,
+        wiring={"TINTRA_KEY_TIMEOUT_MS": str(KEY_TIMEOUT_MS)}, watch=["/dev/gpiochip2:3"],
+        prepare=["key_up", STARTED], after=[ENDED, "key_press"], status=3, stderr="",
+        boot="bufsiz")
+    return [pressed, timed_out]
+
+
 BUSY = "tintra: gpio request failed (Device or resource busy)\n" \
        "tintra: display GPIO request failed\n"
 
@@ -199,7 +223,7 @@ CASES = [
     Case("image-rotated", "bufsiz", ["tintra", "image", "picture.ppm"], wiring=ROTATED,
          prepare=["cd /data || exit", STARTED], after=[ENDED], status=0, stderr="",
          boot="bufsiz", panel_after=PANEL_AFTER_FRAME.replace("madctl=70", "madctl=D0")),
-]
+] + key_edge_cases()
 
 
 def cases_of(group):
@@ -611,6 +635,32 @@ def check_bufsiz(check, results, cases):
               "on the board's clock" % (size, count, seconds))
 
 
+def check_key_edges(check, results, cases):
+    """A real falling edge through the kernel's GPIO character device ends
+    the wait; without one the time-out ends it with status 3."""
+    pressed, timed_out = cases
+    for case in cases:
+        expect_program(check, results, case.name, case.status, case.stderr)
+        report = results.lines_report(case.name)
+        requested = [line for line in report if line.startswith("requested ")]
+        check.true(case.name + ": the key line requested for falling edges", len(requested) == 1
+                   and "edge-falling" in requested[0], repr(requested))
+        check.equal(case.name + ": transfers", results.transfers(case.name), [])
+    check.true(pressed.name + ": pulled up, as the kernel reports it",
+               any("pull-up" in line for line in results.lines_report(pressed.name)
+                   if line.startswith("requested ")), repr(results.lines_report(pressed.name)))
+    check.true(pressed.name + ": still waiting a second after its start, the key up",
+               results.file(pressed.name, "waiting-pid", "").strip() != "")
+    waited = float(results.file(pressed.name, "ended-at", "nan")) - \
+        float(results.file(pressed.name, "pressed-at", "nan"))
+    check.true(pressed.name + ": tintra ended within 2 s of the press", 0 <= waited < 2.0,
+               "%.2f s" % waited)
+    waited = frame_seconds(results, timed_out.name)
+    check.true(timed_out.name + ": gave up after its %d ms" % KEY_TIMEOUT_MS,
+               KEY_TIMEOUT_MS / 1000.0 - 0.05 <= waited < KEY_TIMEOUT_MS / 1000.0 + 3.0,
+               "%.2f s" % waited)
+
+
 def check_waitkey(check, results, cases):
     (case,) = cases
     name = case.name
@@ -703,6 +753,7 @@ GROUPS = {
     "device_failures": check_device_failures,
     "nuvira": check_nuvira,
     "bufsiz": check_bufsiz,
+    "key_edges": check_key_edges,
 }
 
 
@@ -717,7 +768,8 @@ def command_check(options, group):
         return 1
     check = Check()
     try:
-        work = os.path.join(options.work, "bufsiz") if group == "bufsiz" else None
+        second_boot = any(case.boot == "bufsiz" for case in cases_of(group))
+        work = os.path.join(options.work, "bufsiz") if second_boot else None
         GROUPS[group](check, Results(options, work), cases_of(group))
     except (FileNotFoundError, ValueError) as error:
         check.failures.append("missing or unreadable result: %s" % error)
