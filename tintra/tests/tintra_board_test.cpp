@@ -1178,6 +1178,24 @@ TEST(TintraTransfers, FrameChunksFollowTheDriversBufferSize)
 // edges, with its bias and debounce, and tintra waits in poll for an edge:
 // the board's timed line levels (milliseconds from the request) with their
 // bounces, and the time-out's own status.
+// The polls and events of a run; a poll's time-out in milliseconds, which
+// counts from the line's request on the program's own clock, shows as
+// "timeout T ms" once it is checked to lie within 100 ms below `limit`.
+std::vector<std::string> edge_waits(const BoardRun& run, long limit)
+{
+    std::vector<std::string> lines = events(run, {"gpio poll", "gpio event"});
+    for (std::string& line : lines) {
+        const size_t at = line.find(" timeout ");
+        if (at == std::string::npos || line.compare(at, 12, " timeout -1 ") == 0)
+            continue;
+        const size_t end = line.find(" ms", at);
+        const long ms = std::stol(line.substr(at + 9, end - at - 9));
+        EXPECT_TRUE(ms <= limit && ms > limit - 100) << line;
+        line.replace(at + 9, end - at - 9, "T");
+    }
+    return lines;
+}
+
 TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
 {
     struct Case {
@@ -1185,6 +1203,7 @@ TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
         Env env;
         int status;
         std::string request;              // the line request's flags and attributes
+        long timeout_ms;                  // the largest time-out a poll may be given
         std::vector<std::string> waited;  // polls and events, in order
     };
     const std::string line5 = "/dev/gpiochip0 line 5";
@@ -1196,6 +1215,7 @@ TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
          {{"BOARDSIM_INPUT_MS", bouncing}, {"TINTRA_KEY_DEBOUNCE_MS", "10"}},
          0,
          "input|edge-falling consumer \"tintra\" debounce=10000us/1",
+         -1,
          {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 220000 us",
           "gpio event " + line5 + " falling at 320000 us"}},
         // without it the first falling edge is the press
@@ -1203,12 +1223,14 @@ TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
          {{"BOARDSIM_INPUT_MS", bouncing}, {"TINTRA_KEY_BIAS", "pull-up"}},
          0,
          "input|edge-falling|pull-up consumer \"tintra\"",
+         -1,
          {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 200000 us",
           "gpio event " + line5 + " falling at 300000 us"}},
         {"pull-down",
          {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*150,0"}, {"TINTRA_KEY_BIAS", "pull-down"}},
          0,
          "input|edge-falling|pull-down consumer \"tintra\"",
+         -1,
          {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 50000 us",
           "gpio event " + line5 + " falling at 150000 us"}},
         // a press within the time-out
@@ -1218,7 +1240,8 @@ TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
           {"TINTRA_KEY_TIMEOUT_MS", "1000"}},
          0,
          "input|edge-falling|bias-disabled consumer \"tintra\"",
-         {"gpio poll " + line5 + " timeout 1000 ms -> edge falling after 300000 us",
+         1000,
+         {"gpio poll " + line5 + " timeout T ms -> edge falling after 300000 us",
           "gpio event " + line5 + " falling at 400000 us"}},
         // bounces shorter than the debounce are no press: the time-out ends it
         {"only bounces",
@@ -1227,22 +1250,26 @@ TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
           {"TINTRA_KEY_TIMEOUT_MS", "2000"}},
          3,
          "input|edge-falling consumer \"tintra\" debounce=5000us/1",
-         {"gpio poll " + line5 + " timeout 2000 ms -> nothing"}},
+         2000,
+         {"gpio poll " + line5 + " timeout T ms -> nothing"}},
         {"no press",
          {{"TINTRA_KEY_TIMEOUT_MS", "500"}},
          3,
          "input|edge-falling consumer \"tintra\"",
-         {"gpio poll " + line5 + " timeout 500 ms -> nothing"}},
+         500,
+         {"gpio poll " + line5 + " timeout T ms -> nothing"}},
         {"zero time-out",
          {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*200,0"}, {"TINTRA_KEY_TIMEOUT_MS", "0"}},
          3,
          "input|edge-falling consumer \"tintra\"",
-         {"gpio poll " + line5 + " timeout 0 ms -> nothing"}},
+         0,
+         {"gpio poll " + line5 + " timeout T ms -> nothing"}},
         // a key held down from the start is a press, as when polling; no wait
         {"down at the start",
          {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=0"}, {"TINTRA_KEY_TIMEOUT_MS", "500"}},
          0,
          "input|edge-falling consumer \"tintra\"",
+         500,
          {}},
         // empty variables are unset: today's polling
         {"empty",
@@ -1252,6 +1279,7 @@ TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
           {"TINTRA_KEY_TIMEOUT_MS", ""}},
          0,
          "input consumer \"tintra\"",
+         -1,
          {}},
     };
     for (const Case& c : cases) {
@@ -1262,7 +1290,7 @@ TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
         EXPECT_EQ(events(run, {"gpio request"}),
                   std::vector<std::string>{"gpio request " + line5 + " " + c.request + " -> fd N"})
             << c.name;
-        EXPECT_EQ(events(run, {"gpio poll", "gpio event"}), c.waited) << c.name;
+        EXPECT_EQ(edge_waits(run, c.timeout_ms), c.waited) << c.name;
         // the level is read once after the settling time, then no more
         if (c.name != "empty") {
             EXPECT_EQ(count_lines(run, "gpio get"), 1u) << c.name;
