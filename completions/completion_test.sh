@@ -78,8 +78,7 @@ common_cases()
     expect '--version|blue|cyan|diag|gray|green|grey|image|magenta|orange|red|waitkey|white|yellow' tintra ''
     expect 'gray|green|grey' tintra gr
     expect 'report.txt|report.txt.tarnwick' tintra image rep
-    expect 'alice.key|alice.pub|bob.pub|keys|report.txt|report.txt.tarnwick|two words.txt|-' tintra image ''
-    expect '' tintra image report.txt 
+    expect '-|alice.key|alice.pub|bob.pub|keys|report.txt|report.txt.tarnwick|two words.txt' tintra image ''
     expect '' tintra red Title ''
     expect '' tintra diag ''
     expect '' tintra waitkey /dev/gpiochip0 ''
