@@ -342,7 +342,7 @@ def write_trace_events(work):
     return path
 
 
-def emulator_command(guest, dtb, initrd, monitor_path, events, trace):
+def emulator_command(guest, dtb, initrd, monitor_path, events, trace, kernel_args=KERNEL_ARGS):
     """The emulator booting the board: the console on its standard input
     and output, the monitor on a Unix socket, the events listed in `events`
     traced to `trace`."""
@@ -350,7 +350,7 @@ def emulator_command(guest, dtb, initrd, monitor_path, events, trace):
         "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
         "-monitor", "unix:%s,server=on,wait=off" % monitor_path,
         "-kernel", guest["uimage"], "-initrd", initrd, "-dtb", dtb,
-        "-append", KERNEL_ARGS, "-no-reboot",
+        "-append", kernel_args, "-no-reboot",
         "-trace", "events=%s,file=%s" % (events, trace)]
 
 
@@ -540,7 +540,7 @@ def check_finished(result):
                          "\n".join(result.console[-30:]))
 
 
-def boot(work, guest, dtb, initrd, timeout, key_pulse=0.02):
+def boot(work, guest, dtb, initrd, timeout, key_pulse=0.02, kernel_args=KERNEL_ARGS):
     """Boots the board once and follows its console until it powers off;
     the console goes to work/console.txt, the trace of the wires to
     work/trace.txt, the guest's results to work/results/. Raises BoardError
@@ -550,7 +550,7 @@ def boot(work, guest, dtb, initrd, timeout, key_pulse=0.02):
     if os.path.exists(monitor_path):
         os.remove(monitor_path)
     command = emulator_command(guest, dtb, initrd, monitor_path, write_trace_events(work),
-                               os.path.join(work, "trace.txt"))
+                               os.path.join(work, "trace.txt"), kernel_args)
     result = BootResult()
     console = Console(time.monotonic())
     deadline = console.start + timeout
@@ -607,9 +607,10 @@ def bus_log_cases(bus_txt):
     return cases
 
 
-def board_run(work, cache, arm_bin, job, data_files=None, timeout=300):
-    """Prepares everything and boots once; the work directory keeps the
-    job, the trace, the console and the results."""
+def board_run(work, cache, arm_bin, job, data_files=None, timeout=300, kernel_args=KERNEL_ARGS):
+    """Prepares everything and boots once (the kernel's command line
+    `kernel_args`); the work directory keeps the job, the trace, the console
+    and the results."""
     missing = missing_tools()
     if missing:
         raise BoardError("missing host tools: %s (scripts/setup.sh installs them)"
@@ -624,7 +625,7 @@ def board_run(work, cache, arm_bin, job, data_files=None, timeout=300):
         out.write(job)
     dtb = make_device_tree(work)
     initrd = make_initramfs(work, guest["busybox"], programs, job, data_files)
-    return boot(work, guest, dtb, initrd, timeout)
+    return boot(work, guest, dtb, initrd, timeout, kernel_args=kernel_args)
 
 
 # --- the guest's job -------------------------------------------------------

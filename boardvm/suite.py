@@ -50,6 +50,8 @@ class Case:
     after: list = dataclasses.field(default_factory=list)
     status: int = None
     stderr: str = None
+    boot: str = "first"  # or "bufsiz": the second boot, with spidev's larger buffer
+    panel_after: str = None  # the display's panel state, when not PANEL_AFTER_FRAME
 
 
 TEXT_ARGS = ["yellow", "Board VM 6.1", "spidev + gpio v2", "on a real kernel", "",
@@ -71,6 +73,26 @@ STORES = [(0x4F000000, 0x12345678, 0), (0x4F000FFC, 0xCAFEF00D, 0),
 
 def hex32(value):
     return "0x%08X" % value
+
+
+# The second boot's kernel gives spidev a buffer of 64 KiB: the frame goes out
+# in two transfers (65536 and 49664 bytes) instead of 29.
+LARGE_BUFSIZ = 65536
+BUFSIZ_KERNEL_ARGS = boardvm.KERNEL_ARGS + " spidev.bufsiz=%d" % LARGE_BUFSIZ
+# A picture taller than the panel and narrower, turned a quarter further.
+PICTURE_SIZE = (200, 260)
+ROTATED = {"TINTRA_ROTATION": "90"}
+# The guest's clock around a display run, for the time of one frame.
+STARTED = 'uptime_now > "$case_dir/started-at"'
+ENDED = 'uptime_now > "$case_dir/ended-at"'
+
+
+def picture_ppm():
+    """A PPM picture with a different colour in every pixel's neighbourhood."""
+    width, height = PICTURE_SIZE
+    pixels = bytes(v & 0xFF for y in range(height) for x in range(width)
+                   for v in (x * 5 + y, y * 3 + 40, (x ^ y) * 7))
+    return b"P6\n# board-vm\n%d %d\n255\n" % (width, height) + pixels
 
 
 def waitkey_case():
@@ -95,6 +117,30 @@ def waitkey_case():
                 "key_press"],
         after=['uptime_now > "$case_dir/ended-at"'],
         status=0, stderr="")
+
+
+# The key wait with edge events, in the second boot: the key's line asked
+# for falling edges, with the pull-up bias and the kernel's debounce, pressed
+# a second after the start; and the time-out, the key held up.
+KEY_EDGE_ENV = {"TINTRA_KEY_BIAS": "pull-up", "TINTRA_KEY_DEBOUNCE_MS": "5",
+                "TINTRA_KEY_TIMEOUT_MS": "20000"}
+KEY_TIMEOUT_MS = 700
+
+
+def key_edge_cases():
+    key = ["tintra", "waitkey", "/dev/gpiochip2", "3"]
+    pressed = Case(
+        "waitkey-edge", "key_edges", key, wiring=KEY_EDGE_ENV, watch=["/dev/gpiochip2:3"],
+        prepare=["key_up"],
+        during=["sleep 1", 'pidof tintra > "$case_dir/waiting-pid"',
+                'uptime_now > "$case_dir/pressed-at"', "key_press"],
+        after=[ENDED], status=0, stderr="", boot="bufsiz")
+    timed_out = Case(
+        "waitkey-timeout", "key_edges", key,
+        wiring={"TINTRA_KEY_TIMEOUT_MS": str(KEY_TIMEOUT_MS)}, watch=["/dev/gpiochip2:3"],
+        prepare=["key_up", STARTED], after=[ENDED, "key_press"], status=3, stderr="",
+        boot="bufsiz")
+    return [pressed, timed_out]
 
 
 BUSY = "tintra: gpio request failed (Device or resource busy)\n" \
@@ -122,22 +168,23 @@ CASES = [
     # The display modes: tintra's default wiring (DC and RST on
     # /dev/gpiochip1, lines 20 and 19), and DIAG_WIRING.
     Case("text", "text", ["tintra"] + TEXT_ARGS, status=0, stderr=""),
-    Case("diag", "diag", ["tintra", "diag"], wiring=DIAG_WIRING, status=0, stderr=""),
+    Case("diag", "diag", ["tintra", "diag"], wiring=DIAG_WIRING, prepare=[STARTED],
+         after=[ENDED], status=0, stderr=""),
     waitkey_case(),
     # DC's line held by another consumer (the kernel's sysfs interface).
-    failure("busy-sysfs", ["tintra", "red", "busy"], 0, BUSY,
+    failure("busy-sysfs", ["tintra", "red", "busy"], 1, BUSY,
             setup=["busy=$(sysfs_number 9010004.gpio 20)",
                    'echo "$busy" > /sys/class/gpio/export'],
             after=['echo "$busy" > /sys/class/gpio/unexport']),
     # Lines that spi-gpio holds: its clock for DC, its chip select for waitkey.
-    failure("busy-spi", ["tintra", "diag"], 0, BUSY,
+    failure("busy-spi", ["tintra", "diag"], 1, BUSY,
             wiring={"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "0"}),
     failure("busy-waitkey", ["tintra", "waitkey", "/dev/gpiochip2", "2"],
             1, "tintra: gpio input request failed (Device or resource busy)\n",
             watch=["/dev/gpiochip2:2"]),
     # No such chip, and a line past the PL061's eight.
     failure("missing-chip", ["tintra", "diag"],
-            0, "tintra: /dev/gpiochip7 not available (No such file or directory)\n",
+            1, "tintra: /dev/gpiochip7 not available (No such file or directory)\n",
             wiring={"TINTRA_RST_CHIP": "/dev/gpiochip7"}),
     failure("missing-chip-waitkey", ["tintra", "waitkey", "/dev/gpiochip7", "3"],
             1, "tintra: /dev/gpiochip7 not available (No such file or directory)\n",
@@ -147,7 +194,7 @@ CASES = [
             watch=["/dev/gpiochip2:8"]),
     # No SPI device: spidev let go of the panel's chip select.
     failure("missing-spidev", ["tintra", "diag"],
-            0, "tintra: /dev/spidev0.0 not available (No such file or directory)\n",
+            1, "tintra: /dev/spidev0.0 not available (No such file or directory)\n",
             setup=["echo spi0.0 > /sys/bus/spi/drivers/spidev/unbind"],
             after=["echo spi0.0 > /sys/bus/spi/drivers/spidev/bind",
                    '[ -c /dev/spidev0.0 ] && echo yes > "$case_dir/spidev-back"']),
@@ -171,19 +218,25 @@ CASES = [
     nuvira_case("nuvira-missing", ["missing.nv12", "x.rgb", "16", "16"]),
     nuvira_case("nuvira-odd", ["frame.nv12", "x.rgb", "15", "16"]),
     nuvira_case("nuvira-usage", []),
-]
+    # The second boot: image mode from a file, rotated, through spidev's
+    # larger buffer.
+    Case("image-rotated", "bufsiz", ["tintra", "image", "picture.ppm"], wiring=ROTATED,
+         prepare=["cd /data || exit", STARTED], after=[ENDED], status=0, stderr="",
+         boot="bufsiz", panel_after=PANEL_AFTER_FRAME.replace("madctl=70", "madctl=D0")),
+] + key_edge_cases()
 
 
 def cases_of(group):
     return [case for case in CASES if case.group == group]
 
 
-def job_script():
-    """The guest's job: the helpers of guest/suite.sh and every case."""
+def job_script(boot="first"):
+    """The guest's job for one boot: the helpers of guest/suite.sh and every
+    case of that boot."""
     with open(os.path.join(boardvm.HERE, "guest", "suite.sh")) as helpers:
         script = helpers.read()
     script += "\n# --- the cases, generated from suite.py's table\n"
-    for case in CASES:
+    for case in (c for c in CASES if c.boot == boot):
         script += "\n" + boardvm.case_script(case.name, case.command, case.wiring, case.watch,
                                              case.setup, case.prepare, case.during, case.after)
     return script
@@ -249,25 +302,37 @@ def command_run(options):
                                    data_files=data, timeout=options.timeout)
         booted = time.monotonic()
         _wires, summary = boardvm.decode(options.decoder, options.work)
+        decoded = time.monotonic()
+        # The second boot, with spidev's larger buffer.
+        second_work = os.path.join(options.work, "bufsiz")
+        second = boardvm.board_run(second_work, options.cache,
+                                   os.path.join(options.arm_build, "bin"), job_script("bufsiz"),
+                                   data_files={"/data/picture.ppm": picture_ppm()},
+                                   timeout=options.timeout, kernel_args=BUFSIZ_KERNEL_ARGS)
+        booted_again = time.monotonic()
+        _wires, second_summary = boardvm.decode(options.decoder, second_work)
     except boardvm.BoardError as error:
         print("board-vm run failed: %s" % error)
         return 1
     finally:
         # Some 190 MB a frame; the bus log holds what it says.
-        trace = os.path.join(options.work, "trace.txt")
-        if os.environ.get("BOARDVM_KEEP_TRACE") != "1" and os.path.exists(trace):
-            os.remove(trace)
+        for work in (options.work, os.path.join(options.work, "bufsiz")):
+            trace = os.path.join(work, "trace.txt")
+            if os.environ.get("BOARDVM_KEEP_TRACE") != "1" and os.path.exists(trace):
+                os.remove(trace)
     done = time.monotonic()
     boot_seconds = [t for t, e in result.events if e.startswith("booted")]
     timings = ("ARM programs up to date in %.1f s; board booted in %.1f s, powered off after "
-               "%.1f s; trace decoded in %.1f s" % (
+               "%.1f s; trace decoded in %.1f s; with spidev.bufsiz=%d: %.1f s and %.1f s" % (
                    built - started, boot_seconds[0] if boot_seconds else float("nan"),
-                   result.seconds, done - booted))
+                   result.seconds, decoded - booted, LARGE_BUFSIZ,
+                   second.seconds, done - booted_again))
     with open(os.path.join(options.work, "timings.txt"), "w") as out:
         out.write(timings + "\n")
     print(summary.rstrip("\n"))
+    print(second_summary.rstrip("\n"))
     print(timings)
-    errors = [e for _t, e in result.events if e.startswith("error")]
+    errors = [e for _t, e in result.events + second.events if e.startswith("error")]
     if errors:
         print("the board reported: " + "; ".join(errors))
         return 1
@@ -308,9 +373,9 @@ def read(path, default=None):
 
 
 class Results:
-    def __init__(self, options):
+    def __init__(self, options, work=None):
         self.options = options
-        self.work = options.work
+        self.work = work or options.work
         self.bus = boardvm.bus_log_cases(os.path.join(self.work, "wires", "bus.txt"))
 
     def case_dir(self, name):
@@ -368,7 +433,7 @@ def wired(wiring, chip, line, default_line):
     return "%s:%s" % (wiring.get(chip, "/dev/gpiochip1"), wiring.get(line, default_line))
 
 
-def simulated_board(options, args, wiring, out):
+def simulated_board(options, args, wiring, out, board_env=None):
     """tintra (host build) on the simulated board, with the emulated board's
     chips and the panel wired as tintra's variables say; returns (status,
     standard error, trace lines, PNG of the glass)."""
@@ -387,7 +452,11 @@ def simulated_board(options, args, wiring, out):
         "BOARDSIM_PANEL_BL": wired(wiring, "TINTRA_BL_CHIP", "TINTRA_BL_LINE", "")
         if "TINTRA_BL_CHIP" in wiring else "none",
     })
-    run = subprocess.run([options.tintra] + args, env=env, capture_output=True)
+    env.update(board_env or {})
+    # image mode's picture, where the guest has it (/data, its working directory)
+    with open(os.path.join(out, "picture.ppm"), "wb") as picture:
+        picture.write(picture_ppm())
+    run = subprocess.run([options.tintra] + args, env=env, capture_output=True, cwd=out)
     trace = read(os.path.join(out, "trace.txt"), "").splitlines()
     return run.returncode, run.stderr.decode(errors="replace"), trace, \
         os.path.join(out, "glass.png")
@@ -465,7 +534,7 @@ def check_display(check, results, cases):
         check_display_case(check, results, case)
 
 
-def check_display_case(check, results, case):
+def check_display_case(check, results, case, board_env=None):
     name, wiring = case.name, case.wiring
     options = results.options
     expect_program(check, results, name, case.status, case.stderr)
@@ -476,7 +545,8 @@ def check_display_case(check, results, case):
     check.true(name + ": the trace holds the case", bool(bus))
     check.equal(name + ": wire faults", [line for line in bus if line.startswith("fault")], [])
     check.equal(name + ": the panel after the frame",
-                [line for line in bus if line.startswith("panel ")], [PANEL_AFTER_FRAME])
+                [line for line in bus if line.startswith("panel ")],
+                [case.panel_after or PANEL_AFTER_FRAME])
     # The reset pulse: RST high from its grant, low, high again, all before
     # the first byte.
     rst = refs[1]
@@ -495,7 +565,8 @@ def check_display_case(check, results, case):
     # 512), which tintra/tests/tintra_board_test.cpp checks the host's
     # tintra against literally.
     with tempfile.TemporaryDirectory() as out:
-        status, stderr, trace, glass = simulated_board(options, case.command[1:], wiring, out)
+        status, stderr, trace, glass = simulated_board(options, case.command[1:], wiring, out,
+                                                       board_env)
         check.equal(name + ": simulated board's run", (status, stderr), (0, ""))
         real, flickers = wire_events_decoded(bus, refs)
         if flickers:
@@ -515,6 +586,79 @@ def check_display_case(check, results, case):
         check.true(name + ": the panel's glass decoded from the wires is the simulated "
                    "board's, pixel for pixel", compare.returncode == 0,
                    compare.stdout.strip() + compare.stderr.strip())
+
+
+FRAME_TRANSFER = re.compile(r"spi dc=1 len (\d+)")
+
+
+def frame_transfers(results, name):
+    """The lengths of the transfers after the case's RAMWR."""
+    transfers = results.transfers(name)
+    if "spi dc=0 len 1: 2C" not in transfers:
+        return []
+    after = transfers[transfers.index("spi dc=0 len 1: 2C") + 1:]
+    return [int(m.group(1)) for m in map(FRAME_TRANSFER.match, after) if m]
+
+
+def frame_seconds(results, name):
+    return float(results.file(name, "ended-at", "nan")) - \
+        float(results.file(name, "started-at", "nan"))
+
+
+def check_bufsiz(check, results, cases):
+    """The second boot: a rotated image through spidev's larger buffer, the
+    same, event by event and pixel by pixel, as the simulated board's with
+    that buffer; the same picture as with the 4096-byte buffer, in fewer,
+    larger transfers."""
+    (case,) = cases
+    name = case.name
+    check_display_case(check, results, case, {"BOARDSIM_SPI_BUFSIZ": str(LARGE_BUFSIZ)})
+    lengths = frame_transfers(results, name)
+    check.equal(name + ": the frame's transfers", lengths, [LARGE_BUFSIZ, 115200 - LARGE_BUFSIZ])
+    picture = os.path.join(results.work, "wires", name + ".png")
+    with tempfile.TemporaryDirectory() as out:
+        status, stderr, _trace, glass = simulated_board(results.options, case.command[1:],
+                                                        case.wiring, out)
+        check.equal(name + ": simulated board's run with 4096 bytes", (status, stderr), (0, ""))
+        compare = subprocess.run([results.options.decoder, "compare", picture, glass],
+                                 capture_output=True, text=True)
+        check.true(name + ": the glass is the one a 4096-byte buffer gives, pixel for pixel",
+                   compare.returncode == 0, compare.stdout.strip() + compare.stderr.strip())
+    # One frame at each buffer size: the first boot's diag run and this one.
+    first = Results(results.options, os.path.dirname(results.work))
+    default_lengths = frame_transfers(first, "diag")
+    check.equal("diag: the frame's transfers with 4096 bytes", default_lengths,
+                [4096] * 28 + [512])
+    for size, count, seconds in ((4096, len(default_lengths), frame_seconds(first, "diag")),
+                                 (LARGE_BUFSIZ, len(lengths), frame_seconds(results, name))):
+        print("spidev.bufsiz=%d: %d frame transfer(s); tintra's display run took %.2f s "
+              "on the board's clock" % (size, count, seconds))
+
+
+def check_key_edges(check, results, cases):
+    """A real falling edge through the kernel's GPIO character device ends
+    the wait; without one the time-out ends it with status 3."""
+    pressed, timed_out = cases
+    for case in cases:
+        expect_program(check, results, case.name, case.status, case.stderr)
+        report = results.lines_report(case.name)
+        requested = [line for line in report if line.startswith("requested ")]
+        check.true(case.name + ": the key line requested for falling edges", len(requested) == 1
+                   and "edge-falling" in requested[0], repr(requested))
+        check.equal(case.name + ": transfers", results.transfers(case.name), [])
+    check.true(pressed.name + ": pulled up, as the kernel reports it",
+               any("pull-up" in line for line in results.lines_report(pressed.name)
+                   if line.startswith("requested ")), repr(results.lines_report(pressed.name)))
+    check.true(pressed.name + ": still waiting a second after its start, the key up",
+               results.file(pressed.name, "waiting-pid", "").strip() != "")
+    waited = float(results.file(pressed.name, "ended-at", "nan")) - \
+        float(results.file(pressed.name, "pressed-at", "nan"))
+    check.true(pressed.name + ": tintra ended within 2 s of the press", 0 <= waited < 2.0,
+               "%.2f s" % waited)
+    waited = frame_seconds(results, timed_out.name)
+    check.true(timed_out.name + ": gave up after its %d ms" % KEY_TIMEOUT_MS,
+               KEY_TIMEOUT_MS / 1000.0 - 0.05 <= waited < KEY_TIMEOUT_MS / 1000.0 + 3.0,
+               "%.2f s" % waited)
 
 
 def check_waitkey(check, results, cases):
@@ -608,6 +752,8 @@ GROUPS = {
     "waitkey": check_waitkey,
     "device_failures": check_device_failures,
     "nuvira": check_nuvira,
+    "bufsiz": check_bufsiz,
+    "key_edges": check_key_edges,
 }
 
 
@@ -622,7 +768,9 @@ def command_check(options, group):
         return 1
     check = Check()
     try:
-        GROUPS[group](check, Results(options), cases_of(group))
+        second_boot = any(case.boot == "bufsiz" for case in cases_of(group))
+        work = os.path.join(options.work, "bufsiz") if second_boot else None
+        GROUPS[group](check, Results(options, work), cases_of(group))
     except (FileNotFoundError, ValueError) as error:
         check.failures.append("missing or unreadable result: %s" % error)
     for failure in check.failures:

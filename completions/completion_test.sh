@@ -73,9 +73,12 @@ common_cases()
     expect '' tarnwick -V -P ''
     expect '' tarnwick -S -t ''
 
-    # tintra: colours and modes, free text after them, chips for waitkey.
-    expect 'blue|cyan|diag|gray|green|grey|magenta|orange|red|waitkey|white|yellow' tintra ''
+    # tintra: colours and modes, free text after them, chips for waitkey,
+    # files and - for image.
+    expect '--version|blue|cyan|diag|gray|green|grey|image|magenta|orange|red|waitkey|white|yellow' tintra ''
     expect 'gray|green|grey' tintra gr
+    expect 'report.txt|report.txt.tarnwick' tintra image rep
+    expect '-|alice.key|alice.pub|bob.pub|keys|report.txt|report.txt.tarnwick|two words.txt' tintra image ''
     expect '' tintra red Title ''
     expect '' tintra diag ''
     expect '' tintra waitkey /dev/gpiochip0 ''

@@ -1,7 +1,7 @@
 // tintra's command line: the mode choice and the key-wait arguments, which
 // touch no device. Input: the arguments after the program name, each ended
-// by a NUL. Checked: the mode agrees with the first argument and the colour
-// table; an accepted key-wait request holds the line and every pair given.
+// by a NUL. Checked: the mode agrees with the first argument, the argument
+// count and the colour table; an accepted key-wait request holds the line and every pair given.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,13 +29,19 @@ void check_mode(std::span<const char* const> args)
     std::string_view first = args[0];
     switch (choice.mode) {
     case Mode::general_usage:
-        FUZZ_CHECK(args.size() == 1 && first != "diag" && first != "waitkey");
+        FUZZ_CHECK(args.size() == 1 && first != "diag" && first != "waitkey" && first != "image" &&
+                   first != "--version");
         break;
+    case Mode::image_usage: FUZZ_CHECK(args.size() != 2 && first == "image"); break;
+    case Mode::image: FUZZ_CHECK(args.size() == 2 && first == "image"); break;
+    case Mode::version: FUZZ_CHECK(args.size() == 1 && first == "--version"); break;
     case Mode::key_wait_usage: FUZZ_CHECK(args.size() == 1 && first == "waitkey"); break;
     case Mode::diag: FUZZ_CHECK(first == "diag"); break;
     case Mode::key_wait: FUZZ_CHECK(args.size() >= 2 && first == "waitkey"); break;
     case Mode::text: FUZZ_CHECK(args.size() >= 2 && find_colour(first) == choice.colour); break;
-    case Mode::unknown_colour: FUZZ_CHECK(args.size() >= 2 && !find_colour(first)); break;
+    case Mode::unknown_colour:
+        FUZZ_CHECK(args.size() >= 2 && !find_colour(first) && first != "image");
+        break;
     }
 }
 

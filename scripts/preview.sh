@@ -17,8 +17,9 @@
 #
 # It tells what the panel cannot show: a warning for a title or line longer
 # than fits, for lines past the last one shown, and for bytes outside the
-# font. When tintra reports a failure on standard error (which its display
-# modes do with status 0), the message is shown and the status is 1.
+# font. When tintra reports a failure on standard error (with status 1 when
+# the frame did not go out whole, 0 when it still did), the message is shown
+# and the status is 1.
 set -euo pipefail
 
 if [ "$#" -lt 2 ] || [ "$2" = "waitkey" ]; then
@@ -125,7 +126,7 @@ env -u TINTRA_DC_CHIP -u TINTRA_RST_CHIP -u TINTRA_DC_LINE -u TINTRA_RST_LINE \
     "$build/bin/tintra" "$@" 2> "$errors" || status=$?
 # Everything on standard error is shown (a trace written to "-" too).
 cat "$errors" >&2
-if [ "$status" -ne 0 ]; then
+if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
   # an argument error: tintra never reached the panel
   rm -f "$out"
   exit "$status"

@@ -56,8 +56,9 @@ check "clean text" 0 "^preview: wrote $work/clean.png\n$" "$nothing" -- \
 [[ -s $work/clean.png ]] || { echo "FAIL: clean text wrote no picture"; failed=$((failed + 1)); }
 check "diag" 0 "^preview: wrote" "$nothing" -- "$work/diag.png" diag extra words
 
-# An SPI transfer fails in the middle of the frame: tintra says so and ends
-# with 0; the preview must not claim success.
+# A parameter write fails and tintra goes on to send the frame, ending with
+# 0; the SPI device is missing and tintra ends with 1: the preview claims
+# success for neither.
 check "injected SPI failure" 1 "$nothing" \
     "^tintra: spi transfer failed \(Input/output error\)\npreview: tintra reported a failure; $work/fault.png shows what the panel got\n$" \
     -- BOARDSIM_FAIL=spi-transfer@3=EIO "$work/fault.png" red "Fault"

@@ -27,7 +27,7 @@ std::string sanitizer_options(const char* name, const char* extra)
 }  // namespace
 
 BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args,
-                      const Env& env)
+                      const Env& env, const std::string& input)
 {
     test_support::TempDir dir("boardsim-run");
     std::string trace_path = dir / "trace", png_path = dir / "panel.png";
@@ -36,6 +36,7 @@ BoardRun run_on_board(const std::string& program, const std::vector<std::string>
     command.program = program;
     command.args = args;
     command.empty_environment = true;
+    command.input = input;
     command.env = {
         {"PATH", "/usr/bin:/bin"},
         {"BOARDSIM_TRACE", trace_path},

@@ -20,9 +20,10 @@ struct BoardRun {
 };
 
 // Runs `program` with `args` on the board configured by `env` (BOARDSIM_*
-// and the program's own variables; nothing else is inherited).
+// and the program's own variables; nothing else is inherited), with `input`
+// on its standard input.
 BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args,
-                      const Env& env = {});
+                      const Env& env = {}, const std::string& input = {});
 
 // Reads an 8-bit RGB PNG; empty when it cannot.
 std::vector<uint8_t> read_png(const std::string& path, int* width, int* height);

@@ -134,6 +134,41 @@ void configure_inputs(Board& b)
     }
 }
 
+// BOARDSIM_INPUT_MS: "chip:line=level*ms,...;..." from the line's request;
+// the last level holds (its milliseconds, if given, are not looked at).
+void configure_timed_inputs(Board& b)
+{
+    std::string text = env_text("BOARDSIM_INPUT_MS");
+    for (std::string_view item : split(text, ';')) {
+        size_t equals = item.find('=');
+        if (equals == std::string_view::npos)
+            bad_setting("BOARDSIM_INPUT_MS", item);
+        std::string_view where = item.substr(0, equals);
+        size_t colon = where.rfind(':');
+        unsigned long long line = 0;
+        if (colon == std::string_view::npos || !parse_number(where.substr(colon + 1), line))
+            bad_setting("BOARDSIM_INPUT_MS", item);
+        int chip = find_chip(b, chip_path(where.substr(0, colon)));
+        if (chip < 0 || line >= b.chips[chip].lines.size())
+            bad_setting("BOARDSIM_INPUT_MS", item);
+        Line& target = b.chips[chip].lines[line];
+        for (std::string_view step : split(item.substr(equals + 1), ',')) {
+            unsigned long long ms = 0;
+            size_t star = step.find('*');
+            if (star != std::string_view::npos &&
+                (!parse_number(step.substr(star + 1), ms) || ms > 100000000))
+                bad_setting("BOARDSIM_INPUT_MS", item);
+            std::string_view level = step.substr(0, star);
+            if (level != "0" && level != "1")
+                bad_setting("BOARDSIM_INPUT_MS", item);
+            target.timed_script.push_back({level == "1" ? 1 : 0, ms});
+        }
+        if (target.timed_script.empty())
+            bad_setting("BOARDSIM_INPUT_MS", item);
+        target.timed = true;
+    }
+}
+
 // "kind@n=ERROR" or "kind@n+=ERROR" (the n-th call and every later one),
 // several separated by commas.
 void configure_faults(Board& b)
@@ -197,6 +232,11 @@ void configure(Board& b)
             bad_setting("BOARDSIM_SPI_BUFSIZ", bufsiz);
         b.spi_bufsiz = n;
     }
+    if (const char* text = std::getenv("BOARDSIM_SPIDEV_BUFSIZ_FILE"); text != nullptr) {
+        b.bufsiz_file_set = true;
+        b.has_bufsiz_file = std::strcmp(text, "none") != 0;
+        b.bufsiz_file = text;
+    }
     std::string reads = env_text("BOARDSIM_MAX_READS");
     if (!reads.empty()) {
         if (!parse_number(reads, n) || n == 0)
@@ -205,6 +245,7 @@ void configure(Board& b)
     }
     configure_chips(b);
     configure_inputs(b);
+    configure_timed_inputs(b);
     b.dc = parse_wire("BOARDSIM_PANEL_DC", env_text("BOARDSIM_PANEL_DC"), "/dev/gpiochip1:20");
     b.rst = parse_wire("BOARDSIM_PANEL_RST", env_text("BOARDSIM_PANEL_RST"), "/dev/gpiochip1:19");
     b.bl = parse_wire("BOARDSIM_PANEL_BL", env_text("BOARDSIM_PANEL_BL"), "");
@@ -430,6 +471,37 @@ std::string normalise_path(std::string_view path)
     return out.empty() ? "/" : out;
 }
 
+namespace {
+
+constexpr char spidev_bufsiz_path[] = "/sys/module/spidev/parameters/bufsiz";
+
+// spidev's bufsiz parameter, as its sysfs file reads: a pipe that holds the
+// text and then ends.
+int open_bufsiz_file(const Board& b, int flags)
+{
+    if (!b.has_bufsiz_file) {
+        note("sysfs %s missing", spidev_bufsiz_path);
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string text =
+        b.bufsiz_file_set ? b.bufsiz_file : std::to_string(b.spi_bufsiz) + "\n";
+    int ends[2];
+    if (pipe2(ends, flags & O_CLOEXEC) != 0)
+        return -1;
+    const long written = real_write(ends[1], text.data(), text.size());
+    real_close(ends[1]);
+    if (written != static_cast<long>(text.size())) {
+        real_close(ends[0]);
+        errno = EIO;
+        return -1;
+    }
+    note("sysfs %s holds %zu byte(s)", spidev_bufsiz_path, text.size());
+    return ends[0];
+}
+
+}  // namespace
+
 int open_device(const char* path, int flags)
 {
     BoardWork work;
@@ -439,6 +511,8 @@ int open_device(const char* path, int flags)
     Board& b = board();
     OpenDevice dev;
     const char* kind = nullptr;
+    if (clean == spidev_bufsiz_path)
+        return open_bufsiz_file(b, flags);
     if (clean == "/dev/spidev0.0") {
         dev.device = Device::spi;
         kind = "spi-open";
@@ -505,6 +579,34 @@ int ioctl_device(int fd, unsigned long request, void* arg, bool* handled)
     note("ioctl fd %d request 0x%08lX -> ENOTTY", fd, request);
     errno = ENOTTY;
     return -1;
+}
+
+long read_device(int fd, void* bytes, size_t length, bool* handled)
+{
+    *handled = false;
+    if (!board_ready())
+        return 0;
+    Board& b = board();
+    auto it = b.fds.find(fd);
+    if (it == b.fds.end() || it->second.device != Device::line_request)
+        return 0;
+    *handled = true;
+    BoardWork work;
+    return gpio_line_read(it->second, bytes, length);
+}
+
+int poll_device(int fd, int timeout_ms, bool* handled)
+{
+    *handled = false;
+    if (!board_ready())
+        return 0;
+    Board& b = board();
+    auto it = b.fds.find(fd);
+    if (it == b.fds.end() || it->second.device != Device::line_request)
+        return 0;
+    *handled = true;
+    BoardWork work;
+    return gpio_line_poll(it->second, timeout_ms);
 }
 
 long write_device(int fd, const void* bytes, size_t length, bool* handled)

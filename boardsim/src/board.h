@@ -49,6 +49,17 @@ struct Line {
     std::vector<int> script;  // input levels, one per read; the last repeats
     size_t reads = 0;
     bool scripted = false;
+    // A timed script (BOARDSIM_INPUT_MS): levels that each hold for some
+    // milliseconds from the line's request; the last holds on. Reads, and
+    // edge events when the request asks for them, follow it, after the
+    // request's debounce (a level shorter than the period is not seen).
+    bool timed = false;
+    std::vector<std::pair<int, uint64_t>> timed_script;  // (level, milliseconds)
+    uint64_t requested_us = 0;
+    uint32_t debounce_us = 0;
+    uint64_t events_until_us = 0;  // edges up to this time have been delivered
+    std::vector<std::pair<uint64_t, int>> pending;  // edges come, not read: (time, level)
+    uint32_t seqno = 0;
 };
 
 struct Chip {
@@ -107,6 +118,10 @@ struct Board {
     bool real_waits = false;
     size_t trace_bytes = 16;
     size_t spi_bufsiz = 4096;
+    // The text of spidev's bufsiz parameter file; unset: spi_bufsiz and a
+    // newline. has_bufsiz_file false: there is no such file.
+    std::string bufsiz_file;
+    bool bufsiz_file_set = false, has_bufsiz_file = true;
     uint64_t max_reads = 100000;
     Wire dc, rst, bl;
     std::vector<FaultRule> faults;
@@ -145,6 +160,8 @@ int open_device(const char* path, int flags);  // -2: not a simulated device
 int close_device(int fd);                      // -2: not a simulated device
 int ioctl_device(int fd, unsigned long request, void* arg, bool* handled);
 long write_device(int fd, const void* bytes, size_t length, bool* handled);
+long read_device(int fd, void* bytes, size_t length, bool* handled);
+int poll_device(int fd, int timeout_ms, bool* handled);  // one descriptor polled for input
 void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long long offset,
                   bool* handled);
 int munmap_device(void* addr, size_t length, bool* handled);
@@ -154,6 +171,8 @@ void record_wait(uint64_t ns);
 int find_chip(const Board& b, std::string_view path);
 int gpio_chip_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg);
 int gpio_line_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg);
+int gpio_line_poll(OpenDevice& dev, int timeout_ms);
+long gpio_line_read(OpenDevice& dev, void* bytes, size_t length);
 void release_request(int request);
 int wire_level(const Wire& wire);  // -1 when not driven
 

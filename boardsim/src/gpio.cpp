@@ -73,6 +73,53 @@ void drive_line(Chip& chip, unsigned offset, int level)
             panel_line_changed(*wire, level);
 }
 
+// A timed line's level changes as the request's debounce lets them through:
+// (time, new level), in order. A level that holds for less than the period
+// is not seen; one that holds on is seen the period after it began.
+std::vector<std::pair<uint64_t, int>> seen_changes(const Line& line)
+{
+    std::vector<std::pair<uint64_t, int>> changes;
+    const auto& steps = line.timed_script;
+    int seen = steps[0].first;
+    uint64_t start = line.requested_us;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const bool last = i + 1 == steps.size();
+        const uint64_t length = steps[i].second * 1000;
+        if (steps[i].first != seen && (last || length >= line.debounce_us)) {
+            seen = steps[i].first;
+            changes.push_back({start + line.debounce_us, seen});
+        }
+        start += length;
+    }
+    return changes;
+}
+
+int timed_level(const Line& line, uint64_t now)
+{
+    int level = line.timed_script[0].first;
+    for (const auto& [at, to] : seen_changes(line))
+        if (at <= now)
+            level = to;
+    return level;
+}
+
+// The first edge after `after` that the request asks for; false when none
+// comes.
+bool next_edge(const Line& line, uint64_t after, std::pair<uint64_t, int>& edge)
+{
+    for (const auto& change : seen_changes(line)) {
+        if (change.first <= after)
+            continue;
+        const bool wanted = change.second == 0 ? (line.flags & GPIO_V2_LINE_FLAG_EDGE_FALLING) != 0
+                                               : (line.flags & GPIO_V2_LINE_FLAG_EDGE_RISING) != 0;
+        if (wanted) {
+            edge = change;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Next level of an input line: its script, or idle high (a key with its
 // pull-up) when the test gave none.
 int read_input(Chip& chip, unsigned offset)
@@ -86,6 +133,8 @@ int read_input(Chip& chip, unsigned offset)
                      offset, static_cast<unsigned long long>(b.max_reads));
         std::exit(124);
     }
+    if (line.timed)
+        return line.level = timed_level(line, b.clock_us);
     if (!line.scripted)
         return 1;
     size_t index = line.reads - 1 < line.script.size() ? line.reads - 1 : line.script.size() - 1;
@@ -201,6 +250,14 @@ int request_lines(int chip_index, gpio_v2_line_request* req)
         line.output = (line.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
         line.active_low = (line.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
         line.consumer = consumer;
+        line.requested_us = b.clock_us;
+        line.events_until_us = b.clock_us;
+        line.pending.clear();
+        line.debounce_us = 0;
+        for (unsigned a = 0; a < req->config.num_attrs; ++a)
+            if (req->config.attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE &&
+                (req->config.attrs[a].mask >> i & 1) != 0)
+                line.debounce_us = req->config.attrs[a].attr.debounce_period_us;
         request.offsets.push_back(offset);
     }
     b.requests.push_back(request);
@@ -330,6 +387,91 @@ int gpio_line_ioctl(int fd, OpenDevice& dev, unsigned long request, void* arg)
     }
     note("ioctl fd %d (gpio line request) request 0x%08lX -> ENOTTY", fd, request);
     return fail(ENOTTY);
+}
+
+// poll() for input on a one-line request: edges already come are ready at
+// once; otherwise the board's clock runs on to the next edge the request
+// asks for, or by the whole time-out. With no time-out and no edge to come
+// the run is stopped, as a process that would wait for ever.
+int gpio_line_poll(OpenDevice& dev, int timeout_ms)
+{
+    Board& b = board();
+    const LineRequest& req = b.requests[dev.request];
+    Chip& chip = b.chips[req.chip];
+    if (req.offsets.size() != 1)
+        return fail(EINVAL);
+    const unsigned offset = req.offsets[0];
+    Line& line = chip.lines[offset];
+    if ((line.flags & (GPIO_V2_LINE_FLAG_EDGE_FALLING | GPIO_V2_LINE_FLAG_EDGE_RISING)) == 0 ||
+        !line.timed) {
+        // no edges asked for, or none scripted: nothing ever comes
+        if (timeout_ms < 0) {
+            note("gpio poll %s line %u: no edge can come; giving up", chip.path.c_str(), offset);
+            std::exit(124);
+        }
+        note("gpio poll %s line %u timeout %d ms -> nothing", chip.path.c_str(), offset, timeout_ms);
+        b.clock_us += static_cast<uint64_t>(timeout_ms) * 1000;
+        return 0;
+    }
+    std::pair<uint64_t, int> edge;
+    // edges that came while the program was busy elsewhere
+    while (next_edge(line, line.events_until_us, edge) && edge.first <= b.clock_us) {
+        line.pending.push_back(edge);
+        line.events_until_us = edge.first;
+    }
+    if (!line.pending.empty()) {
+        note("gpio poll %s line %u -> ready", chip.path.c_str(), offset);
+        return 1;
+    }
+    const bool comes = next_edge(line, line.events_until_us, edge);
+    const uint64_t limit = b.clock_us + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms) * 1000;
+    if (comes && (timeout_ms < 0 || edge.first <= limit)) {
+        note("gpio poll %s line %u timeout %d ms -> edge %s after %llu us", chip.path.c_str(),
+             offset, timeout_ms, edge.second == 0 ? "falling" : "rising",
+             static_cast<unsigned long long>(edge.first - b.clock_us));
+        b.clock_us = edge.first;
+        line.pending.push_back(edge);
+        line.events_until_us = edge.first;
+        return 1;
+    }
+    if (timeout_ms < 0) {
+        note("gpio poll %s line %u: no edge comes; giving up", chip.path.c_str(), offset);
+        std::exit(124);
+    }
+    note("gpio poll %s line %u timeout %d ms -> nothing", chip.path.c_str(), offset, timeout_ms);
+    b.clock_us = limit;
+    return 0;
+}
+
+// read() of a line request: the edges that came, as the kernel's event
+// records; with none, the board's clock runs on to the next.
+long gpio_line_read(OpenDevice& dev, void* bytes, size_t length)
+{
+    Board& b = board();
+    const LineRequest& req = b.requests[dev.request];
+    Chip& chip = b.chips[req.chip];
+    if (req.offsets.size() != 1 || length < sizeof(gpio_v2_line_event))
+        return fail(EINVAL);
+    const unsigned offset = req.offsets[0];
+    Line& line = chip.lines[offset];
+    if (line.pending.empty() && gpio_line_poll(dev, -1) < 0)
+        return -1;
+    size_t n = 0;
+    auto* events = static_cast<gpio_v2_line_event*>(bytes);
+    while (!line.pending.empty() && (n + 1) * sizeof(gpio_v2_line_event) <= length) {
+        const auto [at, level] = line.pending.front();
+        line.pending.erase(line.pending.begin());
+        gpio_v2_line_event event;
+        std::memset(&event, 0, sizeof event);
+        event.timestamp_ns = at * 1000;
+        event.id = level == 0 ? GPIO_V2_LINE_EVENT_FALLING_EDGE : GPIO_V2_LINE_EVENT_RISING_EDGE;
+        event.offset = offset;
+        event.seqno = event.line_seqno = ++line.seqno;
+        std::memcpy(&events[n++], &event, sizeof event);
+        note("gpio event %s line %u %s at %llu us", chip.path.c_str(), offset,
+             level == 0 ? "falling" : "rising", static_cast<unsigned long long>(at));
+    }
+    return static_cast<long>(n * sizeof(gpio_v2_line_event));
 }
 
 void release_request(int request)

@@ -3,6 +3,7 @@
 // definition (the C library, or a sanitizer runtime in front of it).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -281,6 +282,41 @@ __attribute__((visibility("default"))) int munmap(void* addr, size_t length)
     int result = munmap_device(addr, length, &handled);
     return handled ? result : real_munmap(addr, length);
 }
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void* bytes, size_t length)
+{
+    if (fd > 2) {
+        bool handled = false;
+        long result = read_device(fd, bytes, length, &handled);
+        if (handled)
+            return result;
+    }
+    static auto f = next<ssize_t (*)(int, void*, size_t)>("read");
+    return f(fd, bytes, length);
+}
+
+// The C library declares poll's array as written only, which it is not:
+// the descriptors and events are read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((visibility("default"))) int poll(struct pollfd* fds, nfds_t count, int timeout_ms)
+{
+    if (count == 1 && fds[0].fd > 2 && (fds[0].events & POLLIN) != 0) {
+        bool handled = false;
+        int result = poll_device(fds[0].fd, timeout_ms, &handled);
+        if (handled) {
+            fds[0].revents = result > 0 ? POLLIN : 0;
+            return result;
+        }
+    }
+    static auto f = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+    return f(fds, count, timeout_ms);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* bytes, size_t length)
 {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dimension_argument.h"
 #include "nv12_to_rgb.h"
@@ -164,6 +165,12 @@ int write_to_standard_output(const std::uint8_t* rgb, std::size_t size)
 int main(int argc, char** argv)
 {
     using namespace nuvira;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        // The toolkit's version, from CMake; a line that cannot be written fails.
+        if (std::puts("nuvira " NUVIRA_VERSION) < 0 || std::fflush(stdout) != 0)
+            return 1;
+        return 0;
+    }
     if (argc != 5) {
         print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "nuvira");
         return 1;

@@ -279,6 +279,18 @@ TEST_F(Program, WrongArgumentCountPrintsUsage)
     }
 }
 
+TEST_F(Program, VersionAloneAndNoOtherForm)
+{
+    ProgramResult r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "nuvira " TOOLKIT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+    // with other arguments it is an input file name, as before
+    r = run({"--version", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage_text());
+}
+
 TEST_F(Program, DimensionErrors)
 {
     const std::string positive = "Error: Invalid dimensions. Width and height must be positive.\n";

@@ -57,8 +57,14 @@ ModeChoice choose_mode(std::span<const char* const> args)
             return {Mode::diag, 0};
         if (first == "waitkey")
             return {Mode::key_wait_usage, 0};
+        if (first == "image")
+            return {Mode::image_usage, 0};
+        if (first == "--version")
+            return {Mode::version, 0};
         return {Mode::general_usage, 0};
     }
+    if (first == "image")
+        return {args.size() == 2 ? Mode::image : Mode::image_usage, 0};
     if (first == "waitkey")
         return {Mode::key_wait, 0};
     if (first == "diag")
@@ -85,6 +91,23 @@ int parse_small_int(const char* text, int fallback)
 int read_env_small_int(const char* name, int fallback)
 {
     return parse_small_int(std::getenv(name), fallback);
+}
+
+std::optional<int> parse_rotation(const char* text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return 0;
+    constexpr std::string_view degrees[] = {"0", "90", "180", "270"};
+    for (int turns = 0; turns < 4; ++turns) {
+        if (degrees[turns] == text)
+            return turns;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> read_rotation()
+{
+    return parse_rotation(std::getenv("TINTRA_ROTATION"));
 }
 
 PanelWiring read_panel_wiring()

@@ -14,6 +14,7 @@ inline constexpr const char* general_usage_text =
     "usage: tintra <color> <line1> [line2 ...] | diag | waitkey ...\n";
 inline constexpr const char* key_wait_usage_text =
     "usage: tintra waitkey <chipdev> <line> [<addr> <value> ...]\n";
+inline constexpr const char* image_usage_text = "usage: tintra image <file> | image -\n";
 
 // The colour of an exact, case-sensitive name from the colour table.
 std::optional<Colour> find_colour(std::string_view name);
@@ -21,10 +22,13 @@ std::optional<Colour> find_colour(std::string_view name);
 enum class Mode {
     general_usage,   // print the general usage, status 2
     key_wait_usage,  // print the key-wait usage, status 2
+    image_usage,     // print the image usage, status 2
+    version,         // print the version, status 0
     unknown_colour,  // print the unknown-colour message for argv[1], status 2
     text,
     diag,
     key_wait,
+    image,  // argv[2] is the file, "-" for standard input
 };
 
 struct ModeChoice {
@@ -42,6 +46,11 @@ int read_env_small_int(const char* name, int fallback);
 
 // read_env_small_int's rule applied to a text; null or empty gives `fallback`.
 int parse_small_int(const char* text, int fallback);
+
+// TINTRA_ROTATION: the picture turned clockwise by 0, 90, 180 or 270 degrees,
+// as quarter turns 0-3; unset or empty is 0. Empty for any other text.
+std::optional<int> read_rotation();
+std::optional<int> parse_rotation(const char* text);
 
 // The panel's wiring, from the environment. The texts point into it.
 struct PanelWiring {

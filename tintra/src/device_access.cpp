@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -25,6 +27,12 @@ static_assert(sizeof(gpio_v2_line_request) == 592);
 static_assert(sizeof(gpio_v2_line_values) == 16);
 static_assert(GPIO_V2_LINE_FLAG_INPUT == 4 && GPIO_V2_LINE_FLAG_OUTPUT == 8);
 static_assert(GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES == 2);
+static_assert(GPIO_V2_LINE_ATTR_ID_DEBOUNCE == 3);
+static_assert(GPIO_V2_LINE_FLAG_EDGE_FALLING == 0x20);
+static_assert(GPIO_V2_LINE_FLAG_BIAS_PULL_UP == 0x100 && GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN == 0x200 &&
+              GPIO_V2_LINE_FLAG_BIAS_DISABLED == 0x400);
+static_assert(GPIO_V2_LINE_EVENT_FALLING_EDGE == 2);
+static_assert(sizeof(gpio_v2_line_event) == 48);
 
 int spi_fd = -1;
 int dc_chip_fd = -1;
@@ -32,6 +40,7 @@ int rst_chip_fd = -1;
 int dc_line_fd = -1;
 int rst_line_fd = -1;
 int bl_line_fd = -1;
+std::uint32_t spi_transfer_size = spi_default_transfer;
 
 namespace {
 
@@ -76,10 +85,41 @@ int spi_set_up()
     return 0;
 }
 
+std::uint32_t parse_bufsiz(std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 10)
+        return spi_default_transfer;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return spi_default_transfer;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value == 0 || value > 0xFFFFFFFFu)
+        return spi_default_transfer;
+    return static_cast<std::uint32_t>(value);
+}
+
+void spi_read_bufsiz()
+{
+    spi_transfer_size = spi_default_transfer;
+    const int fd = open(spidev_bufsiz_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The file is one short line; one read takes it whole.
+    char text[32];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n > 0)
+        spi_transfer_size = parse_bufsiz({text, static_cast<std::size_t>(n)});
+}
+
 int spi_write_all(std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
-        const std::size_t chunk = bytes.size() < spi_max_transfer ? bytes.size() : spi_max_transfer;
+        const std::size_t chunk = bytes.size() < spi_transfer_size ? bytes.size() : spi_transfer_size;
         // Only the transmit buffer and length are set: the open-time speed and
         // word size apply, and chip select is released after the transfer.
         spi_ioc_transfer transfer;
@@ -116,6 +156,45 @@ int gpio_request_input(int chip_fd, unsigned line)
     if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0)
         return -1;
     return request.fd;
+}
+
+int gpio_request_key(int chip_fd, unsigned line, std::uint64_t bias_flag, std::uint32_t debounce_us)
+{
+    gpio_v2_line_request request = make_line_request(
+        line, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_FALLING | bias_flag);
+    if (debounce_us > 0) {
+        request.config.num_attrs = 1;
+        request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
+        request.config.attrs[0].attr.debounce_period_us = debounce_us;
+        request.config.attrs[0].mask = 1;
+    }
+    if (ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) < 0)
+        return -1;
+    return request.fd;
+}
+
+int gpio_wait_falling_edge(int line_fd, int timeout_ms, bool& timed_out)
+{
+    timed_out = false;
+    pollfd watch{line_fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, timeout_ms);
+    if (ready < 0)
+        return -1;
+    if (ready == 0) {
+        timed_out = true;
+        return 0;
+    }
+    // Every event that came is read; the line's queue holds records of a
+    // fixed size, so a read never splits one.
+    gpio_v2_line_event events[16];
+    const ssize_t n = read(line_fd, events, sizeof events);
+    if (n < 0)
+        return -1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof events[0]; ++i) {
+        if (events[i].id == GPIO_V2_LINE_EVENT_FALLING_EDGE)
+            return 1;
+    }
+    return 0;
 }
 
 void gpio_set_value(int line_fd, int value)

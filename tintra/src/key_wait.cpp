@@ -1,6 +1,7 @@
 #include "key_wait.h"
 
 #include <fcntl.h>
+#include <linux/gpio.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "command_line.h"
@@ -59,6 +61,68 @@ std::optional<std::uint32_t> parse_register_number(const char* text)
         return std::nullopt;
     const auto value = static_cast<std::uint32_t>(magnitude);
     return negative ? static_cast<std::uint32_t>(0u - value) : value;
+}
+
+namespace {
+
+// A decimal number of milliseconds up to `limit`, digits only.
+std::optional<std::uint32_t> parse_milliseconds(const char* text, std::uint32_t limit)
+{
+    std::uint64_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+bool is_set(const char* text)
+{
+    return text != nullptr && text[0] != '\0';
+}
+
+}  // namespace
+
+KeyLineChoice parse_key_line_options(const char* bias, const char* debounce, const char* timeout)
+{
+    KeyLineChoice choice;
+    KeyLineOptions& options = choice.options;
+    auto refuse = [&choice](const char* variable, const char* value) {
+        choice.bad_variable = variable;
+        choice.bad_value = value;
+        return choice;
+    };
+    if (is_set(bias)) {
+        const std::string_view name = bias;
+        if (name == "pull-up")
+            options.bias_flag = GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+        else if (name == "pull-down")
+            options.bias_flag = GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN;
+        else if (name == "disabled")
+            options.bias_flag = GPIO_V2_LINE_FLAG_BIAS_DISABLED;
+        else
+            return refuse("TINTRA_KEY_BIAS", bias);
+        options.edge_wait = true;
+    }
+    if (is_set(debounce)) {
+        const std::optional<std::uint32_t> ms = parse_milliseconds(debounce, max_debounce_ms);
+        if (!ms)
+            return refuse("TINTRA_KEY_DEBOUNCE_MS", debounce);
+        options.debounce_ms = *ms;
+        options.edge_wait = true;
+    }
+    if (is_set(timeout)) {
+        const std::optional<std::uint32_t> ms = parse_milliseconds(timeout, max_timeout_ms);
+        if (!ms)
+            return refuse("TINTRA_KEY_TIMEOUT_MS", timeout);
+        options.timeout_ms = *ms;
+        options.has_timeout = true;
+        options.edge_wait = true;
+    }
+    return choice;
 }
 
 KeyWaitArgs parse_key_wait_args(std::span<const char* const> args)
@@ -138,6 +202,64 @@ int poke_register(std::uint32_t address, std::uint32_t value)
     return 0;
 }
 
+namespace {
+
+std::uint64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// The key's line on the chip open on `chip_fd`, with edge events: pressed
+// when it reads low after the settling time (a key held down from the
+// start) or when a falling edge comes; exit_key_timeout when the time-out
+// ends first.
+int wait_for_edge(int chip_fd, const KeyWaitRequest& request, const KeyLineOptions& options)
+{
+    const int line_fd =
+        gpio_request_key(chip_fd, request.line, options.bias_flag, options.debounce_ms * 1000);
+    if (line_fd < 0) {
+        report_errno("gpio input request failed");
+        close(chip_fd);
+        return exit_device_failure;
+    }
+    // The time-out counts from the request; the settling time is part of it.
+    const std::uint64_t deadline = monotonic_ms() + options.timeout_ms;
+    usleep(settle_us);
+    int status = exit_ok;
+    const int level = gpio_get_value(line_fd);
+    if (level < 0) {
+        report_errno("gpio read failed");
+        status = exit_device_failure;
+    }
+    while (status == exit_ok && level != 0) {
+        int wait_ms = -1;
+        if (options.has_timeout) {
+            const std::uint64_t now = monotonic_ms();
+            wait_ms = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        bool timed_out = false;
+        const int pressed = gpio_wait_falling_edge(line_fd, wait_ms, timed_out);
+        if (pressed < 0 && errno == EINTR)
+            continue;
+        if (pressed < 0) {
+            report_errno("gpio event wait failed");
+            status = exit_device_failure;
+        } else if (pressed == 1) {
+            break;
+        } else if (timed_out) {
+            status = exit_key_timeout;
+        }
+    }
+    close(line_fd);
+    close(chip_fd);
+    return status;
+}
+
+}  // namespace
+
 int run_key_wait(std::span<const char* const> args)
 {
     const KeyWaitArgs parsed = parse_key_wait_args(args);
@@ -153,6 +275,13 @@ int run_key_wait(std::span<const char* const> args)
         return exit_usage;
     }
     const KeyWaitRequest& request = parsed.request;
+    const KeyLineChoice key = parse_key_line_options(std::getenv("TINTRA_KEY_BIAS"),
+                                                     std::getenv("TINTRA_KEY_DEBOUNCE_MS"),
+                                                     std::getenv("TINTRA_KEY_TIMEOUT_MS"));
+    if (key.bad_variable != nullptr) {
+        report("bad %s '%s'", key.bad_variable, key.bad_value);
+        return exit_usage;
+    }
 
     for (std::size_t i = 0; i < request.poke_count; ++i) {
         if (poke_register(request.pokes[i].address, request.pokes[i].value) != 0)
@@ -164,6 +293,8 @@ int run_key_wait(std::span<const char* const> args)
         report_errno("%s not available", request.chip_path);
         return exit_device_failure;
     }
+    if (key.options.edge_wait)
+        return wait_for_edge(chip_fd, request, key.options);
     const int line_fd = gpio_request_input(chip_fd, request.line);
     if (line_fd < 0) {
         report_errno("gpio input request failed");

@@ -38,6 +38,32 @@ struct KeyWaitArgs {
     KeyWaitRequest request;
 };
 
+// The key's line request and wait from the TINTRA_KEY_* variables. With
+// none of them set the line is a plain input read every 50 ms; with any of
+// them, the wait is for a falling edge event.
+struct KeyLineOptions {
+    bool edge_wait = false;
+    std::uint64_t bias_flag = 0;         // TINTRA_KEY_BIAS: a GPIO_V2_LINE_FLAG_BIAS_* flag, or 0
+    std::uint32_t debounce_ms = 0;       // TINTRA_KEY_DEBOUNCE_MS, 0: none
+    bool has_timeout = false;
+    std::uint32_t timeout_ms = 0;        // TINTRA_KEY_TIMEOUT_MS
+};
+
+inline constexpr std::uint32_t max_debounce_ms = 4294967;  // in microseconds, 32 bits
+inline constexpr std::uint32_t max_timeout_ms = 2147483647;
+
+struct KeyLineChoice {
+    KeyLineOptions options;
+    const char* bad_variable = nullptr;  // the first variable whose value is refused
+    const char* bad_value = nullptr;
+};
+
+// Reads the three variables through `getenv_fn`'s answers: unset or empty is
+// not set; a bias is "pull-up", "pull-down" or "disabled"; a time is a
+// decimal number of milliseconds with nothing else, at most max_debounce_ms
+// or max_timeout_ms.
+KeyLineChoice parse_key_line_options(const char* bias, const char* debounce, const char* timeout);
+
 // Parses the arguments after "waitkey": <chipdev> <line> [<addr> <value> ...].
 KeyWaitArgs parse_key_wait_args(std::span<const char* const> args);
 

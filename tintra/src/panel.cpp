@@ -30,6 +30,7 @@ struct PanelStartStep {
 
 namespace start_parameters {
 constexpr std::uint8_t madctl[] = {0x70};  // mirrored columns, rows/columns exchanged, RGB
+                                           // (the first rotation's; see rotations)
 constexpr std::uint8_t colmod[] = {0x05};  // 16 bits per pixel, RGB565
 constexpr std::uint8_t porctrl[] = {0x0C, 0x0C, 0x00, 0x33, 0x33};
 constexpr std::uint8_t gctrl[] = {0x35};
@@ -73,13 +74,35 @@ constexpr std::array<PanelStartStep, 15> panel_start_table = {{
     {0x29, nullptr, 0, 0},    // DISPON
 }};
 
+constexpr std::uint8_t command_madctl = 0x36;
 constexpr std::uint8_t command_invon = 0x21;
 constexpr std::uint8_t command_caset = 0x2A;
 constexpr std::uint8_t command_raset = 0x2B;
 constexpr std::uint8_t command_ramwr = 0x2C;
 
-// Column and row window 0 to 239, each edge a 16-bit value high byte first.
-constexpr std::uint8_t full_window[] = {0x00, 0x00, 0x00, 0xEF};
+// The controller's memory is 240 columns by 320 rows, and the 240x240 glass
+// shows memory rows 0-239. Each rotation turns the picture a further quarter
+// clockwise on the glass with the memory access order (MADCTL: MY 0x80, MX
+// 0x40, MV 0x20, and the refresh order bit 0x10 of the first kept), and
+// where the order counts a mirrored axis down from memory row 319 the window
+// on that axis starts at 80, so that the frame still lands in rows 0-239.
+struct Rotation {
+    std::uint8_t madctl;
+    std::uint8_t column_window[4];  // CASET: first and last column, high byte first
+    std::uint8_t row_window[4];     // RASET: first and last row
+};
+
+constexpr Rotation rotations[4] = {
+    // frame row y on glass column 239 - y: a quarter turn clockwise
+    {0x70, {0x00, 0x00, 0x00, 0xEF}, {0x00, 0x00, 0x00, 0xEF}},
+    // MX and MY: a half turn; rows counted from 319
+    {0xD0, {0x00, 0x00, 0x00, 0xEF}, {0x00, 0x50, 0x01, 0x3F}},
+    // MY and MV: three quarters; frame columns become rows counted from 319
+    {0xB0, {0x00, 0x50, 0x01, 0x3F}, {0x00, 0x00, 0x00, 0xEF}},
+    // no mirror, no exchange: the frame as the memory lies
+    {0x10, {0x00, 0x00, 0x00, 0xEF}, {0x00, 0x00, 0x00, 0xEF}},
+};
+static_assert(rotations[0].madctl == start_parameters::madctl[0]);
 
 // The RST pulse: high, low, high again, with the waits the controller needs
 // after each edge (150 ms after the release before it takes commands).
@@ -111,12 +134,16 @@ void pulse_reset()
     usleep(reset_release_us);
 }
 
-// Sends the start-up table; a failed parameter write skips the rest of it.
-void start_panel()
+// Sends the start-up table, with the rotation's MADCTL byte; a failed
+// parameter write skips the rest of it.
+void start_panel(const Rotation& rotation)
 {
     for (const PanelStartStep& entry : panel_start_table) {
         panel_command(entry.command);
-        if (entry.length != 0 && send_data({entry.data, entry.length}) != 0)
+        std::span<const std::uint8_t> data(entry.data, entry.length);
+        if (entry.command == command_madctl)
+            data = {&rotation.madctl, 1};
+        if (!data.empty() && send_data(data) != 0)
             return;
         if (entry.delay_ms > 0)
             usleep(static_cast<useconds_t>(entry.delay_ms) * 1000);
@@ -141,16 +168,16 @@ void switch_on_backlight(const PanelWiring& wiring)
         report("backlight request failed");
 }
 
-// Opens the full 240 x 240 window and sends the frame with one memory write.
-// Returns 0 when the write has gone out, -1 otherwise.
-int send_frame(std::span<const std::uint8_t, frame_bytes> frame_buffer)
+// Opens the rotation's 240 x 240 window and sends the frame with one memory
+// write. Returns 0 when the write has gone out, -1 otherwise.
+int send_frame(std::span<const std::uint8_t, frame_bytes> frame_buffer, const Rotation& rotation)
 {
     // The window writes are not checked: a failure there is already
     // reported, and the memory write's result decides.
     panel_command(command_caset);
-    send_data(full_window);
+    send_data(rotation.column_window);
     panel_command(command_raset);
-    send_data(full_window);
+    send_data(rotation.row_window);
     panel_command(command_ramwr);
     // DC goes high once for the whole pixel stream, not per SPI chunk.
     return send_data(frame_buffer);
@@ -158,17 +185,18 @@ int send_frame(std::span<const std::uint8_t, frame_bytes> frame_buffer)
 
 }  // namespace
 
-int run_display(DisplayMode mode, Colour colour, std::string_view title,
-                std::span<const std::string_view> lines)
+int run_display(const DisplayRequest& request)
 {
+    const Rotation& rotation = rotations[request.quarter_turns & 3];
     if (spi_open(spi_device_path) != 0) {
         report_errno("%s not available", spi_device_path);
-        return exit_ok;
+        return exit_device_failure;
     }
     if (spi_set_up() != 0) {
         report_errno("spi setup failed");
-        return exit_ok;
+        return exit_device_failure;
     }
+    spi_read_bufsiz();
 
     const PanelWiring wiring = read_panel_wiring();
     const char* dc_chip_path = wiring.dc_chip_path;
@@ -177,7 +205,7 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
     dc_chip_fd = open(dc_chip_path, O_RDWR);
     if (dc_chip_fd < 0) {
         report_errno("%s not available", dc_chip_path);
-        return exit_ok;
+        return exit_device_failure;
     }
     if (std::strcmp(rst_chip_path, dc_chip_path) == 0) {
         rst_chip_fd = dc_chip_fd;
@@ -185,7 +213,7 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
         rst_chip_fd = open(rst_chip_path, O_RDWR);
         if (rst_chip_fd < 0) {
             report_errno("%s not available", rst_chip_path);
-            return exit_ok;
+            return exit_device_failure;
         }
     }
 
@@ -195,27 +223,36 @@ int run_display(DisplayMode mode, Colour colour, std::string_view title,
     rst_line_fd = gpio_request_output(rst_chip_fd, static_cast<unsigned>(wiring.rst_line));
     if (dc_line_fd < 0 || rst_line_fd < 0) {
         report("display GPIO request failed");
-        return exit_ok;
+        return exit_device_failure;
     }
 
     switch_on_backlight(wiring);
     pulse_reset();
-    start_panel();
+    start_panel(rotation);
     panel_command(command_invon);
 
-    const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[frame_bytes]());
-    if (!storage) {
-        report("out of memory");
-        return exit_ok;
+    // An image was read into its frame before any device was opened; the
+    // other pictures are drawn now.
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::uint8_t* pixels = request.image;
+    if (pixels == nullptr) {
+        storage.reset(new (std::nothrow) std::uint8_t[frame_bytes]());
+        if (!storage) {
+            report("out of memory");
+            return exit_device_failure;
+        }
+        pixels = storage.get();
+        const FrameBuffer frame_buffer(pixels, frame_bytes);
+        if (request.mode == DisplayMode::text)
+            render_text(frame_buffer, request.colour, request.title, request.lines);
+        else
+            render_diag_pattern(frame_buffer);
     }
-    const FrameBuffer frame_buffer(storage.get(), frame_bytes);
-    if (mode == DisplayMode::text)
-        render_text(frame_buffer, colour, title, lines);
-    else
-        render_diag_pattern(frame_buffer);
 
-    if (send_frame(frame_buffer) != 0)
+    if (send_frame(FrameBuffer(pixels, frame_bytes), rotation) != 0) {
         report("framebuffer write failed");
+        return exit_device_failure;
+    }
     return exit_ok;
 }
 

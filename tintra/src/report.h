@@ -5,12 +5,12 @@
 
 namespace tintra {
 
-// Exit statuses: usage and argument errors; device failures in key-wait mode;
-// a pressed key and every end of the two display modes, device failures there
-// included.
+// Exit statuses: a pressed key, and a display run whose frame went out whole;
+// a device failure that ended the run first; usage and argument errors.
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_device_failure = 1;
 inline constexpr int exit_usage = 2;
+inline constexpr int exit_key_timeout = 3;  // waitkey: no press within TINTRA_KEY_TIMEOUT_MS
 
 // Writes "tintra: ", the formatted message and a newline to standard error.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,32 @@ TEST(ChooseMode, DispatchesOnTheFirstArgumentAndCount)
     EXPECT_EQ(choose({"waitkey", "/dev/gpiochip0"}).mode, Mode::key_wait);
     EXPECT_EQ(choose({"Red", "title"}).mode, Mode::unknown_colour);
     EXPECT_EQ(choose({"GREY", "title"}).mode, Mode::unknown_colour);
+    EXPECT_EQ(choose({"image"}).mode, Mode::image_usage);
+    EXPECT_EQ(choose({"image", "-"}).mode, Mode::image);
+    EXPECT_EQ(choose({"image", "a", "b"}).mode, Mode::image_usage);
+    EXPECT_EQ(choose({"--version"}).mode, Mode::version);
+    EXPECT_EQ(choose({"--version", "x"}).mode, Mode::unknown_colour);
+    EXPECT_EQ(choose({"-V"}).mode, Mode::general_usage);
 
     const ModeChoice text = choose({"orange", "", "line"});
     EXPECT_EQ(text.mode, Mode::text);
     EXPECT_EQ(text.colour, 0xFD20);
     EXPECT_EQ(choose({"gray", "t"}).colour, choose({"grey", "t"}).colour);
+}
+
+TEST(ParseRotation, TakesOnlyTheFourAnglesInDegrees)
+{
+    const struct {
+        const char* text;
+        std::optional<int> turns;
+    } table[] = {
+        {nullptr, 0}, {"", 0},  {"0", 0},   {"90", 1},       {"180", 2},  {"270", 3},
+        {"360", {}},  {"45", {}}, {"-90", {}}, {"+90", {}}, {" 90", {}}, {"90 ", {}},
+        {"090", {}},  {"00", {}}, {"0x5A", {}}, {"9", {}},  {"27", {}},  {"2700", {}},
+    };
+    for (const auto& entry : table)
+        EXPECT_EQ(parse_rotation(entry.text), entry.turns)
+            << (entry.text != nullptr ? entry.text : "(unset)");
 }
 
 TEST(ParseSmallInt, AcceptsOnlyWholeNumbersFrom0To255)

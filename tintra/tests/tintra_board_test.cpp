@@ -3,29 +3,34 @@
 // device failure with its message and status, and the key wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
 
 #include "board_run.h"
+#include "files.h"
 #include "panel_start_table.h"
 
 using namespace boardsim_test;
 
 namespace {
 
-BoardRun tintra(const std::vector<std::string>& args, const Env& env = {})
+BoardRun tintra(const std::vector<std::string>& args, const Env& env = {},
+              const std::string& input = {})
 {
-    return run_on_board(TINTRA_PROGRAM, args, env);
+    return run_on_board(TINTRA_PROGRAM, args, env, input);
 }
 
 // The picture as the frame is laid out: the panel's address mode puts it on
 // the glass a quarter turn clockwise, so the PNG is turned back.
-BoardRun tintra_upright(const std::vector<std::string>& args, Env env = {})
+BoardRun tintra_upright(const std::vector<std::string>& args, Env env = {},
+                        const std::string& input = {})
 {
     env.push_back({"BOARDSIM_PNG_TURN", "270"});
-    return run_on_board(TINTRA_PROGRAM, args, env);
+    return run_on_board(TINTRA_PROGRAM, args, env, input);
 }
 
 std::string strerror_text(int error)
@@ -419,8 +424,8 @@ TEST(TintraArguments, ErrorsEndBeforeAnyDevice)
     }
 }
 
-// Past the argument checks the display modes end with 0 even when the SPI
-// device is missing, and the key wait with 1 when its chip or /dev/mem is.
+// Past the argument checks the display modes and the key wait end with 1 when
+// the SPI device, the key's chip or /dev/mem is missing.
 TEST(TintraArguments, AcceptedArgumentsGoOnToTheDevices)
 {
     struct Case {
@@ -437,10 +442,10 @@ TEST(TintraArguments, AcceptedArgumentsGoOnToTheDevices)
     for (int i = 1; i <= 16; ++i)
         sixteen.insert(sixteen.end(), {"0x3F200000", std::to_string(i)});
     const std::vector<Case> cases = {
-        {{"diag"}, no_spi, 0, no_spi_err},
-        {{"diag", "red", "title"}, no_spi, 0, no_spi_err},
-        {{"red", "title"}, no_spi, 0, no_spi_err},
-        {{"gray", "", "line"}, no_spi, 0, no_spi_err},
+        {{"diag"}, no_spi, 1, no_spi_err},
+        {{"diag", "red", "title"}, no_spi, 1, no_spi_err},
+        {{"red", "title"}, no_spi, 1, no_spi_err},
+        {{"gray", "", "line"}, no_spi, 1, no_spi_err},
         {{"waitkey", missing, "0x14"},
          {},
          1,
@@ -536,66 +541,67 @@ TEST(TintraEnvironment, PanelWiredToOtherLinesStillShowsThePicture)
     EXPECT_EQ(count(run.png, rgb_of(0xFFFF)), 9600u) << run.trace;
 }
 
-TEST(TintraDeviceFailures, DisplayModesReportAndExitZero)
+TEST(TintraDeviceFailures, DisplayModesExitOneUnlessTheFrameWentOutWhole)
 {
     struct Case {
         Env env;
         std::string err;
         size_t frame_chunks;  // 4096-byte transfers that went out
+        int status;           // 1 when the failure ends the run before the whole frame is sent
     };
     const std::string eio = strerror_text(EIO), ebusy = strerror_text(EBUSY),
                       enoent = strerror_text(ENOENT);
     const std::vector<Case> cases = {
         {{{"BOARDSIM_FAIL", "spi-open@1=ENOENT"}},
          "tintra: /dev/spidev0.0 not available (" + enoent + ")\n",
-         0},
+         0, 1},
         {{{"BOARDSIM_FAIL", "spi-speed@1=EINVAL"}},
          "tintra: spi setup failed (" + strerror_text(EINVAL) + ")\n",
-         0},
-        {{{"BOARDSIM_FAIL", "spi-mode@1=EIO"}}, "tintra: spi setup failed (" + eio + ")\n", 0},
+         0, 1},
+        {{{"BOARDSIM_FAIL", "spi-mode@1=EIO"}}, "tintra: spi setup failed (" + eio + ")\n", 0, 1},
         {{{"BOARDSIM_FAIL", "spi-bits@1=EPERM"}},
          "tintra: spi setup failed (" + strerror_text(EPERM) + ")\n",
-         0},
+         0, 1},
         {{{"BOARDSIM_FAIL", "gpio-open@1=EACCES"}},
          "tintra: /dev/gpiochip1 not available (" + strerror_text(EACCES) + ")\n",
-         0},
+         0, 1},
         {{{"TINTRA_DC_CHIP", "/dev/gpiochip9"}},
          "tintra: /dev/gpiochip9 not available (" + enoent + ")\n",
-         0},
+         0, 1},
         {{{"TINTRA_RST_CHIP", "/dev/gpiochip8"}},
          "tintra: /dev/gpiochip8 not available (" + enoent + ")\n",
-         0},
+         0, 1},
         {{{"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}},
          "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n",
-         0},
+         0, 1},
         {{{"TINTRA_RST_LINE", "20"}},
          "tintra: gpio request failed (" + ebusy + ")\ntintra: display GPIO request failed\n",
-         0},
+         0, 1},
         {{{"TINTRA_DC_LINE", "40"}},
          "tintra: gpio request failed (" + strerror_text(EINVAL) +
              ")\ntintra: display GPIO request failed\n",
-         0},
+         0, 1},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip9"}, {"TINTRA_BL_LINE", "3"}},
          "tintra: /dev/gpiochip9 not available (" + enoent + ")\n",
-         28},
+         28, 0},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip1"}, {"TINTRA_BL_LINE", "20"}},
          "tintra: gpio request failed (" + ebusy + ")\ntintra: backlight request failed\n",
-         28},
-        {{{"BOARDSIM_FAIL", "gpio-set@1=EIO"}}, "tintra: gpio set failed (" + eio + ")\n", 28},
+         28, 0},
+        {{{"BOARDSIM_FAIL", "gpio-set@1=EIO"}}, "tintra: gpio set failed (" + eio + ")\n", 28, 0},
         // the 35th transfer is the first frame chunk: 15 commands, 13 parameter
         // writes, INVON, two windows of two transfers each, RAMWR
         {{{"BOARDSIM_FAIL", "spi-transfer@37=EIO"}},
          "tintra: spi transfer failed (" + eio + ")\ntintra: framebuffer write failed\n",
-         2},
+         2, 1},
         {{{"BOARDSIM_FAIL", "spi-transfer@63=ETIMEDOUT"}},
          "tintra: spi transfer failed (" + strerror_text(ETIMEDOUT) +
              ")\ntintra: framebuffer write failed\n",
-         28},
+         28, 1},
     };
     for (const Case& c : cases) {
         BoardRun run = tintra({"diag"}, c.env);
         std::string shown = c.env[0].first + "=" + c.env[0].second;
-        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(run.status, c.status) << shown;
         EXPECT_EQ(run.err, c.err) << shown;
         EXPECT_EQ(count_lines(run, "spi dc=1 len 4096"), c.frame_chunks) << shown;
     }
@@ -626,6 +632,7 @@ TEST(TintraDeviceFailures, FailedTableWriteSkipsTheRestButSendsTheFrame)
     EXPECT_EQ(count_lines(param, "wait 150000 us"), 1u);  // only the reset's
 
     BoardRun cmd = tintra({"diag"}, {{"BOARDSIM_FAIL", "spi-transfer@1=EIO"}});
+    EXPECT_EQ(cmd.status, 0);
     EXPECT_EQ(cmd.err, "tintra: spi transfer failed (" + strerror_text(EIO) + ")\n");
     EXPECT_EQ(events(cmd, {"spi dc="})[0], "spi dc=1 len 1: 70");  // the parameters still go
     EXPECT_EQ(count_lines(cmd, "spi dc=1 len 4096"), 28u);
@@ -634,7 +641,7 @@ TEST(TintraDeviceFailures, FailedTableWriteSkipsTheRestButSendsTheFrame)
 TEST(TintraDeviceFailures, OutOfMemory)
 {
     BoardRun run = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "tintra: out of memory\n");
     EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 21"), 1u);  // INVON went out before the allocation
     EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 2A"), 0u);
@@ -820,6 +827,529 @@ TEST(TintraKeyWait, NoTimeOut)
     BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"BOARDSIM_MAX_READS", "500"}});
     EXPECT_EQ(run.status, 124);  // the board gave up; tintra was still polling
     EXPECT_EQ(count_lines(run, "wait 50000 us"), 500u);
+}
+
+// ---- image mode and rotation ----------------------------------------------------
+
+// A picture of w x h pixels whose every pixel differs from its neighbours in
+// each colour, so that a pixel out of place or a wrong level shows.
+std::string pattern_rgb(int w, int h)
+{
+    std::string rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            rgb.push_back(static_cast<char>((x * 7 + y) & 0xFF));
+            rgb.push_back(static_cast<char>((x * 3 + y * 5) & 0xFF));
+            rgb.push_back(static_cast<char>((x ^ (y * 11)) & 0xFF));
+        }
+    return rgb;
+}
+
+// The picture placed on black as the rules say, each colour rounded to its
+// nearest RGB565 level.
+Frame reference_image(int w, int h, const std::string& rgb)
+{
+    Frame frame(240 * 240, 0);
+    const int left = static_cast<int>(std::floor((240 - w) / 2.0));
+    const int top = static_cast<int>(std::floor((240 - h) / 2.0));
+    auto level = [](unsigned char v, int top_level) {
+        return static_cast<unsigned>(std::lround(v * top_level / 255.0));
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int fx = left + x, fy = top + y;
+            if (fx < 0 || fx >= 240 || fy < 0 || fy >= 240)
+                continue;
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) +
+                               static_cast<size_t>(x)) * 3;
+            const auto* p = reinterpret_cast<const unsigned char*>(rgb.data() + at);
+            frame[static_cast<size_t>(fy) * 240 + static_cast<size_t>(fx)] =
+                static_cast<uint16_t>(level(p[0], 31) << 11 | level(p[1], 63) << 5 |
+                                      level(p[2], 31));
+        }
+    return frame;
+}
+
+Frame reference_diag()
+{
+    Frame frame(240 * 240, 0);
+    auto fill = [&frame](int x0, int y0, int w, int h, uint16_t colour) {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                frame[static_cast<size_t>(y) * 240 + static_cast<size_t>(x)] = colour;
+    };
+    fill(0, 100, 240, 40, 0xFFFF);
+    fill(200, 0, 40, 40, 0xF800);
+    fill(0, 200, 40, 40, 0x07E0);
+    return frame;
+}
+
+// Every rotation shows the whole picture upright when the glass is looked at
+// turned as the panel is mounted: the default's quarter turn back, less the
+// rotation.
+TEST(TintraRotation, EveryRotationShowsEveryPictureUprightAndWhole)
+{
+    test_support::TempDir dir("tintra-rotation");
+    const std::string picture = pattern_rgb(243, 231);
+    test_support::write_file(dir / "p.ppm", "P6\n243 231\n255\n" + picture);
+    struct Picture {
+        std::vector<std::string> args;
+        Frame frame;
+    };
+    const Picture pictures[] = {
+        {{"magenta", "A0!ag", "Ag0!aAg0!aAg0!a", "a0"},
+         reference_text(0xF81F, "A0!ag", {"Ag0!aAg0!aAg0!a", "a0"})},
+        {{"diag"}, reference_diag()},
+        {{"image", dir / "p.ppm"}, reference_image(243, 231, picture)},
+    };
+    const std::pair<const char*, const char*> rotations[] = {
+        {"", "270"}, {"0", "270"}, {"90", "180"}, {"180", "90"}, {"270", "0"}};
+    for (const auto& [degrees, png_turn] : rotations) {
+        for (const Picture& p : pictures) {
+            BoardRun run =
+                tintra(p.args, {{"TINTRA_ROTATION", degrees}, {"BOARDSIM_PNG_TURN", png_turn}});
+            std::string shown = std::string(degrees) + " " + p.args[0];
+            EXPECT_EQ(run.status, 0) << shown << run.err;
+            EXPECT_EQ(run.err, "") << shown;
+            ASSERT_FALSE(run.png.empty()) << shown;
+            EXPECT_EQ(differences(run.png, p.frame), 0u) << shown;
+            EXPECT_EQ(count_lines(run, "panel warning"), 0u) << shown;
+            // every pixel of the frame went to memory the glass shows
+            EXPECT_EQ(count_lines(run, "panel 2C RAMWR 57600 pixel(s)"), 1u) << shown;
+        }
+    }
+}
+
+// Rotation 0, given or not, is today's traffic to the byte; the others change
+// only MADCTL's byte and the two windows.
+TEST(TintraRotation, OnlyMadctlAndTheWindowsChange)
+{
+    for (const char* degrees : {"", "0"}) {
+        BoardRun run = tintra({"diag"}, {{"TINTRA_ROTATION", degrees}});
+        EXPECT_EQ(events(run, bus_prefixes), display_bus()) << degrees;
+    }
+    struct Case {
+        const char* degrees;
+        std::string madctl, columns, rows;
+    };
+    const Case cases[] = {{"90", "D0", "00 00 00 EF", "00 50 01 3F"},
+                          {"180", "B0", "00 50 01 3F", "00 00 00 EF"},
+                          {"270", "10", "00 00 00 EF", "00 00 00 EF"}};
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"diag"}, {{"TINTRA_ROTATION", c.degrees}});
+        std::vector<std::string> bus = display_bus();
+        for (std::string& line : bus) {
+            if (line == "spi dc=1 len 1: 70")
+                line = "spi dc=1 len 1: " + c.madctl;
+        }
+        auto window = std::find(bus.begin(), bus.end(), "spi dc=1 len 4: 00 00 00 EF");
+        ASSERT_NE(window, bus.end());
+        *window = "spi dc=1 len 4: " + c.columns;
+        window = std::find(window + 1, bus.end(), "spi dc=1 len 4: 00 00 00 EF");
+        ASSERT_NE(window, bus.end());
+        *window = "spi dc=1 len 4: " + c.rows;
+        EXPECT_EQ(events(run, bus_prefixes), bus) << c.degrees;
+    }
+}
+
+TEST(TintraRotation, InvalidValuesEndBeforeAnyDevice)
+{
+    for (const char* degrees : {"45", "360", "-90", " 90", "90 ", "090", "0x5A", "ninety"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"diag"}, std::vector<std::string>{"red", "A"},
+              std::vector<std::string>{"image", "-"}}) {
+            BoardRun run = tintra(args, {{"TINTRA_ROTATION", degrees}});
+            EXPECT_EQ(run.status, 2) << degrees;
+            EXPECT_EQ(run.err, "tintra: bad TINTRA_ROTATION '" + std::string(degrees) +
+                                   "' (0, 90, 180 or 270)\n");
+            EXPECT_EQ(count_lines(run, "open "), 0u) << degrees;
+        }
+    }
+    // the key wait does not touch the panel and does not look at it
+    BoardRun key = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                          {{"TINTRA_ROTATION", "45"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(key.status, 0) << key.err;
+}
+
+TEST(TintraImage, PicturesFromFilesAndStandardInputPixelForPixel)
+{
+    test_support::TempDir dir("tintra-image");
+    struct Case {
+        std::string name;
+        std::string header;  // empty: raw
+        int w, h;
+        std::string after;  // bytes after the pixels
+        bool from_stdin;
+    };
+    const Case cases[] = {
+        // centred on black: odd margins round toward the top left
+        {"small", "P6 5 3 255\n", 5, 3, "", true},
+        {"comments", "P6#a\n# b\n7\t#c\n\r4\n#d\n255\r", 7, 4, "", false},
+        // cropped: the picture starts left of and above the frame
+        {"wide", "P6\n4096 1\n255\n", 4096, 1, "", false},
+        {"cropped", "P6\n241 243\n255\n", 241, 243, "more bytes are not read", false},
+        {"tall", "P6 1 4096 255 ", 1, 4096, "", true},
+        {"raw", "", 240, 240, "", true},
+        {"raw file", "", 240, 240, "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string rgb = pattern_rgb(c.w, c.h);
+        const std::string content = c.header + rgb + c.after;
+        std::string path = "-";
+        if (!c.from_stdin) {
+            path = dir / "picture";
+            test_support::write_file(path, content);
+        }
+        BoardRun run = tintra_upright({"image", path}, {}, c.from_stdin ? content : "");
+        EXPECT_EQ(run.status, 0) << c.name << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+        ASSERT_FALSE(run.png.empty()) << c.name;
+        EXPECT_EQ(differences(run.png, reference_image(c.w, c.h, rgb)), 0u) << c.name;
+        // the same traffic as any other picture
+        std::vector<std::string> bus = events(run, bus_prefixes);
+        EXPECT_EQ(bus, display_bus()) << c.name;
+    }
+}
+
+// Every level of each colour, through the program: a 256 x 1 grey ramp and
+// its reverse, each pixel one level.
+TEST(TintraImage, EachColourGoesToItsNearestLevel)
+{
+    std::string rgb;
+    for (int v = 0; v < 256; ++v)
+        rgb += {static_cast<char>(v), static_cast<char>(255 - v), static_cast<char>(v)};
+    BoardRun run = tintra_upright({"image", "-"}, {}, "P6 256 1 255\n" + rgb);
+    ASSERT_FALSE(run.png.empty()) << run.err;
+    EXPECT_EQ(differences(run.png, reference_image(256, 1, rgb)), 0u);
+    // the ramp starts 8 pixels left of the frame, on row 119: value 8 is
+    // red and blue level 1 (0.97, where cutting off would give 0) and 247
+    // green 61 (61.02); 13 is level 2 (1.58) and 242 green 60 (59.79)
+    EXPECT_EQ(pixel(run.png, 0, 119), rgb_of(1 << 11 | 61 << 5 | 1));
+    EXPECT_EQ(pixel(run.png, 5, 119), rgb_of(2 << 11 | 60 << 5 | 2));
+}
+
+TEST(TintraImage, BadInputsEndBeforeAnyDevice)
+{
+    test_support::TempDir dir("tintra-image");
+    const std::string pixels12 = pattern_rgb(2, 2);
+    struct Case {
+        std::string input;
+        std::string err;  // after "tintra: image '-': "
+    };
+    const std::string bad = "bad PPM header";
+    const std::vector<Case> cases = {
+        {"", "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (0 bytes)"},
+        {"P", "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (1 bytes)"},
+        {"P5 2 2 255\n" + pixels12, "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (23 bytes)"},
+        {std::string(172799, '\0'),
+         "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (172799 bytes)"},
+        {std::string(172801, '\0'),
+         "neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (172801 bytes)"},
+        {"P6", bad},
+        {"P62 2 255\n" + pixels12, bad},
+        {"P6 2 2 255", bad},
+        {"P6 2 2 255#\n" + pixels12, bad},
+        {"P6 2 x 255\n" + pixels12, bad},
+        {"P6 -2 2 255\n" + pixels12, bad},
+        {"P6 2 2\n", bad},
+        {"P6 2 2 65535\n" + pixels12, "maxval 65535, only 255 is taken"},
+        {"P6 2 2 1\n" + pixels12, "maxval 1, only 255 is taken"},
+        {"P6 0 2 255\n", "0x2 is outside 1x1 to 4096x4096"},
+        {"P6 4097 1 255\n", "4097x1 is outside 1x1 to 4096x4096"},
+        {"P6 1 4097 255\n", "1x4097 is outside 1x1 to 4096x4096"},
+        {"P6 99999999999999999999 1 255\n", "1000000+x1 is outside 1x1 to 4096x4096"},
+        {"P6 2 2 255\n" + pixels12.substr(0, 11), "truncated, 11 of 12 pixel bytes"},
+        {"P6 4096 4096 255\n", "truncated, 0 of 50331648 pixel bytes"},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"image", "-"}, {}, c.input);
+        std::string shown = c.input.substr(0, 24);
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.err, "tintra: image '-': " + c.err + "\n") << shown;
+        EXPECT_EQ(count_lines(run, "open "), 0u) << shown;
+    }
+    // the same checks for a file; a file that cannot be opened or read
+    test_support::write_file(dir / "short.ppm", "P6 2 2 255\n" + pixels12.substr(0, 5));
+    const std::pair<std::string, std::string> files[] = {
+        {dir / "short.ppm", "tintra: image '" + dir / "short.ppm" +
+                                "': truncated, 5 of 12 pixel bytes\n"},
+        {dir / "missing", "tintra: cannot open image '" + dir / "missing" + "' (" +
+                              strerror_text(ENOENT) + ")\n"},
+        {dir.path, "tintra: cannot read image '" + dir.path + "' (" + strerror_text(EISDIR) +
+                       ")\n"},
+    };
+    for (const auto& [path, err] : files) {
+        BoardRun run = tintra({"image", path});
+        EXPECT_EQ(run.status, 2) << path;
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(count_lines(run, "open "), 0u) << path;
+    }
+    // no file, or more than one: the image usage
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"image"}, std::vector<std::string>{"image", "a", "b"}}) {
+        BoardRun run = tintra(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "usage: tintra image <file> | image -\n");
+        EXPECT_EQ(count_lines(run, "open "), 0u);
+    }
+}
+
+TEST(TintraImage, DeviceFailuresAfterTheImageWasRead)
+{
+    BoardRun run = tintra({"image", "-"}, {{"BOARDSIM_FAIL", "spi-transfer@40=EIO"}},
+                          "P6 1 1 255\n\xFF\xFF\xFF");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tintra: spi transfer failed (" + strerror_text(EIO) +
+                           ")\ntintra: framebuffer write failed\n");
+    // the frame is allocated before any device is opened
+    BoardRun memory = tintra({"image", "-"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}},
+                             "P6 1 1 255\n\xFF\xFF\xFF");
+    EXPECT_EQ(memory.status, 1);
+    EXPECT_EQ(memory.err, "tintra: out of memory\n");
+    EXPECT_EQ(count_lines(memory, "open "), 0u);
+}
+
+TEST(TintraVersion, PrintsTheToolkitVersionAndTouchesNothing)
+{
+    BoardRun run = tintra({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "tintra " TOOLKIT_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(count_lines(run, "open "), 0u);
+    // other forms stay as they were
+    EXPECT_EQ(tintra({"--version", "x"}).err, "tintra: unknown color '--version'\n");
+    EXPECT_EQ(tintra({"-V"}).err, usage);
+}
+
+// The frame goes out in transfers of the size spidev's bufsiz parameter file
+// gives (what the driver accepts), or of 4096 bytes when the file is missing
+// or holds no size; the picture is the same.
+TEST(TintraTransfers, FrameChunksFollowTheDriversBufferSize)
+{
+    struct Case {
+        Env env;
+        std::vector<std::string> frame;  // the frame's transfers after RAMWR
+    };
+    auto chunks = [](size_t size, size_t count, size_t last) {
+        std::vector<std::string> out(count, "spi dc=1 len " + std::to_string(size));
+        if (last != 0)
+            out.push_back("spi dc=1 len " + std::to_string(last));
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {{}, chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}}, chunks(65536, 1, 49664)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "115200"}}, chunks(115200, 1, 0)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "4194304"}}, chunks(115200, 1, 0)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "1000"}}, chunks(1000, 115, 200)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "32768"}},
+         chunks(32768, 3, 16896)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "none"}},
+         chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "0\n"}},
+         chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "8192x\n"}},
+         chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "-1\n"}},
+         chunks(4096, 28, 512)},
+        {{{"BOARDSIM_SPI_BUFSIZ", "65536"}, {"BOARDSIM_SPIDEV_BUFSIZ_FILE", "99999999999\n"}},
+         chunks(4096, 28, 512)},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra_upright({"diag"}, c.env);
+        std::string shown = c.env.empty() ? "default" : c.env.back().second;
+        EXPECT_EQ(run.status, 0) << shown << run.err;
+        EXPECT_EQ(run.err, "") << shown;
+        std::vector<std::string> spi = events(run, {"spi dc="});
+        auto ramwr = std::find(spi.begin(), spi.end(), "spi dc=0 len 1: 2C");
+        ASSERT_NE(ramwr, spi.end()) << shown;
+        EXPECT_EQ(std::vector<std::string>(ramwr + 1, spi.end()), c.frame) << shown;
+        EXPECT_EQ(differences(run.png, reference_diag()), 0u) << shown;
+    }
+    // a file that says more than the driver takes: the driver refuses the
+    // first frame transfer, as spidev does
+    BoardRun lie = tintra({"diag"}, {{"BOARDSIM_SPIDEV_BUFSIZ_FILE", "8192\n"}});
+    EXPECT_EQ(lie.status, 1);
+    EXPECT_EQ(lie.err, "tintra: spi transfer failed (" + strerror_text(EMSGSIZE) +
+                           ")\ntintra: framebuffer write failed\n");
+}
+
+// With any TINTRA_KEY_* variable the key's line is requested for falling
+// edges, with its bias and debounce, and tintra waits in poll for an edge:
+// the board's timed line levels (milliseconds from the request) with their
+// bounces, and the time-out's own status.
+// The polls and events of a run; a poll's time-out in milliseconds, which
+// counts from the line's request on the program's own clock, shows as
+// "timeout T ms" once it is checked to lie within 100 ms below `limit`.
+std::vector<std::string> edge_waits(const BoardRun& run, long limit)
+{
+    std::vector<std::string> lines = events(run, {"gpio poll", "gpio event"});
+    for (std::string& line : lines) {
+        const size_t at = line.find(" timeout ");
+        if (at == std::string::npos || line.compare(at, 12, " timeout -1 ") == 0)
+            continue;
+        const size_t end = line.find(" ms", at);
+        const long ms = std::stol(line.substr(at + 9, end - at - 9));
+        EXPECT_TRUE(ms <= limit && ms > limit - 100) << line;
+        line.replace(at + 9, end - at - 9, "T");
+    }
+    return lines;
+}
+
+TEST(TintraKeyEdges, EdgeWaitWithBiasDebounceAndTimeOut)
+{
+    struct Case {
+        std::string name;
+        Env env;
+        int status;
+        std::string request;              // the line request's flags and attributes
+        long timeout_ms;                  // the largest time-out a poll may be given
+        std::vector<std::string> waited;  // polls and events, in order
+    };
+    const std::string line5 = "/dev/gpiochip0 line 5";
+    const std::string bouncing = "/dev/gpiochip0:5=1*300,0*2,1*3,0*1,1*4,0";
+    const std::vector<Case> cases = {
+        // the kernel's debounce hides the bounces: the level seen falls
+        // 10 ms after it last went low, at 310 + 10 ms
+        {"debounced",
+         {{"BOARDSIM_INPUT_MS", bouncing}, {"TINTRA_KEY_DEBOUNCE_MS", "10"}},
+         0,
+         "input|edge-falling consumer \"tintra\" debounce=10000us/1",
+         -1,
+         {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 220000 us",
+          "gpio event " + line5 + " falling at 320000 us"}},
+        // without it the first falling edge is the press
+        {"bias only",
+         {{"BOARDSIM_INPUT_MS", bouncing}, {"TINTRA_KEY_BIAS", "pull-up"}},
+         0,
+         "input|edge-falling|pull-up consumer \"tintra\"",
+         -1,
+         {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 200000 us",
+          "gpio event " + line5 + " falling at 300000 us"}},
+        {"pull-down",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*150,0"}, {"TINTRA_KEY_BIAS", "pull-down"}},
+         0,
+         "input|edge-falling|pull-down consumer \"tintra\"",
+         -1,
+         {"gpio poll " + line5 + " timeout -1 ms -> edge falling after 50000 us",
+          "gpio event " + line5 + " falling at 150000 us"}},
+        // a press within the time-out
+        {"pressed in time",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*400,0"},
+          {"TINTRA_KEY_BIAS", "disabled"},
+          {"TINTRA_KEY_TIMEOUT_MS", "1000"}},
+         0,
+         "input|edge-falling|bias-disabled consumer \"tintra\"",
+         1000,
+         {"gpio poll " + line5 + " timeout T ms -> edge falling after 300000 us",
+          "gpio event " + line5 + " falling at 400000 us"}},
+        // bounces shorter than the debounce are no press: the time-out ends it
+        {"only bounces",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*300,0*2,1*3,0*4,1"},
+          {"TINTRA_KEY_DEBOUNCE_MS", "5"},
+          {"TINTRA_KEY_TIMEOUT_MS", "2000"}},
+         3,
+         "input|edge-falling consumer \"tintra\" debounce=5000us/1",
+         2000,
+         {"gpio poll " + line5 + " timeout T ms -> nothing"}},
+        {"no press",
+         {{"TINTRA_KEY_TIMEOUT_MS", "500"}},
+         3,
+         "input|edge-falling consumer \"tintra\"",
+         500,
+         {"gpio poll " + line5 + " timeout T ms -> nothing"}},
+        {"zero time-out",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*200,0"}, {"TINTRA_KEY_TIMEOUT_MS", "0"}},
+         3,
+         "input|edge-falling consumer \"tintra\"",
+         0,
+         {"gpio poll " + line5 + " timeout T ms -> nothing"}},
+        // a key held down from the start is a press, as when polling; no wait
+        {"down at the start",
+         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=0"}, {"TINTRA_KEY_TIMEOUT_MS", "500"}},
+         0,
+         "input|edge-falling consumer \"tintra\"",
+         500,
+         {}},
+        // empty variables are unset: today's polling
+        {"empty",
+         {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=1,0"},
+          {"TINTRA_KEY_BIAS", ""},
+          {"TINTRA_KEY_DEBOUNCE_MS", ""},
+          {"TINTRA_KEY_TIMEOUT_MS", ""}},
+         0,
+         "input consumer \"tintra\"",
+         -1,
+         {}},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1"}, c.env);
+        EXPECT_EQ(run.status, c.status) << c.name << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(count_lines(run, "mem store 0x3F200004 = 0x00000001"), 1u) << c.name;
+        EXPECT_EQ(events(run, {"gpio request"}),
+                  std::vector<std::string>{"gpio request " + line5 + " " + c.request + " -> fd N"})
+            << c.name;
+        EXPECT_EQ(edge_waits(run, c.timeout_ms), c.waited) << c.name;
+        // the level is read once after the settling time, then no more
+        if (c.name != "empty") {
+            EXPECT_EQ(count_lines(run, "gpio get"), 1u) << c.name;
+            EXPECT_EQ(count_lines(run, "wait 50000 us"), 0u) << c.name;
+        }
+        EXPECT_EQ(events(run, {"close "}),
+                  (std::vector<std::string>{"close fd N (mem)", "close fd N (gpio line request)",
+                                            "close fd N (gpio chip)"}))
+            << c.name;
+    }
+}
+
+TEST(TintraKeyEdges, BadValuesEndBeforeAnyDevice)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"TINTRA_KEY_BIAS", "up"},
+        {"TINTRA_KEY_BIAS", "Pull-Up"},
+        {"TINTRA_KEY_BIAS", "pull-up "},
+        {"TINTRA_KEY_DEBOUNCE_MS", "-1"},
+        {"TINTRA_KEY_DEBOUNCE_MS", "10ms"},
+        {"TINTRA_KEY_DEBOUNCE_MS", " 10"},
+        {"TINTRA_KEY_DEBOUNCE_MS", "4294968"},
+        {"TINTRA_KEY_TIMEOUT_MS", "x"},
+        {"TINTRA_KEY_TIMEOUT_MS", "+5"},
+        {"TINTRA_KEY_TIMEOUT_MS", "2147483648"},
+    };
+    for (const auto& [name, value] : cases) {
+        BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1"},
+                              {{name, value}});
+        EXPECT_EQ(run.status, 2) << name << "=" << value;
+        EXPECT_EQ(run.err, "tintra: bad " + std::string(name) + " '" + value + "'\n");
+        EXPECT_EQ(count_lines(run, "open "), 0u) << name << "=" << value;
+    }
+    // the largest values are taken
+    BoardRun largest = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                              {{"TINTRA_KEY_DEBOUNCE_MS", "4294967"},
+                               {"TINTRA_KEY_TIMEOUT_MS", "2147483647"},
+                               {"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(largest.status, 0) << largest.err;
+    EXPECT_TRUE(has_line(largest, "gpio request /dev/gpiochip0 line 5 input|edge-falling consumer "
+                                  "\"tintra\" debounce=4294967000us/1 -> fd N"))
+        << largest.trace;
+}
+
+TEST(TintraKeyEdges, DeviceFailuresExitOne)
+{
+    const Env edge = {{"TINTRA_KEY_TIMEOUT_MS", "500"}};
+    BoardRun refused = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                              {edge[0], {"BOARDSIM_FAIL", "gpio-request@1=EBUSY"}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tintra: gpio input request failed (" + strerror_text(EBUSY) + ")\n");
+    EXPECT_EQ(events(refused, {"close "}), (std::vector<std::string>{"close fd N (gpio chip)"}));
+    BoardRun unread = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                             {edge[0], {"BOARDSIM_FAIL", "gpio-get@1=EIO"}});
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_EQ(unread.err, "tintra: gpio read failed (" + strerror_text(EIO) + ")\n");
+    BoardRun missing = tintra({"waitkey", "/dev/gpiochip9", "5"}, edge);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "tintra: /dev/gpiochip9 not available (" + strerror_text(ENOENT) + ")\n");
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+#include "image.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace tintra {
+
+namespace {
+
+// A buffered reader over a descriptor: pipes and terminals give short reads,
+// so every read is repeated until it has what was asked or the input ends.
+struct Input {
+    int fd = -1;
+    std::uint8_t buffer[16384];
+    std::size_t at = 0, held = 0;
+    std::size_t consumed = 0;  // bytes handed out so far
+    bool ended = false;
+    bool failed = false;  // a read failed; errno holds why
+};
+
+// Refills the buffer. Returns false at the end of the input or on a failure.
+bool refill(Input& in)
+{
+    if (in.ended || in.failed)
+        return false;
+    for (;;) {
+        const ssize_t n = read(in.fd, in.buffer, sizeof in.buffer);
+        if (n > 0) {
+            in.at = 0;
+            in.held = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            in.ended = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            in.failed = true;
+            return false;
+        }
+    }
+}
+
+// The next byte, or -1 at the end of the input or on a failure.
+int next_byte(Input& in)
+{
+    if (in.at == in.held && !refill(in))
+        return -1;
+    ++in.consumed;
+    return in.buffer[in.at++];
+}
+
+// Copies up to `length` bytes into `out`; returns how many there were.
+std::size_t take_bytes(Input& in, std::uint8_t* out, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        if (in.at == in.held && !refill(in))
+            break;
+        std::size_t n = in.held - in.at;
+        if (n > length - done)
+            n = length - done;
+        std::memcpy(out + done, in.buffer + in.at, n);
+        in.at += n;
+        done += n;
+    }
+    in.consumed += done;
+    return done;
+}
+
+// Counts the rest of the input without keeping it.
+std::size_t skip_rest(Input& in)
+{
+    std::size_t skipped = in.held - in.at;
+    in.at = in.held;
+    while (refill(in)) {
+        skipped += in.held;
+        in.at = in.held;
+    }
+    in.consumed += skipped;
+    return skipped;
+}
+
+bool is_blank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One header field: whitespace and comments (from '#' to the end of the
+// line), then decimal digits ended by a whitespace byte or, after a field
+// but the last, a comment. `c` holds the byte after the previous field and
+// on return the byte after the digits. Returns -1 when there are no digits
+// or the digits end in anything else.
+long header_number(Input& in, int& c)
+{
+    for (;;) {
+        if (is_blank(c)) {
+            c = next_byte(in);
+        } else if (c == '#') {
+            while (c != '\n' && c != '\r' && c >= 0)
+                c = next_byte(in);
+        } else {
+            break;
+        }
+    }
+    if (c < '0' || c > '9')
+        return -1;
+    long value = 0;
+    while (c >= '0' && c <= '9') {
+        value = value * 10 + (c - '0');
+        if (value > image_number_cap)
+            value = image_number_cap;
+        c = next_byte(in);
+    }
+    return value;
+}
+
+// Draws one picture row of `width` pixels at frame row `y` from column `x0`.
+void draw_row(FrameBuffer frame_buffer, const std::uint8_t* rgb, long width, long x0, long y)
+{
+    if (y < 0 || y >= panel_height)
+        return;
+    for (long x = 0; x < width; ++x) {
+        const long fx = x0 + x;
+        if (fx < 0 || fx >= panel_width)
+            continue;
+        const std::uint8_t* p = rgb + 3 * x;
+        const unsigned colour = level5(p[0]) << 11 | level6(p[1]) << 5 | level5(p[2]);
+        const std::size_t at = 2 * static_cast<std::size_t>(y * panel_width + fx);
+        frame_buffer[at] = static_cast<std::uint8_t>(colour >> 8);
+        frame_buffer[at + 1] = static_cast<std::uint8_t>(colour & 0xFF);
+    }
+}
+
+ImageResult read_ppm(Input& in, FrameBuffer frame_buffer)
+{
+    ImageResult result;
+    result.ppm = true;
+    int c = next_byte(in);
+    if (!is_blank(c) && c != '#') {
+        result.error = in.failed ? ImageError::read : ImageError::header;
+        return result;
+    }
+    result.width = header_number(in, c);
+    if (result.width >= 0)
+        result.height = header_number(in, c);
+    if (result.width >= 0 && result.height >= 0)
+        result.maxval = header_number(in, c);
+    // One whitespace byte ends the header; the pixels follow it.
+    if (result.width < 0 || result.height < 0 || result.maxval < 0 || !is_blank(c)) {
+        result.error = in.failed ? ImageError::read : ImageError::header;
+        return result;
+    }
+    result.header_bytes = in.consumed;
+    if (result.maxval != 255) {
+        result.error = ImageError::maxval;
+        return result;
+    }
+    if (result.width < 1 || result.width > image_max_side || result.height < 1 ||
+        result.height > image_max_side) {
+        result.error = ImageError::size;
+        return result;
+    }
+
+    const auto row_bytes = static_cast<std::size_t>(3 * result.width);
+    const std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[row_bytes]);
+    if (!row) {
+        errno = ENOMEM;
+        result.error = ImageError::read;
+        return result;
+    }
+    const long x0 = image_origin(result.width), y0 = image_origin(result.height);
+    for (long y = 0; y < result.height; ++y) {
+        if (take_bytes(in, row.get(), row_bytes) != row_bytes) {
+            result.error = in.failed ? ImageError::read : ImageError::truncated;
+            break;
+        }
+        draw_row(frame_buffer, row.get(), result.width, x0, y0 + y);
+    }
+    result.bytes_read = in.consumed;
+    return result;
+}
+
+ImageResult read_raw(Input& in, FrameBuffer frame_buffer)
+{
+    ImageResult result;
+    result.width = panel_width;
+    result.height = panel_height;
+    // The whole input is read: a raw frame has no header to say how long it
+    // is, so only its length tells it from other data.
+    std::uint8_t row[3 * panel_width];
+    for (long y = 0; y < panel_height; ++y) {
+        if (take_bytes(in, row, sizeof row) != sizeof row) {
+            result.error = in.failed ? ImageError::read : ImageError::not_an_image;
+            result.bytes_read = in.consumed;
+            return result;
+        }
+        draw_row(frame_buffer, row, panel_width, 0, y);
+    }
+    if (skip_rest(in) != 0 || in.failed)
+        result.error = in.failed ? ImageError::read : ImageError::not_an_image;
+    result.bytes_read = in.consumed;
+    return result;
+}
+
+}  // namespace
+
+ImageResult read_image(int fd, FrameBuffer frame_buffer)
+{
+    const std::unique_ptr<Input> in(new (std::nothrow) Input());
+    if (!in) {
+        errno = ENOMEM;
+        return {.error = ImageError::read};
+    }
+    in->fd = fd;
+    // "P6" opens a PPM; anything else is taken as a raw frame, from its
+    // first byte on. The first two bytes are looked at in the buffer, where
+    // a raw frame's reading finds them again.
+    while (in->held < 2) {
+        const ssize_t n = read(fd, in->buffer + in->held, sizeof in->buffer - in->held);
+        if (n > 0) {
+            in->held += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            in->ended = true;
+            break;
+        } else if (errno != EINTR) {
+            ImageResult result;
+            result.error = ImageError::read;
+            return result;
+        }
+    }
+    if (in->held >= 2 && in->buffer[0] == 'P' && in->buffer[1] == '6') {
+        in->at = 2;
+        in->consumed = 2;
+        return read_ppm(*in, frame_buffer);
+    }
+    return read_raw(*in, frame_buffer);
+}
+
+}  // namespace tintra

@@ -1,0 +1,70 @@
+// Image mode's input: a binary PPM or a raw 240x240 RGB24 frame, read from a
+// descriptor and drawn into the in-memory frame; touches no device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render.h"
+
+namespace tintra {
+
+// Largest PPM width and height taken.
+inline constexpr int image_max_side = 4096;
+
+// A header number from this on is taken as this (its digits are still read).
+inline constexpr long image_number_cap = 1000000;
+
+// A raw frame: 240 x 240 pixels of R, G, B bytes, rows from the top.
+inline constexpr std::size_t raw_image_bytes = 3 * panel_width * panel_height;
+static_assert(raw_image_bytes == 172800);
+
+enum class ImageError {
+    none,
+    read,        // the read failed; errno holds why
+    header,      // "P6" then something that is no width, height and maxval
+    maxval,      // a maxval other than 255
+    size,        // width or height 0 or above 4096
+    truncated,   // fewer pixel bytes than width x height x 3
+    not_an_image,  // no "P6" header and not exactly 172800 bytes
+};
+
+struct ImageResult {
+    ImageError error = ImageError::none;
+    bool ppm = false;                // a PPM header was read
+    long width = 0, height = 0;      // as the header gives them (a raw frame: 240 x 240),
+    long maxval = 0;                 // at most image_number_cap
+    std::size_t header_bytes = 0;    // bytes before the first pixel byte
+    std::size_t bytes_read = 0;      // bytes of the input read in all
+};
+
+// Reads the picture from `fd` and draws it into `frame_buffer`, which must
+// be all zero (black): a picture smaller than the frame is centred on it, a
+// larger one centred and cropped, its top-left corner at ((240 - W) / 2,
+// (240 - H) / 2) rounded toward minus infinity. Each colour goes to the
+// nearest RGB565 level. The input is a PPM when it begins with "P6"
+// (whitespace and # comments between the header's fields, one whitespace
+// byte after the maxval; bytes after the pixels are not read), otherwise it
+// must be exactly 172800 bytes of raw RGB24. On an error the frame holds
+// whatever was drawn so far.
+ImageResult read_image(int fd, FrameBuffer frame_buffer);
+
+// The nearest 5-bit (red, blue) and 6-bit (green) level of an 8-bit colour.
+constexpr unsigned level5(unsigned v)
+{
+    return (v * 31 + 127) / 255;
+}
+constexpr unsigned level6(unsigned v)
+{
+    return (v * 63 + 127) / 255;
+}
+
+// Where a picture's side of `size` pixels starts on the 240-pixel frame:
+// (240 - size) / 2 rounded toward minus infinity.
+constexpr long image_origin(long size)
+{
+    const long room = panel_width - size;
+    return room >= 0 ? room / 2 : -((1 - room) / 2);
+}
+
+}  // namespace tintra
