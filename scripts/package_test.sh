@@ -91,15 +91,19 @@ check_field "$board_deb" Package '^tarnwick-board$'
 check_field "$board_deb" Architecture '^armhf$'
 check_field "$board_deb" Depends '(^|, )libc6 \(>= [0-9.]+\)'
 check_field "$board_deb" Depends '(^|, )libstdc\+\+6( |,|$)'
+check_field "$board_deb" Depends '(^|, )libsodium23( |,|$)'
 check_contents "$board_deb" \
     ./usr/bin/nuvira \
+    ./usr/bin/tarnwick \
     ./usr/bin/tintra \
     ./usr/share/bash-completion/completions/nuvira \
+    ./usr/share/bash-completion/completions/tarnwick \
     ./usr/share/bash-completion/completions/tintra \
     ./usr/share/doc/tarnwick-board/README.md \
     ./usr/share/doc/tarnwick-board/changelog.gz \
     ./usr/share/doc/tarnwick-board/copyright \
     ./usr/share/man/man1/nuvira.1.gz \
+    ./usr/share/man/man1/tarnwick.1.gz \
     ./usr/share/man/man1/tintra.1.gz
 
 # Each -dbgsym package depends on its package and holds the debug file of
@@ -200,6 +204,15 @@ run_board_programs() {
         > /dev/null || fail "packaged nuvira"
     [[ $(od -An -tu1 -v "$work/frame.rgb" | xargs) == "237 30 100 237 30 100 237 30 100 237 30 100" ]] ||
         fail "packaged nuvira: $(od -An -tu1 -v "$work/frame.rgb" | xargs)"
+    # The board's tarnwick verifies a signed update and refuses a tampered one.
+    local fixtures=tarnwick/tests/fixtures
+    qemu-arm -L "$board_root" "$board_root/usr/bin/tarnwick" -V -q -p $fixtures/fixture.pub \
+        -m $fixtures/message -x $fixtures/message.prehashed.tarnwick || fail "packaged tarnwick -V"
+    { cat $fixtures/message; printf 'tampered'; } > "$work/tampered"
+    status=0
+    qemu-arm -L "$board_root" "$board_root/usr/bin/tarnwick" -V -q -p $fixtures/fixture.pub \
+        -m "$work/tampered" -x $fixtures/message.whole.tarnwick || status=$?
+    [[ $status -eq 1 ]] || fail "packaged tarnwick -V accepted a tampered file (status $status)"
 }
 run_board_programs
 echo "board package: its programs run under qemu-arm -L <unpacked root>"

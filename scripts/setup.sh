@@ -50,6 +50,10 @@ armhf_packages=(
   libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf
   libc6:armhf libstdc++6:armhf libgcc-s1:armhf
 )
+# tarnwick's ARM builds (the board's verifier) link libsodium.
+armhf_packages+=(libsodium-dev:armhf)
+# OpenBSD's signify, a peer that tarnwick's interoperability test runs.
+native_packages+=(signify-openbsd)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

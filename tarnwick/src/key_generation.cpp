@@ -108,7 +108,7 @@ void write_secret_key_file(OutputFile& file, const char* path, const char* comme
 // The public key file's two lines: the key id comment line, then the record.
 void write_public_key(FILE* stream, const PublicKeyRecord& record)
 {
-    xfprintf(stream, "%starnwick public key %lX\n", untrusted_comment_prefix,
+    xfprintf(stream, "%starnwick public key %llX\n", untrusted_comment_prefix,
              key_id_value(record.key_id));
     write_base64_line(stream, record_bytes(record), sizeof record);
 }

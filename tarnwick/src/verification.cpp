@@ -124,7 +124,7 @@ void check_signatures_or_exit(const PublicKeyRecord& public_key,
 {
     const SignatureRecord& record = signature_file.record;
     if (!key_ids_equal(public_key.key_id, record.key_id)) {
-        print_diagnostic("Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
+        print_diagnostic("Signature key id in %s is %llX\nbut the key id in the public key is %llX\n",
                          signature_path, key_id_value(record.key_id),
                          key_id_value(public_key.key_id));
         std::exit(exit_refused);

@@ -80,7 +80,7 @@ TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand)
     PublicKeyRecord record;
     ASSERT_TRUE(decode_record(record, public_line.c_str()));
     char comment[80];
-    std::snprintf(comment, sizeof comment, "untrusted comment: tarnwick public key %lX\n",
+    std::snprintf(comment, sizeof comment, "untrusted comment: tarnwick public key %llX\n",
                   key_id_value(record.key_id));
     EXPECT_EQ(public_file, comment + public_line + "\n");
 

@@ -616,7 +616,7 @@ TEST_F(Signing, VerificationRefusals)
     const std::string sig = dir / "m.tarnwick";
     char key_ids[200];
     std::snprintf(key_ids, sizeof key_ids,
-                  "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
+                  "Signature key id in %s is %llX\nbut the key id in the public key is %llX\n",
                   sig.c_str(), key.key_id, other.key_id);
     const std::string read_error = "Error while reading the signature file\n";
     const std::string base64_error = "base64 conversion failed - was an actual signature given?\n";
