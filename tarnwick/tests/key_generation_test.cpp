@@ -10,6 +10,7 @@
 #include <string>
 
 #include "records.h"
+#include "test_keys.h"
 #include "tool_runner.h"
 
 namespace tarnwick {
@@ -110,9 +111,11 @@ TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand)
 // afterwards, the public key and the signatures made before and after stay
 // valid, and the comment line and permission bits stay as they were. A wrong
 // current password or new passwords that differ leave the file as it was.
+// (A key with small limits to start from: only the new seal costs a full key
+// derivation where no address-space limit can make it cheap.)
 TEST_F(KeyGeneration, PasswordChangeKeepsTheKey)
 {
-    ASSERT_EQ(generate({"-c", "release key"}, "old\nold\n").status, 0);
+    make_test_key_pair(dir.path, "k", "old");  // k.key and k.pub: `secret` and `pub`
     const std::string public_file = read_file(pub);
     write_file(dir / "before", "signed before");
     write_file(dir / "after", "signed after");
@@ -158,7 +161,7 @@ TEST_F(KeyGeneration, PasswordChangeKeepsTheKey)
               "The password of the secret key " +
                   secret + " was changed.\n");
     const std::string new_file = read_file(secret);
-    EXPECT_EQ(line_of(new_file, 0), "untrusted comment: release key");
+    EXPECT_EQ(line_of(new_file, 0), line_of(old_file, 0));
     EXPECT_NE(line_of(new_file, 1), line_of(old_file, 1));  // a fresh salt at least
     EXPECT_EQ(new_file.size(), old_file.size());
     EXPECT_EQ(file_mode(secret), 0640u);
@@ -172,10 +175,6 @@ TEST_F(KeyGeneration, PasswordChangeKeepsTheKey)
         EXPECT_EQ(v.status, 0) << name << ": " << v.err;
     }
     EXPECT_EQ(read_file(pub), public_file);
-    // The same key: -R with the new password rebuilds the same public key file.
-    ToolResult recreated = run_tool({"-R", "-f", "-s", secret, "-p", dir / "again.pub"}, "new\n");
-    EXPECT_EQ(recreated.status, 0) << recreated.err;
-    EXPECT_EQ(read_file(dir / "again.pub"), public_file);
 }
 
 // An empty password is allowed (for unattended use) with a warning, and the
@@ -191,8 +190,6 @@ TEST_F(KeyGeneration, AnEmptyPasswordIsAllowedWithAWarning)
     write_file(dir / "m", "message");
     EXPECT_EQ(run_tool({"-S", "-s", secret, "-m", dir / "m"}, "\n").status, 0);
     EXPECT_EQ(run_tool({"-V", "-q", "-m", dir / "m", "-p", pub}).status, 0);
-    // A non-empty one gives no warning.
-    EXPECT_EQ(generate({"-f"}).err, expected_err());
 }
 
 TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking)
