@@ -617,7 +617,8 @@ def board_run(work, cache, arm_bin, job, data_files=None, timeout=300, kernel_ar
                          % ", ".join(missing))
     os.makedirs(work, exist_ok=True)
     guest = prepare_guest(cache)
-    programs = [os.path.join(arm_bin, p) for p in ("tintra", "nuvira", "boardvm_lines")]
+    programs = [os.path.join(arm_bin, p)
+                for p in ("tintra", "nuvira", "boardvm_lines", "tarnwick")]
     for program in programs:
         if not os.path.exists(program):
             raise BoardError("%s is missing: build the arm preset" % program)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The board-vm tier: tintra and nuvira (the ARM build) on Debian's ARM
+"""The board-vm tier: tintra, nuvira and tarnwick (the ARM build) on Debian's ARM
 kernel in the emulated board, checked against the simulated board and the
 host's own programs.
 
@@ -164,6 +164,28 @@ def nuvira_case(name, arguments):
                 after=[NUVIRA_OUTPUTS_BACK])
 
 
+# tarnwick on the board checks a signed update before it is installed: the
+# committed fixture key's whole and prehashed signatures of its message, and a
+# tampered copy of the message, which must be refused (status 1).
+TARNWICK_FIXTURES = os.path.join(os.path.dirname(boardvm.HERE), "tarnwick", "tests", "fixtures")
+
+
+def tarnwick_case(name, message, signature):
+    return Case(name, "tarnwick",
+                ["tarnwick", "-V", "-p", "fixture.pub", "-m", message, "-x", signature],
+                watch=[], prepare=["cd /data || exit"])
+
+
+def tarnwick_files():
+    files = {}
+    for name in ("fixture.pub", "message", "message.whole.tarnwick",
+                 "message.prehashed.tarnwick"):
+        with open(os.path.join(TARNWICK_FIXTURES, name), "rb") as f:
+            files[name] = f.read()
+    files["tampered"] = files["message"] + b"tampered"
+    return files
+
+
 CASES = [
     # The display modes: tintra's default wiring (DC and RST on
     # /dev/gpiochip1, lines 20 and 19), and DIAG_WIRING.
@@ -218,6 +240,10 @@ CASES = [
     nuvira_case("nuvira-missing", ["missing.nv12", "x.rgb", "16", "16"]),
     nuvira_case("nuvira-odd", ["frame.nv12", "x.rgb", "15", "16"]),
     nuvira_case("nuvira-usage", []),
+    tarnwick_case("tarnwick-whole", "message", "message.whole.tarnwick"),
+    tarnwick_case("tarnwick-prehashed", "message", "message.prehashed.tarnwick"),
+    tarnwick_case("tarnwick-tampered", "tampered", "message.whole.tarnwick"),
+    tarnwick_case("tarnwick-tampered-prehashed", "tampered", "message.prehashed.tarnwick"),
     # The second boot: image mode from a file, rotated, through spidev's
     # larger buffer.
     Case("image-rotated", "bufsiz", ["tintra", "image", "picture.ppm"], wiring=ROTATED,
@@ -257,7 +283,7 @@ def nuvira_frames():
 
 # --- running ---------------------------------------------------------------------
 
-GUEST_PROGRAMS = ["tintra", "nuvira", "boardvm_lines"]
+GUEST_PROGRAMS = ["tintra", "nuvira", "boardvm_lines", "tarnwick"]
 
 
 def check_arm_programs(arm_build):
@@ -297,6 +323,7 @@ def command_run(options):
         check_arm_programs(options.arm_build)
         built = time.monotonic()
         data = {"/data/" + name: frame for name, frame in nuvira_frames().items()}
+        data.update({"/data/" + name: content for name, content in tarnwick_files().items()})
         result = boardvm.board_run(options.work, options.cache,
                                    os.path.join(options.arm_build, "bin"), job_script(),
                                    data_files=data, timeout=options.timeout)
@@ -746,12 +773,26 @@ def check_nuvira(check, results, cases):
     check.equal("nuvira-frame: the conversion happened", results.status("nuvira-frame"), 0)
 
 
+def check_tarnwick(check, results, cases):
+    files = tarnwick_files()
+    for case in cases:
+        signature = files[case.command[-1]].decode().splitlines()
+        trusted = signature[2][len("trusted comment: "):]
+        if case.name.startswith("tarnwick-tampered"):
+            expect_program(check, results, case.name, 1, "Signature verification failed\n")
+        else:
+            expect_program(check, results, case.name, 0, "",
+                           "Signature and comment signature verified\nTrusted comment: %s\n"
+                           % trusted)
+
+
 GROUPS = {
     "text": check_display,
     "diag": check_display,
     "waitkey": check_waitkey,
     "device_failures": check_device_failures,
     "nuvira": check_nuvira,
+    "tarnwick": check_tarnwick,
     "bufsiz": check_bufsiz,
     "key_edges": check_key_edges,
 }

@@ -112,7 +112,11 @@ function(toolkit_install_documents component)
           COMPONENT ${component}-debug)
 endfunction()
 
-if(TARGET tarnwick)
+# The ARM build's tarnwick goes into the board package: a board verifies what
+# it installs.
+if(TARGET tarnwick AND CMAKE_CROSSCOMPILING)
+  toolkit_install_program(tarnwick board)
+elseif(TARGET tarnwick)
   toolkit_install_program(tarnwick tarnwick)
   toolkit_install_documents(tarnwick)
 endif()

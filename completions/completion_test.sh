@@ -54,8 +54,11 @@ expect()
 common_cases()
 {
     # tarnwick: modes first, then the options of the mode, file names by kind.
-    expect '-G|-R|-S|-V|-h|-v' tarnwick ''
-    expect '-G|-R|-S|-V|-h|-v' tarnwick -
+    expect '--help|--version|-C|-G|-R|-S|-V|-h|-v' tarnwick ''
+    expect '--help|--version|-C|-G|-R|-S|-V|-h|-v' tarnwick -
+    expect '--help|--version' tarnwick --
+    expect '-s' tarnwick -C -
+    expect 'alice.key|keys' tarnwick -C -s ''
     expect '-P|-Q|-m|-o|-p|-q|-x' tarnwick -V -
     expect '-P|-Q|-m|-o|-p|-q|-x' tarnwick -Vq -
     expect '-c|-f|-p|-s' tarnwick -G -

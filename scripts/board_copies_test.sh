@@ -12,12 +12,14 @@ static_dir=$1
 dynamic_dir=${2-}
 tintra=$static_dir/stripped/tintra
 nuvira=$static_dir/stripped/nuvira
+tarnwick=$static_dir/stripped/tarnwick
+fixtures=$(cd "$(dirname "$0")/../tarnwick/tests/fixtures" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for program in "$tintra" "$nuvira"; do
+for program in "$tintra" "$nuvira" "$tarnwick"; do
     description=$(file -b "$program")
     echo "$(basename "$program"): $description"
     for word in "32-bit LSB executable" "ARM, EABI5" "statically linked" "stripped"; do
@@ -52,6 +54,18 @@ run_programs() {
     qemu-arm "$nuvira" "$work/red.nv12" "$work/red.rgb" 2 2 > /dev/null
     [[ $(od -An -tu1 -v "$work/red.rgb" | xargs) == "237 30 100 237 30 100 237 30 100 237 30 100" ]] ||
         fail "nuvira red frame: $(od -An -tu1 -v "$work/red.rgb" | xargs)"
+
+    # tarnwick verifies the committed fixture, whole and prehashed, and refuses
+    # a tampered copy.
+    for kind in whole prehashed; do
+        qemu-arm "$tarnwick" -V -q -p "$fixtures/fixture.pub" -m "$fixtures/message" \
+            -x "$fixtures/message.$kind.tarnwick" || fail "tarnwick -V of the $kind fixture"
+    done
+    { cat "$fixtures/message"; printf 'tampered'; } > "$work/tampered"
+    status=0
+    qemu-arm "$tarnwick" -V -q -p "$fixtures/fixture.pub" -m "$work/tampered" \
+        -x "$fixtures/message.whole.tarnwick" || status=$?
+    [[ $status -eq 1 ]] || fail "tarnwick -V of a tampered copy: status $status"
 }
 
 unset QEMU_LD_PREFIX
@@ -63,7 +77,7 @@ if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
     exit 0
 fi
 export -f run_programs fail
-export tintra nuvira work
+export tintra nuvira tarnwick fixtures work
 unshare --mount bash -euo pipefail -c '
     mount -t tmpfs tmpfs /usr/lib/arm-linux-gnueabihf
     mount -t tmpfs tmpfs /usr/arm-linux-gnueabihf

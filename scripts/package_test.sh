@@ -100,16 +100,19 @@ check_field "$board_deb" Package '^tarnwick-board$'
 check_field "$board_deb" Architecture '^armhf$'
 check_field "$board_deb" Depends '(^|, )libc6 \(>= [0-9.]+\)'
 check_field "$board_deb" Depends '(^|, )libstdc\+\+6( |,|$)'
-check_depends "$board_deb" "libc6 libgcc-s1 libstdc++6"
+check_depends "$board_deb" "libc6 libgcc-s1 libsodium23 libstdc++6"
 check_contents "$board_deb" \
     ./usr/bin/nuvira \
+    ./usr/bin/tarnwick \
     ./usr/bin/tintra \
     ./usr/share/bash-completion/completions/nuvira \
+    ./usr/share/bash-completion/completions/tarnwick \
     ./usr/share/bash-completion/completions/tintra \
     ./usr/share/doc/tarnwick-board/README.md \
     ./usr/share/doc/tarnwick-board/changelog.gz \
     ./usr/share/doc/tarnwick-board/copyright \
     ./usr/share/man/man1/nuvira.1.gz \
+    ./usr/share/man/man1/tarnwick.1.gz \
     ./usr/share/man/man1/tintra.1.gz
 
 # Each -dbgsym package depends on its package and holds the debug file of
@@ -135,11 +138,12 @@ check_needed() {
     needed=$(LC_ALL=C readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
     [[ $needed == "$expected" ]] || fail "$(basename "$program") needs '$needed', not '$expected'"
 }
-dpkg-deb -x "$host_deb" "$work/needed"
-dpkg-deb -x "$board_deb" "$work/needed"
-check_needed "$work/needed/usr/bin/tarnwick" "libsodium.so.23 libstdc++.so.6 libgcc_s.so.1 libc.so.6"
-check_needed "$work/needed/usr/bin/tintra" "libstdc++.so.6 libgcc_s.so.1 libc.so.6"
-check_needed "$work/needed/usr/bin/nuvira" "libgcc_s.so.1 libc.so.6"
+dpkg-deb -x "$host_deb" "$work/needed-host"
+dpkg-deb -x "$board_deb" "$work/needed-board"
+check_needed "$work/needed-host/usr/bin/tarnwick" "libsodium.so.23 libstdc++.so.6 libgcc_s.so.1 libc.so.6"
+check_needed "$work/needed-board/usr/bin/tarnwick" "libsodium.so.23 libstdc++.so.6 libgcc_s.so.1 libc.so.6"
+check_needed "$work/needed-board/usr/bin/tintra" "libstdc++.so.6 libgcc_s.so.1 libc.so.6"
+check_needed "$work/needed-board/usr/bin/nuvira" "libgcc_s.so.1 libc.so.6"
 
 check_debug_package "$host_deb" "$host_dbgsym"
 check_debug_package "$board_deb" "$board_dbgsym"
@@ -228,6 +232,15 @@ run_board_programs() {
         > /dev/null || fail "packaged nuvira"
     [[ $(od -An -tu1 -v "$work/frame.rgb" | xargs) == "237 30 100 237 30 100 237 30 100 237 30 100" ]] ||
         fail "packaged nuvira: $(od -An -tu1 -v "$work/frame.rgb" | xargs)"
+    # The board's tarnwick verifies a signed update and refuses a tampered one.
+    local fixtures=tarnwick/tests/fixtures
+    qemu-arm -L "$board_root" "$board_root/usr/bin/tarnwick" -V -q -p $fixtures/fixture.pub \
+        -m $fixtures/message -x $fixtures/message.prehashed.tarnwick || fail "packaged tarnwick -V"
+    { cat $fixtures/message; printf 'tampered'; } > "$work/tampered"
+    status=0
+    qemu-arm -L "$board_root" "$board_root/usr/bin/tarnwick" -V -q -p $fixtures/fixture.pub \
+        -m "$work/tampered" -x $fixtures/message.whole.tarnwick || status=$?
+    [[ $status -eq 1 ]] || fail "packaged tarnwick -V accepted a tampered file (status $status)"
 }
 run_board_programs
 echo "board package: its programs run under qemu-arm -L <unpacked root>"

@@ -18,7 +18,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-released=(build/stripped/tarnwick build-arm/stripped/tintra build-arm/stripped/nuvira)
+released=(build/stripped/tarnwick build-arm/stripped/tintra build-arm/stripped/nuvira
+          build-arm/stripped/tarnwick)
 for file in "${released[@]}"; do
     [[ -f $file ]] || fail "$file is missing: run scripts/package.sh first"
 done
@@ -52,8 +53,8 @@ build_and_package() {
 }
 echo "second build: tarnwick alone, for the host"
 build_and_package "$work/host" -DTOOLKIT_BOARD_PROGRAMS=OFF
-echo "second build: tintra and nuvira, for the board"
-build_and_package "$work/arm" -DTOOLKIT_HOST_TOOLS=OFF \
+echo "second build: tintra, nuvira and tarnwick, for the board"
+build_and_package "$work/arm" \
     -DCMAKE_TOOLCHAIN_FILE="$source/cmake/arm-linux-gnueabihf.cmake"
 
 differ=0
@@ -68,6 +69,7 @@ compare() {
 compare build/stripped/tarnwick "$work/host/stripped/tarnwick"
 compare build-arm/stripped/tintra "$work/arm/stripped/tintra"
 compare build-arm/stripped/nuvira "$work/arm/stripped/nuvira"
+compare build-arm/stripped/tarnwick "$work/arm/stripped/tarnwick"
 for deb in "${packages[@]}"; do
     name=$(basename "$deb")
     case $name in

@@ -59,6 +59,8 @@ for stage in "${stages[@]}"; do
         libpng-dev zlib1g-dev
         python3 python3-cryptography
         util-linux procps mandoc
+        # OpenBSD's signify, a peer that tarnwick's interoperability test runs.
+        signify-openbsd
       )
       ;;
     arm)
@@ -71,12 +73,16 @@ for stage in "${stages[@]}"; do
       # PNGs, and the ARM benchmark links Google Benchmark), from Debian's
       # armhf archive.
       armhf_packages+=(libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf
-                       libc6:armhf libstdc++6:armhf libgcc-s1:armhf)
+                       libc6:armhf libstdc++6:armhf libgcc-s1:armhf
+                       # tarnwick's ARM builds (the board's verifier) link libsodium.
+                       libsodium-dev:armhf)
       ;;
     board-vm)
       # The full-system emulator, the device tree compiler and mkimage for
       # the kernel's boot image; the guest's kernel and busybox in the cache.
       native_packages+=(python3 qemu-system-arm device-tree-compiler u-boot-tools)
+      # The guest's tarnwick needs the armhf libsodium.
+      armhf_packages+=(libsodium-dev:armhf)
       want_board_cache=1
       ;;
     fuzz)
@@ -92,7 +98,7 @@ for stage in "${stages[@]}"; do
       # compute the board package's dependencies, and make the board's root
       # for its test.
       native_packages+=(dpkg-dev file binutils-arm-linux-gnueabihf lintian mandoc)
-      armhf_packages+=(libc6:armhf libstdc++6:armhf libgcc-s1:armhf)
+      armhf_packages+=(libc6:armhf libstdc++6:armhf libgcc-s1:armhf libsodium-dev:armhf)
       ;;
   esac
 done

@@ -60,7 +60,7 @@ for stage in "${stages[@]}"; do
       cmake --build --preset native
       # The guest's programs, from the ARM build the native preset names.
       cmake --preset arm >/dev/null
-      cmake --build --preset arm --target tintra nuvira boardvm_lines
+      cmake --build --preset arm --target tintra nuvira boardvm_lines tarnwick
       ctest --preset board-vm
       ;;
     packages)

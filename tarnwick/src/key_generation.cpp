@@ -82,6 +82,11 @@ void ask_new_password_or_die(char* password, char* confirmation)
     if (std::strlen(confirmation) != length || sodium_memcmp(password, confirmation, length) != 0) {
         exit_with_message("Passwords don't match");
     }
+    // Allowed (a key for unattended use), but anyone who reads the file can sign.
+    if (length == 0) {
+        print_diagnostic("Warning: the password is empty: whoever can read the secret key file "
+                         "can sign with it\n");
+    }
 }
 
 // Writes the secret key file, owner-only: the comment line, then the sealed
@@ -103,7 +108,7 @@ void write_secret_key_file(OutputFile& file, const char* path, const char* comme
 // The public key file's two lines: the key id comment line, then the record.
 void write_public_key(FILE* stream, const PublicKeyRecord& record)
 {
-    xfprintf(stream, "%starnwick public key %lX\n", untrusted_comment_prefix,
+    xfprintf(stream, "%starnwick public key %llX\n", untrusted_comment_prefix,
              key_id_value(record.key_id));
     write_base64_line(stream, record_bytes(record), sizeof record);
 }
@@ -199,6 +204,30 @@ void recreate_public_key(const char* secret_key_path, const char* public_key_pat
                 ed25519_public_key_size);
     secret.reset();  // wiped as soon as the public part is copied
     write_public_key_file(public_key_path, public_record);
+}
+
+void change_password(const char* secret_key_path)
+{
+    char comment_line[comment_line_size] = {};
+    Guarded<SecretKeyRecord> secret =
+        load_secret_key(secret_key_path, "Current password: ", comment_line);
+    Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
+    Guarded<char[]> confirmation = secure_alloc_array_or_die<char>(password_buffer_size);
+    ask_new_password_or_die(password.get(), confirmation.get());
+    // A fresh salt and the limits of a new key; the key, its id and so every
+    // public key file and signature stay as they are.
+    seal_secret_key(*secret, std::move(password), std::move(confirmation));
+    // The new file replaces the old one only once it is complete and on disk,
+    // keeping its permission bits, owner and group: a failed or killed run
+    // leaves the old file, still sealed with the old password.
+    OutputFile file;
+    open_output_file_or_die(file, secret_key_path, 0600);
+    xfprintf(file.stream, "%s\n", comment_line);
+    write_base64_line(file.stream, record_bytes(*secret), sizeof *secret);
+    secret.reset();  // wiped as soon as its file is written
+    close_output_file_or_die(file);
+    std::fprintf(progress_stream(), "The password of the secret key %s was changed.\n",
+                 secret_key_path);
 }
 
 }  // namespace tarnwick

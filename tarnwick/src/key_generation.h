@@ -15,6 +15,11 @@ void generate_key_pair(const char* secret_key_path, const char* public_key_path,
 // Rebuilds the public key file from the secret key file (asking its password).
 // Returns only on success.
 void recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force);
+// Asks for the secret key file's current password, then a new one twice, and
+// replaces the file with the same key (and comment line) sealed under the new
+// password, with a fresh salt and the limits of a new key. Returns only on
+// success.
+void change_password(const char* secret_key_path);
 
 // Fills a new key pair's records: a random key id in both, a fresh Ed25519
 // key pair, and the tags. The secret record's block is still plain (unsealed).

@@ -59,12 +59,19 @@ void exit_on_key_file_error(KeyFileError error, const char* path, const KeyFileM
     std::abort();  // not reached: every code is handled above
 }
 
-// Reads the two lines of a key file: the comment line, wiped at once and
-// otherwise unused, then the key line into `key_line`, cut at its line end.
-KeyFileError read_key_lines(FILE* file, char* key_line, size_t key_line_size)
+// Reads the two lines of a key file: the comment line, copied into
+// `comment_line` (comment_line_size bytes, cut at its line end) when that is
+// given and otherwise wiped at once, then the key line into `key_line`, cut at
+// its line end.
+KeyFileError read_key_lines(FILE* file, char* key_line, size_t key_line_size,
+                            char* comment_line = nullptr)
 {
     char comment[comment_line_size];
     bool has_comment = read_line(comment, sizeof comment, file);
+    if (has_comment && comment_line != nullptr) {
+        std::memcpy(comment_line, comment, sizeof comment);
+        strip_line_end(comment_line);
+    }
     sodium_memzero(comment, sizeof comment);
     if (!has_comment || !read_line(key_line, key_line_size, file)) {
         return KeyFileError::missing_line;
@@ -75,13 +82,14 @@ KeyFileError read_key_lines(FILE* file, char* key_line, size_t key_line_size)
 
 // read_key_lines of the file at `path`, which is closed before the key line is
 // decoded.
-KeyFileError read_key_lines_at(const char* path, char* key_line, size_t key_line_size)
+KeyFileError read_key_lines_at(const char* path, char* key_line, size_t key_line_size,
+                               char* comment_line = nullptr)
 {
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
         return KeyFileError::open_failed;
     }
-    KeyFileError error = read_key_lines(file, key_line, key_line_size);
+    KeyFileError error = read_key_lines(file, key_line, key_line_size, comment_line);
     if (error != KeyFileError::none) {
         std::fclose(file);
         return error;
@@ -165,11 +173,12 @@ KeyFileError read_public_key_stream(FILE* file, PublicKeyRecord& record)
     return decode_public_key_line(error, key_line, record);
 }
 
-KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record)
+KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record, char* comment_line)
 {
     // The key line is the sealed key's text: guarded like the record.
     Guarded<char[]> key_line = secure_alloc_array_or_die<char>(secret_key_line_size);
-    KeyFileError error = read_key_lines_at(path, key_line.get(), secret_key_line_size);
+    KeyFileError error =
+        read_key_lines_at(path, key_line.get(), secret_key_line_size, comment_line);
     error = decode_secret_key_line(error, key_line.get(), record);
     int saved_errno = errno;  // for open_failed and close_failed, across the release
     key_line.reset();
@@ -202,13 +211,14 @@ Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inli
     return record;
 }
 
-Guarded<SecretKeyRecord> load_secret_key(const char* path)
+Guarded<SecretKeyRecord> load_secret_key(const char* path, const char* prompt, char* comment_line)
 {
     keep_secrets_out_of_core_dumps();
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<SecretKeyRecord> record = secure_alloc_record_or_die<SecretKeyRecord>();
-    exit_on_key_file_error(read_secret_key_file(path, *record), path, secret_key_messages);
-    if (get_password(password.get(), password_buffer_size, "Password: ") != 0) {
+    exit_on_key_file_error(read_secret_key_file(path, *record, comment_line), path,
+                           secret_key_messages);
+    if (get_password(password.get(), password_buffer_size, prompt) != 0) {
         exit_with_message("get_password()");
     }
     std::fputs("Deriving a key from the password and decrypting the secret key... ",

@@ -34,8 +34,10 @@ KeyFileError parse_public_key_text(const char* text, PublicKeyRecord& record);
 // Reads a public key file: any comment line, then the key line.
 KeyFileError read_public_key_file(const char* path, PublicKeyRecord& record);
 // Reads a secret key file into `record` (still sealed), checks its tags in the
-// order Ed, Sc, B2, then its stored key derivation limits.
-KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record);
+// order Ed, Sc, B2, then its stored key derivation limits. With `comment_line`
+// (comment_line_size bytes), its first line, cut at its line end, goes there.
+KeyFileError read_secret_key_file(const char* path, SecretKeyRecord& record,
+                                  char* comment_line = nullptr);
 // The two file readers on a stream that is already open, read from where it
 // stands; the caller closes it. They never return open_failed or close_failed.
 KeyFileError read_public_key_stream(FILE* file, PublicKeyRecord& record);
@@ -46,8 +48,11 @@ KeyFileError read_secret_key_stream(FILE* file, char* key_line, SecretKeyRecord&
 // Exactly one of `file_path` and `inline_text` must be given (an empty text
 // counts as given).
 Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inline_text);
-// Reads the secret key file, asks for its password, unseals the key and proves
-// the password by the key checksum.
-Guarded<SecretKeyRecord> load_secret_key(const char* path);
+// Reads the secret key file, asks for its password with `prompt`, unseals the
+// key and proves the password by the key checksum. With `comment_line`
+// (comment_line_size bytes), the file's first line, cut at its line end, goes
+// there.
+Guarded<SecretKeyRecord> load_secret_key(const char* path, const char* prompt = "Password: ",
+                                         char* comment_line = nullptr);
 
 }  // namespace tarnwick

@@ -51,15 +51,26 @@ int open_message(const char* path)
     return fd;
 }
 
-// The size of the open file: st_size for a regular file, otherwise the offset
-// of its end. False with errno set where it cannot seek (a pipe). A /proc file
-// is regular with size 0.
+// The size of the open file: st_size for a regular file, 0 (read to its end)
+// for a pipe, FIFO or socket, otherwise the offset of its end. False with errno
+// set for a directory (EISDIR) or where it cannot seek. A /proc file is regular
+// with size 0.
 bool message_size(int fd, uint64_t& size)
 {
     struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        size = static_cast<uint64_t>(status.st_size);
-        return true;
+    if (fstat(fd, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (S_ISREG(status.st_mode)) {
+            size = static_cast<uint64_t>(status.st_size);
+            return true;
+        }
+        if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+            size = 0;
+            return true;
+        }
     }
     off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
@@ -121,8 +132,8 @@ MessageLoadError read_sized_content(int fd, uint64_t size, SignedData& message)
 }
 
 // Everything the file yields up to its end, for a file whose size reads as 0
-// although it has content (/proc). Over 1 GiB: too_large, as for a file of
-// that size.
+// although it has content (/proc), or a pipe. Over 1 GiB: too_large, as for a
+// file of that size.
 MessageLoadError read_unsized_content(int fd, SignedData& message)
 {
     size_t capacity = first_unsized_capacity;
@@ -190,12 +201,35 @@ MessageLoadError fail_loading(SignedData& data, MessageLoadError error)
     return error;
 }
 
+// Reports a loader's refusal as the user sees it and ends the process. The
+// digest's stream meets only open, read and close failures, and names the path
+// for a read failure too.
+[[noreturn]] void exit_on_load_error(MessageLoadError error, const char* path, bool prehashed)
+{
+    switch (error) {
+    case MessageLoadError::none: break;
+    case MessageLoadError::open_failed:
+    case MessageLoadError::size_failed: exit_with_error(path);
+    case MessageLoadError::too_large:
+        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
+    case MessageLoadError::read_failed:
+        if (prehashed) {
+            exit_with_error(path);
+        }
+        exit_with_message("Error while loading the message");
+    case MessageLoadError::incomplete: exit_with_message("Error while loading the message");
+    case MessageLoadError::close_failed: exit_with_error("close()");
+    }
+    std::abort();  // not reached: every refusal is handled above
+}
+
 }  // namespace
 
-MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message)
+MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message,
+                              int held)
 {
     message = SignedData();
-    OpenMessage file{open_message(path)};
+    OpenMessage file{held != -1 ? held : open_message(path)};
     if (file.fd == -1) {
         return MessageLoadError::open_failed;
     }
@@ -227,10 +261,10 @@ MessageLoadError load_message(const char* path, MessageAccess access, SignedData
     return error == MessageLoadError::none ? error : fail_loading(message, error);
 }
 
-MessageLoadError hash_message(const char* path, SignedData& digest)
+MessageLoadError hash_message(const char* path, SignedData& digest, int held)
 {
     digest = SignedData();
-    MessageStream stream(path, std::nothrow);
+    MessageStream stream = held != -1 ? MessageStream(path, held) : MessageStream(path, std::nothrow);
     if (!stream.opened()) {
         return MessageLoadError::open_failed;
     }
@@ -259,27 +293,21 @@ MessageLoadError hash_message(const char* path, SignedData& digest)
 SignedData read_message(const char* path, MessageAccess access)
 {
     SignedData message;
-    switch (load_message(path, access, message)) {
-    case MessageLoadError::none: return message;
-    case MessageLoadError::open_failed:
-    case MessageLoadError::size_failed: exit_with_error(path);
-    case MessageLoadError::too_large:
-        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
-    case MessageLoadError::incomplete:
-    case MessageLoadError::read_failed: exit_with_message("Error while loading the message");
-    case MessageLoadError::close_failed: exit_with_error("close()");
+    MessageLoadError error = load_message(path, access, message);
+    if (error != MessageLoadError::none) {
+        exit_on_load_error(error, path, false);
     }
-    std::abort();  // not reached: every code is handled above
+    return message;
 }
 
 SignedData prehash_message(const char* path)
 {
     SignedData digest;
-    switch (hash_message(path, digest)) {
-    case MessageLoadError::none: return digest;
-    case MessageLoadError::close_failed: exit_with_error("close()");
-    default: exit_with_error(path);  // not opened, or a read error
+    MessageLoadError error = hash_message(path, digest);
+    if (error != MessageLoadError::none) {
+        exit_on_load_error(error, path, true);
     }
+    return digest;
 }
 
 SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access)
@@ -287,7 +315,7 @@ SignedData load_signed_data(const char* path, bool prehashed, MessageAccess acce
     return prehashed ? prehash_message(path) : read_message(path, access);
 }
 
-SignedData load_data_to_sign(const char* path, bool prehashed)
+SignedData load_data_to_sign(const char* path, bool prehashed, HeldMessage held)
 {
     // Ed25519 hashes a whole message twice: once for the nonce, once for the
     // challenge. Both passes must see the same bytes, or the signature pairs a
@@ -297,7 +325,65 @@ SignedData load_data_to_sign(const char* path, bool prehashed)
     // between the passes, so the message is read once into memory that only
     // this process can change, and that copy is what is signed. (A prehashed
     // message is read once anyway: its digest is what is signed.)
-    return load_signed_data(path, prehashed, MessageAccess::copied);
+    int fd = held.release();
+    if (fd == -1) {
+        return load_signed_data(path, prehashed, MessageAccess::copied);
+    }
+    SignedData data;
+    MessageLoadError error = prehashed ? hash_message(path, data, fd)
+                                       : load_message(path, MessageAccess::copied, data, fd);
+    if (error != MessageLoadError::none) {
+        exit_on_load_error(error, path, prehashed);
+    }
+    return data;
+}
+
+HeldMessage check_message_or_die(const char* path, bool prehashed)
+{
+    // A blocking open: a FIFO's open waits here for its writer, as the read
+    // would. Nothing else blocks in open.
+    OpenMessage file{open_message(path)};
+    struct stat status;
+    if (file.fd == -1 || fstat(file.fd, &status) != 0) {
+        exit_with_error(path);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        exit_with_error(path);
+    }
+    if (!prehashed && S_ISREG(status.st_mode) &&
+        static_cast<uint64_t>(status.st_size) > whole_message_limit) {
+        exit_on_load_error(MessageLoadError::too_large, path, false);
+    }
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        HeldMessage held(file.fd);
+        file.fd = -1;
+        return held;
+    }
+    return HeldMessage();
+}
+
+HeldMessage::~HeldMessage()
+{
+    if (fd_ != -1) {
+        close(fd_);
+    }
+}
+
+HeldMessage& HeldMessage::operator=(HeldMessage&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ != -1) {
+            close(fd_);
+        }
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int HeldMessage::release()
+{
+    return std::exchange(fd_, -1);
 }
 
 MessageStream::MessageStream(const char* path, std::nothrow_t)
@@ -310,6 +396,11 @@ MessageStream::MessageStream(const char* path, std::nothrow_t)
         posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
         errno = saved_errno;
     }
+}
+
+MessageStream::MessageStream(const char* path, int fd)
+    : fd_(fd), path_(path), chunk_(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)))
+{
 }
 
 MessageStream::MessageStream(const char* path) : MessageStream(path, std::nothrow)

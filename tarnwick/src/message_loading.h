@@ -30,27 +30,53 @@ enum class MessageAccess {
 enum class MessageLoadError {
     none,
     open_failed,
-    size_failed,  // neither a regular file nor one that can seek (a pipe)
+    size_failed,  // a directory (errno EISDIR), or a file that fails to seek
     too_large,    // over 1 GiB for a whole-message signature
     incomplete,   // the file ended before its size (it shrank while it was read)
     read_failed,
     close_failed,
 };
 
+// A message opened by check_message_or_die and kept open until it is read: a
+// pipe or FIFO, whose content a second open would not see again (a FIFO opened
+// anew waits for another writer, and one opened and closed ends its writer's
+// pipe). Otherwise it holds nothing and the message is opened by its path when
+// it is read. The descriptor is closed with the holder.
+class HeldMessage {
+public:
+    HeldMessage() = default;
+    explicit HeldMessage(int fd) : fd_(fd) {}
+    ~HeldMessage();
+    HeldMessage(HeldMessage&& other) noexcept : fd_(other.release()) {}
+    HeldMessage& operator=(HeldMessage&& other) noexcept;
+    HeldMessage(const HeldMessage&) = delete;
+    HeldMessage& operator=(const HeldMessage&) = delete;
+
+    // The descriptor, which the caller now owns; -1 when none is held.
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
 // Each loader fills its result and returns none, or clears it and returns why not.
+// A descriptor `held` (not -1) is the message already open, which the loader
+// takes over and closes; otherwise it opens `path`.
 
 // The whole file (at most 1 GiB) as read_message holds it.
-MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message);
+MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message,
+                              int held = -1);
 // The BLAKE2b-512 digest of the file, streamed.
-MessageLoadError hash_message(const char* path, SignedData& digest);
+MessageLoadError hash_message(const char* path, SignedData& digest, int held = -1);
 
 // The same loaders ending the process on failure (status 2), with the reports
 // the user sees.
 
 // The whole file (at most 1 GiB), the signed data of tag "Ed". A file whose
-// size reads as 0 (a /proc file) is read to its end. `mapped` maps a regular
-// file instead of reading it, where the system can; the checks, messages and
-// limit are the same.
+// size reads as 0 (a /proc file), a pipe and a FIFO are read to their end.
+// `mapped` maps a regular file instead of reading it, where the system can; the
+// checks, messages and limit are the same. A directory ends the process with
+// "<path>: Is a directory".
 SignedData read_message(const char* path, MessageAccess access = MessageAccess::copied);
 // The BLAKE2b-512 digest of the file, streamed: the signed data of tag "ED".
 SignedData prehash_message(const char* path);
@@ -58,8 +84,16 @@ SignedData prehash_message(const char* path);
 SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access);
 
 // The signed data of a message to sign, in memory of the process's own: read
-// once, never mapped (see load_data_to_sign in the source).
-SignedData load_data_to_sign(const char* path, bool prehashed);
+// once, never mapped (see load_data_to_sign in the source). `held` is what
+// check_message_or_die kept open for it.
+SignedData load_data_to_sign(const char* path, bool prehashed, HeldMessage held = HeldMessage());
+
+// What can be told of a message to sign before it is read, with the reports the
+// loaders give: it opens for reading, it is not a directory, and a whole
+// message (not `prehashed`) whose size is known is at most 1 GiB. A pipe or
+// FIFO is kept open (its open waits for a FIFO's writer) and handed back;
+// nothing is read.
+HeldMessage check_message_or_die(const char* path, bool prehashed);
 
 // A message file read once from start to end in chunks of message_chunk_size,
 // with the kernel told to read ahead of the reader. The descriptor is closed
@@ -70,6 +104,8 @@ public:
     explicit MessageStream(const char* path);
     // Opens the file; opened() tells whether it could, errno why not.
     MessageStream(const char* path, std::nothrow_t);
+    // Reads the open descriptor `fd` (taken over) of the file at `path`.
+    MessageStream(const char* path, int fd);
     ~MessageStream();
     MessageStream(const MessageStream&) = delete;
     MessageStream& operator=(const MessageStream&) = delete;

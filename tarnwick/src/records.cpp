@@ -31,9 +31,9 @@ void store_u64_le(uint8_t* bytes, uint64_t value)
     }
 }
 
-unsigned long key_id_value(const KeyId& key_id)
+unsigned long long key_id_value(const KeyId& key_id)
 {
-    return static_cast<unsigned long>(load_u64_le(key_id.bytes));
+    return static_cast<unsigned long long>(load_u64_le(key_id.bytes));
 }
 
 bool key_ids_equal(const KeyId& a, const KeyId& b)

@@ -116,9 +116,9 @@ uint64_t load_u64_le(const uint8_t* bytes);
 // Writes `value` as 8 little-endian bytes at `bytes`.
 void store_u64_le(uint8_t* bytes, uint64_t value);
 
-// The value a key id is shown as, with "%lX": its 8 bytes read little-endian.
-static_assert(sizeof(unsigned long) == 8, "key ids are printed with %lX");
-unsigned long key_id_value(const KeyId& key_id);
+// The value a key id is shown as, with "%llX": its 8 bytes read little-endian.
+static_assert(sizeof(unsigned long long) == 8, "key ids are printed with %llX");
+unsigned long long key_id_value(const KeyId& key_id);
 bool key_ids_equal(const KeyId& a, const KeyId& b);
 
 // Capacity base64_encode needs for `in_length` bytes, terminating NUL included.

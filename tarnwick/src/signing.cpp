@@ -3,11 +3,14 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "checked_output.h"
 #include "error_exit.h"
@@ -43,11 +46,12 @@ bool holds_line_break(const char* text)
     return std::strpbrk(text, "\r\n") != nullptr;
 }
 
-// "timestamp:<now>\tfile:<base name of the message path>".
+// "timestamp:<signature time>\tfile:<base name of the message path>".
 Heap<char> default_trusted_comment(const char* message_path)
 {
     char* comment = nullptr;
-    if (asprintf(&comment, "timestamp:%lu\tfile:%s", static_cast<unsigned long>(std::time(nullptr)),
+    if (asprintf(&comment, "timestamp:%llu\tfile:%s",
+                 static_cast<unsigned long long>(signature_time_or_die()),
                  base_name(message_path)) < 0 ||
         comment == nullptr) {
         exit_with_error("asprintf()");
@@ -58,9 +62,9 @@ Heap<char> default_trusted_comment(const char* message_path)
 // The signature of the message's signed data (the whole file, or its digest
 // with `prehash`) under the secret key.
 SignatureRecord make_signature_record(const SecretKeyRecord& secret_key, const char* message_path,
-                                      bool prehash)
+                                      bool prehash, HeldMessage held)
 {
-    SignedData data = load_data_to_sign(message_path, prehash);
+    SignedData data = load_data_to_sign(message_path, prehash, std::move(held));
     SignatureRecord signature;
     set_tag(signature.signature_algorithm, prehash ? tag_ed25519_prehashed : tag_ed25519);
     signature.key_id = secret_key.sealed.key_id;
@@ -71,8 +75,9 @@ SignatureRecord make_signature_record(const SecretKeyRecord& secret_key, const c
 }
 
 // Refuses comments whose lines would not be written or read back as they are,
-// before anything is written; warns about an untrusted comment too long for
-// the verifier to read back.
+// before anything is written: the verifier reads the untrusted comment line
+// into 1024 bytes, so a longer comment would make a signature file that no
+// verification accepts.
 void check_comments_or_die(const char* untrusted_comment, const char* trusted_comment)
 {
     if (holds_line_break(untrusted_comment)) {
@@ -81,17 +86,15 @@ void check_comments_or_die(const char* untrusted_comment, const char* trusted_co
     if (holds_line_break(trusted_comment)) {
         exit_with_message("The trusted comment must be a single line (no CR or LF)");
     }
-    // The untrusted comment line is one formatted write: prefix, comment and LF
-    // must fit in its 4095 bytes.
-    size_t untrusted_length = std::strlen(untrusted_comment);
-    if (untrusted_comment_prefix_length + untrusted_length + 1 > xfprintf_buffer_size - 1) {
-        exit_with_message("xfprintf() overflow");
+    if (std::strlen(untrusted_comment) > max_untrusted_comment_length) {
+        exit_with_message("The untrusted comment is too long (at most 1003 bytes)");
     }
+    // The untrusted comment line is one formatted write of at most 4095 bytes,
+    // which the limit above keeps it well within.
+    static_assert(untrusted_comment_prefix_length + max_untrusted_comment_length + 1 <
+                  xfprintf_buffer_size);
     if (std::strlen(trusted_comment) > max_trusted_comment_length) {
         exit_with_message("Trusted comment too long");
-    }
-    if (untrusted_length > max_untrusted_comment_length) {
-        print_diagnostic("Warning: comment too long. This breaks compatibility with signify.\n");
     }
 }
 
@@ -133,16 +136,49 @@ void write_signature_file(const char* signature_path, const char* untrusted_comm
 
 }  // namespace
 
+uint64_t signature_time_or_die()
+{
+    const char* claimed = std::getenv("SOURCE_DATE_EPOCH");
+    if (claimed == nullptr) {
+        return static_cast<uint64_t>(std::time(nullptr));
+    }
+    // Digits only: no sign, blank, base prefix or fraction, and at least one.
+    bool valid = claimed[0] != '\0' && std::strspn(claimed, "0123456789") == std::strlen(claimed);
+    errno = 0;
+    unsigned long long seconds = valid ? std::strtoull(claimed, nullptr, 10) : 0;
+    if (!valid || errno == ERANGE) {
+        std::string message = std::string("SOURCE_DATE_EPOCH must be a decimal count of seconds, "
+                                          "not \"") +
+                              claimed + "\"";
+        exit_with_message(message.c_str());
+    }
+    return static_cast<uint64_t>(seconds);
+}
+
+HeldMessage check_signing_or_die(const char* message_path, const char* untrusted_comment,
+                                 const char* trusted_comment, bool prehash)
+{
+    HeldMessage held = check_message_or_die(message_path, prehash);
+    Heap<char> built_comment;
+    if (trusted_comment == nullptr || trusted_comment[0] == '\0') {
+        built_comment = default_trusted_comment(message_path);
+        trusted_comment = built_comment.get();
+    }
+    check_comments_or_die(untrusted_comment, trusted_comment);
+    return held;
+}
+
 void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
           const char* message_path, const char* signature_path, const char* untrusted_comment,
-          const char* trusted_comment, bool prehash)
+          const char* trusted_comment, bool prehash, HeldMessage held)
 {
     Heap<char> built_comment;
     if (trusted_comment == nullptr || trusted_comment[0] == '\0') {
         built_comment = default_trusted_comment(message_path);
         trusted_comment = built_comment.get();
     }
-    SignatureRecord signature = make_signature_record(secret_key, message_path, prehash);
+    SignatureRecord signature =
+        make_signature_record(secret_key, message_path, prehash, std::move(held));
     // Everything that can refuse is settled before the signature file is touched.
     check_comments_or_die(untrusted_comment, trusted_comment);
     uint8_t global_signature[global_signature_size];

@@ -1,6 +1,7 @@
 // tarnwick: Ed25519 key pairs with a password-sealed secret key, file signing
 // with signed comments, and verification. The entry point parses the options
 // into one mode and hands over to the run of that mode.
+#include <getopt.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ enum class Mode {
     generate,
     sign,
     verify,
-    recreate
+    recreate,
+    change_password
 };
 
 // The parsed command line; an option that was not given stays null / false / 0.
@@ -65,6 +67,7 @@ struct CommandLine {
         "-m file [file ...]\n"
         "tarnwick -V [-x sigfile] [-p pubkeyfile | -P pubkey] [-o] [-q] -m file\n"
         "tarnwick -R -s seckey -p pubkeyfile\n"
+        "tarnwick -C [-s seckey]\n"
         "\n"
         "-G                generate a new key pair\n"
         "-S                sign files\n"
@@ -81,6 +84,7 @@ struct CommandLine {
         "-q                quiet mode, suppress output\n"
         "-Q                pretty quiet mode, only print the trusted comment\n"
         "-R                recreate a public key file from a secret key file\n"
+        "-C                change the password of a secret key\n"
         "-f                force. Combined with -G, overwrite a previous key pair\n"
         "-v                display version number\n");
     std::exit(exit_failure);
@@ -125,13 +129,21 @@ void enter_mode(CommandLine& command_line, Mode mode)
 // version, which ends the run.
 bool parse_options(int argc, char** argv, CommandLine& command_line)
 {
-    int option;
-    while ((option = getopt(argc, argv, "GSVRHhc:fm:oP:p:qQs:t:vx:")) != -1) {
-        switch (option) {
+    // The two long options are the usual names of -h and -v.
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int letter;
+    while ((letter = getopt_long(argc, argv, "GSVRCHhc:fm:oP:p:qQs:t:vx:", long_options,
+                                 nullptr)) != -1) {
+        switch (letter) {
         case 'G': enter_mode(command_line, Mode::generate); break;
         case 'S': enter_mode(command_line, Mode::sign); break;
         case 'V': enter_mode(command_line, Mode::verify); break;
         case 'R': enter_mode(command_line, Mode::recreate); break;
+        case 'C': enter_mode(command_line, Mode::change_password); break;
         case 'h': show_usage();
         case 'v': std::puts(version_text); return false;
         case 'c': command_line.comment = optarg; break;
@@ -196,6 +208,12 @@ void generate_run(const CommandLine& command_line)
                       or_default(command_line.comment, default_key_comment), command_line.force);
 }
 
+void change_password_run(const CommandLine& command_line)
+{
+    keep_progress_out_of(command_line.secret_key_path.get());
+    change_password(command_line.secret_key_path.get());
+}
+
 void recreate_run(const CommandLine& command_line)
 {
     keep_progress_out_of(written_public_key_path(command_line));
@@ -228,6 +246,7 @@ void sign_run(const CommandLine& command_line)
     if (command_line.message_path == nullptr) {
         show_usage();
     }
+    signature_time_or_die();  // a bad SOURCE_DATE_EPOCH is refused before anything else
     Heap<char> built_signature_path;
     const char* signature_path = signature_path_of(command_line, built_signature_path);
     const char* comment = or_default(command_line.comment, default_signature_comment);
@@ -236,13 +255,26 @@ void sign_run(const CommandLine& command_line)
     if (command_line.public_key_path != nullptr || command_line.public_key_text != nullptr) {
         public_key = load_public_key(command_line.public_key_path, command_line.public_key_text);
     }
+    // Every file and comment that would be refused is refused before the
+    // password is asked: a run that would fail on its fourth file signs none.
+    std::vector<const char*> messages{command_line.message_path};
+    messages.insert(messages.end(), command_line.argv + command_line.first_argument,
+                    command_line.argv + command_line.argc);
+    std::vector<HeldMessage> held;
+    for (const char* message : messages) {
+        held.push_back(check_signing_or_die(message, comment, command_line.trusted_comment,
+                                            command_line.prehash));
+    }
     Guarded<SecretKeyRecord> secret_key = load_secret_key(command_line.secret_key_path.get());
-    sign(*secret_key, public_key.get(), command_line.message_path, signature_path, comment,
-         command_line.trusted_comment, command_line.prehash);
-    for (int i = command_line.first_argument; i < command_line.argc; i++) {
-        Heap<char> path = signature_file_name(command_line.argv[i]);
-        sign(*secret_key, public_key.get(), command_line.argv[i], path.get(), comment,
-             command_line.trusted_comment, command_line.prehash);
+    for (size_t i = 0; i < messages.size(); i++) {
+        Heap<char> built;
+        const char* path = signature_path;
+        if (i > 0) {
+            built = signature_file_name(messages[i]);
+            path = built.get();
+        }
+        sign(*secret_key, public_key.get(), messages[i], path, comment,
+             command_line.trusted_comment, command_line.prehash, std::move(held[i]));
     }
 }
 
@@ -290,6 +322,7 @@ int run_mode(const CommandLine& command_line)
     case Mode::recreate: recreate_run(command_line); break;
     case Mode::sign: sign_run(command_line); break;
     case Mode::verify: verify_run(command_line); break;
+    case Mode::change_password: change_password_run(command_line); break;
     }
     return 0;
 }

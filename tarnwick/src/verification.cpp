@@ -1,5 +1,7 @@
 #include "verification.h"
 
+#include <sys/stat.h>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <span>
 
 #include "checked_output.h"
@@ -121,7 +124,7 @@ void check_signatures_or_exit(const PublicKeyRecord& public_key,
 {
     const SignatureRecord& record = signature_file.record;
     if (!key_ids_equal(public_key.key_id, record.key_id)) {
-        print_diagnostic("Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
+        print_diagnostic("Signature key id in %s is %llX\nbut the key id in the public key is %llX\n",
                          signature_path, key_id_value(record.key_id),
                          key_id_value(public_key.key_id));
         std::exit(exit_refused);
@@ -248,6 +251,16 @@ void verify_file(const PublicKeyRecord& public_key, const char* message_path,
     SignatureFile signature_file;
     read_signature_file_or_die(signature_path, signature_file);
     bool prehashed = tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed);
+    // A prehashed file is read again to be passed on; a pipe's content is gone
+    // after the first read (and a FIFO's second open would wait for ever).
+    struct stat status;
+    if (output && prehashed && stat(message_path, &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        std::string message = std::string(message_path) +
+                              ": A pipe cannot be passed on with a prehashed signature (-o reads "
+                              "the file twice)";
+        exit_with_message(message.c_str());
+    }
     // Kept to the end: with `output` the verified bytes are what is passed on,
     // so they are read into memory; without, the file is mapped and hashed in
     // place.

@@ -19,6 +19,7 @@ const std::string usage_text =
     "file [file ...]\n"
     "tarnwick -V [-x sigfile] [-p pubkeyfile | -P pubkey] [-o] [-q] -m file\n"
     "tarnwick -R -s seckey -p pubkeyfile\n"
+    "tarnwick -C [-s seckey]\n"
     "\n"
     "-G                generate a new key pair\n"
     "-S                sign files\n"
@@ -35,6 +36,7 @@ const std::string usage_text =
     "-q                quiet mode, suppress output\n"
     "-Q                pretty quiet mode, only print the trusted comment\n"
     "-R                recreate a public key file from a secret key file\n"
+    "-C                change the password of a secret key\n"
     "-f                force. Combined with -G, overwrite a previous key pair\n"
     "-v                display version number\n"
     "\n";
@@ -59,6 +61,15 @@ TEST(CommandLine, UsageVersionAndModes)
         {{"-G", "-S", "-v"}, 2, usage_text, ""},
         {{"-v", "-h"}, 0, version_text, ""},
         {{"-h", "-v"}, 2, usage_text, ""},
+        // The long names behave as the letters, in their place among the options.
+        {{"--help"}, 2, usage_text, ""},
+        {{"--version"}, 0, version_text, ""},
+        {{"-G", "--version"}, 0, version_text, ""},
+        {{"--version", "--help"}, 0, version_text, ""},
+        {{"-S", "-V", "--version"}, 2, usage_text, ""},
+        {{"--verbose"}, 2, usage_text, program + ": unrecognized option '--verbose'\n"},
+        {{"-C", "-G"}, 2, usage_text, ""},
+        {{"-C", "-C", "-s", "missing.key"}, 2, "", "missing.key: No such file or directory\n"},
         {{"-G", "-S"}, 2, usage_text, ""},
         {{"-S", "-V"}, 2, usage_text, ""},
         {{"-V", "-R"}, 2, usage_text, ""},
@@ -149,9 +160,9 @@ TEST(CommandLine, MessagesKeepTheirOrderOnOneStream)
          "wrong\n",
          loading + "Wrong password for that key\n"},
         {"error exit with the system's text",
-         {"-S", "-s", key.secret_key_path, "-m", dir / "f1", dir / "missing"},
+         {"-S", "-s", key.secret_key_path, "-x", dir / "missing/f1.sig", "-m", dir / "f1"},
          "pw\n",
-         loading + dir / "missing" + ": No such file or directory\n"},
+         loading + dir / "missing/f1.sig" + ": No such file or directory\n"},
         {"foreign public key",
          {"-S", "-s", key.secret_key_path, "-p", other.public_key_path, "-m", dir / "f1"},
          "pw\n",

@@ -365,6 +365,51 @@ TEST_F(FileWriting, ARunKilledWhileWritingKeepsTheOldFilesAndLeavesNoTemporaryFi
     EXPECT_EQ(directory_entries(dir.path), entries);
 }
 
+// A password change that is killed while the new file is written, or meets a
+// full file system, leaves the old secret key file byte for byte (still opened
+// by the old password) and no temporary file.
+TEST_F(FileWriting, AFailedOrKilledPasswordChangeKeepsTheOldKeyFile)
+{
+    auto change = [&](const std::string& path, const std::vector<std::string>& wrapper) {
+        ToolRun run;
+        run.wrapper = joined(cheap_seal_wrapper(), wrapper);
+        run.args = {"-C", "-s", path};
+        run.input = "pw\nnew\nnew\n";
+        run.cwd = dir.path;
+        return run_tool(run);
+    };
+    const std::string asked = "Current password: \n" + generate_err();
+    OldFiles old;
+    old.add(dir / "old.key", read_file(key.secret_key_path));
+    const Names entries = directory_entries(dir.path);
+    ToolResult killed = change(dir / "old.key", test_support::file_size_limit(0));
+    EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
+    old.expect_intact();
+    EXPECT_EQ(directory_entries(dir.path), entries);
+
+    test_support::SmallFileSystem fs;
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.reason;
+    old.add(fs / "k.key", read_file(key.secret_key_path));
+    test_support::fill_file_system(fs / "filler");
+    for (const auto& [kind, wrapper] : temporary_kinds()) {
+        SCOPED_TRACE(kind);
+        if (!wrapper) {
+            std::printf("skipped: an emulated program cannot be kept from O_TMPFILE\n");
+            continue;
+        }
+        ToolResult full = change(fs / "k.key", *wrapper);
+        EXPECT_EQ(full.status, 2);
+        EXPECT_EQ(full.err, asked + "fflush(): No space left on device\n");
+        old.expect_intact();
+        EXPECT_EQ(directory_entries(fs.path()), (Names{"filler", "k.key"}));
+    }
+    // The old password still opens it.
+    ToolResult r = run_tool({"-R", "-s", fs / "k.key", "-p", dir / "again.pub"}, "pw\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "again.pub"), read_file(key.public_key_path));
+}
+
 // Key files follow the rules of every file written whole: a link is followed
 // and stays, and a replaced public key file keeps its mode; a replaced secret
 // key file is 0600, as a new one.

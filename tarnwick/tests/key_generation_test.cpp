@@ -10,6 +10,7 @@
 #include <string>
 
 #include "records.h"
+#include "test_keys.h"
 #include "tool_runner.h"
 
 namespace tarnwick {
@@ -80,7 +81,7 @@ TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand)
     PublicKeyRecord record;
     ASSERT_TRUE(decode_record(record, public_line.c_str()));
     char comment[80];
-    std::snprintf(comment, sizeof comment, "untrusted comment: tarnwick public key %lX\n",
+    std::snprintf(comment, sizeof comment, "untrusted comment: tarnwick public key %llX\n",
                   key_id_value(record.key_id));
     EXPECT_EQ(public_file, comment + public_line + "\n");
 
@@ -104,6 +105,91 @@ TEST_F(KeyGeneration, WritesBothFilesAndPrintsTheVerifyCommand)
     EXPECT_EQ(run_tool({"-S", "-s", secret, "-m", dir / "m"}, "pw\n").status, 0);
     ToolResult v = run_tool({"-V", "-q", "-m", dir / "m", "-P", public_line});
     EXPECT_EQ(v.status, 0) << v.err;
+}
+
+// -C reseals the same key under a new password: the old password is refused
+// afterwards, the public key and the signatures made before and after stay
+// valid, and the comment line and permission bits stay as they were. A wrong
+// current password or new passwords that differ leave the file as it was.
+// (A key with small limits to start from: only the new seal costs a full key
+// derivation where no address-space limit can make it cheap.)
+TEST_F(KeyGeneration, PasswordChangeKeepsTheKey)
+{
+    make_test_key_pair(dir.path, "k", "old");  // k.key and k.pub: `secret` and `pub`
+    const std::string public_file = read_file(pub);
+    write_file(dir / "before", "signed before");
+    write_file(dir / "after", "signed after");
+    ASSERT_EQ(run_tool({"-S", "-s", secret, "-m", dir / "before"}, "old\n").status, 0);
+    chmod(secret.c_str(), 0640);
+    auto change = [&](const std::string& input) {
+        ToolRun run;
+        run.wrapper = cheap_seal_wrapper();
+        run.args = {"-C", "-s", secret};
+        run.input = input;
+        run.cwd = dir.path;
+        return run_tool(run);
+    };
+    const std::string old_file = read_file(secret);
+    const std::string asked_current = "Current password: \n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string err;
+    } refusals[] = {
+        {"wrong current password", "new\nnew\nnew\n",
+         asked_current + "Wrong password for that key\n"},
+        {"new passwords differ", "old\nnew\nnwe\n",
+         asked_current + "Password: \nPassword (one more time): \nPasswords don't match\n"},
+        {"end of input", "old\nnew\n",
+         asked_current + "Password: \nPassword (one more time): get_password()\n"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        ToolResult r = change(c.input);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(secret), old_file);
+    }
+
+    ToolResult r = change("old\nnew\nnew\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, asked_current + expected_err());
+    EXPECT_EQ(r.out,
+              "Deriving a key from the password and decrypting the secret key... done\n\n"
+              "Please enter a password to protect the secret key.\n\n"
+              "Deriving a key from the password in order to encrypt the secret key... done\n\n"
+              "The password of the secret key " +
+                  secret + " was changed.\n");
+    const std::string new_file = read_file(secret);
+    EXPECT_EQ(line_of(new_file, 0), line_of(old_file, 0));
+    EXPECT_NE(line_of(new_file, 1), line_of(old_file, 1));  // a fresh salt at least
+    EXPECT_EQ(new_file.size(), old_file.size());
+    EXPECT_EQ(file_mode(secret), 0640u);
+
+    ToolResult refused = run_tool({"-S", "-s", secret, "-m", dir / "after"}, "old\n");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "Password: \nWrong password for that key\n");
+    ASSERT_EQ(run_tool({"-S", "-s", secret, "-m", dir / "after"}, "new\n").status, 0);
+    for (const char* name : {"before", "after"}) {
+        ToolResult v = run_tool({"-V", "-q", "-m", dir / name, "-p", pub});
+        EXPECT_EQ(v.status, 0) << name << ": " << v.err;
+    }
+    EXPECT_EQ(read_file(pub), public_file);
+}
+
+// An empty password is allowed (for unattended use) with a warning, and the
+// key then opens with an empty line.
+TEST_F(KeyGeneration, AnEmptyPasswordIsAllowedWithAWarning)
+{
+    const std::string warning =
+        "Warning: the password is empty: whoever can read the secret key file can sign with it\n";
+    ToolResult r = generate({}, "\n\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Password: (empty)\nPassword (one more time): (empty)\n" + warning +
+                         (sanitized_build() ? "" : seal_warning));
+    write_file(dir / "m", "message");
+    EXPECT_EQ(run_tool({"-S", "-s", secret, "-m", dir / "m"}, "\n").status, 0);
+    EXPECT_EQ(run_tool({"-V", "-q", "-m", dir / "m", "-p", pub}).status, 0);
 }
 
 TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking)

@@ -180,8 +180,8 @@ TEST(SecretKeyLoading, RefusalsInOrder)
         EXPECT_EQ(file_exists(dir / "out.pub"), c.status == 0);
     }
     // Within the limits a derivation can still fail for want of memory.
-    if (sanitized_build()) {
-        return;  // no address-space limit under the sanitizers' shadow memory
+    if (sanitized_build() || !test_support::build_emulator().empty()) {
+        return;  // no address-space limit under the sanitizers' shadow memory or an emulator
     }
     write_file(dir / "case.key", with_limits(33554432, 1073741824));
     ToolRun run;

@@ -118,10 +118,10 @@ TEST(Records, LittleEndianFieldsAndKeyId)
     const KeyId key_id = {{1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_EQ(load_u64_le(key_id.bytes), 0x0807060504030201u);
     char shown[32];
-    std::snprintf(shown, sizeof shown, "%lX", key_id_value(key_id));
+    std::snprintf(shown, sizeof shown, "%llX", key_id_value(key_id));
     EXPECT_STREQ(shown, "807060504030201");
     const KeyId one = {{1, 0, 0, 0, 0, 0, 0, 0}};
-    std::snprintf(shown, sizeof shown, "%lX", key_id_value(one));
+    std::snprintf(shown, sizeof shown, "%llX", key_id_value(one));
     EXPECT_STREQ(shown, "1");
     uint8_t stored[8];
     store_u64_le(stored, 0xFFEEDDCCBBAA9988u);

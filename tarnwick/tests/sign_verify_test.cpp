@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,14 +257,14 @@ TEST_F(Signing, SeveralFilesWithOnePasswordPrompt)
     }
 }
 
-TEST_F(Signing, AMissingFurtherFileStopsTheRun)
+TEST_F(Signing, AMissingFurtherFileStopsTheRunBeforeThePassword)
 {
     write_file(dir / "f1", "1");
     write_file(dir / "f3", "3");
     ToolResult r = sign({"-m", "f1", "missing", "f3"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Password: \nmissing: No such file or directory\n");
-    EXPECT_TRUE(file_exists(dir / "f1.tarnwick"));
+    EXPECT_EQ(r.err, "missing: No such file or directory\n");
+    EXPECT_FALSE(file_exists(dir / "f1.tarnwick"));
     EXPECT_FALSE(file_exists(dir / "missing.tarnwick"));
     EXPECT_FALSE(file_exists(dir / "f3.tarnwick"));
 }
@@ -307,23 +308,214 @@ TEST_F(Signing, DefaultTrustedCommentUsesTheBaseName)
     EXPECT_EQ(trusted.substr(trusted.find('\t')), "\tfile:report.txt");
 }
 
-TEST_F(Signing, UntrustedCommentOver1003WarnsAndIsNotReadBack)
+// The verifier reads an untrusted comment of up to 1003 bytes back; a longer
+// one is refused rather than written into a signature that no -V accepts.
+TEST_F(Signing, UntrustedCommentsUpTo1003BytesAreReadBackLongerOnesRefused)
 {
-    std::string comment(1004, 'u');
     write_file(dir / "m", "x");
-    ToolResult r = sign({"-c", comment, "-m", "m"});
+    std::string longest(1003, 'u');
+    ToolResult r = sign({"-c", longest, "-m", "m"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "Password: \nWarning: comment too long. This breaks compatibility with signify.\n");
-    ToolResult v = verify({"-m", dir / "m"});
-    EXPECT_EQ(v.status, 2);
-    EXPECT_EQ(v.err, "Trusted signature comment should start with \"trusted comment: \"\n");
+    EXPECT_EQ(r.err, "Password: \n");
+    EXPECT_EQ(line_of(read_file(dir / "m.tarnwick"), 0), "untrusted comment: " + longest);
+    EXPECT_EQ(verify({"-q", "-m", dir / "m"}).status, 0);
+    std::remove((dir / "m.tarnwick").c_str());
+    ToolResult refused = sign({"-c", longest + "u", "-m", "m"}, "");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "The untrusted comment is too long (at most 1003 bytes)\n");
+    EXPECT_FALSE(file_exists(dir / "m.tarnwick"));
+}
+
+// Everything that can refuse a signature without the secret key refuses it
+// before the password is asked: no password is given, so a case that reached
+// the prompt would end with "Password: get_password()". A run that would fail
+// on a later file signs none of the earlier ones.
+TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
+{
+    for (const char* name : {"f1", "f2", "f3"})
+        write_file(dir / name, name);
+    std::filesystem::create_directories(dir / "dir");
+    write_file(dir / "over", "");
+    ASSERT_EQ(truncate((dir / "over").c_str(), 1073741825), 0);  // sparse
+    write_file(dir / "a\nb", "x");
+    write_file(dir / "locked", "x");
+    chmod((dir / "locked").c_str(), 0);
+    const bool root = geteuid() == 0;  // root opens the locked file
+    const std::string too_large = "Data has to be smaller than 1 GB. Or use the -H option.\n";
+    const std::string epoch = "SOURCE_DATE_EPOCH must be a decimal count of seconds, not ";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+        std::optional<std::string> source_date_epoch = std::nullopt;
+    } cases[] = {
+        {"missing file", {"-m", "missing"}, "missing: No such file or directory\n"},
+        {"fourth file missing", {"-m", "f1", "f2", "f3", "missing"},
+         "missing: No such file or directory\n"},
+        {"directory", {"-m", "dir"}, "dir: Is a directory\n"},
+        {"directory, prehashed", {"-H", "-m", "dir"}, "dir: Is a directory\n"},
+        {"further directory", {"-m", "f1", "dir", "f2"}, "dir: Is a directory\n"},
+        {"unreadable file", {"-m", "f1", "locked"},
+         root ? "Password: get_password()\n" : "locked: Permission denied\n"},
+        {"over 1 GiB", {"-m", "over"}, too_large},
+        {"further file over 1 GiB", {"-m", "f1", "over"}, too_large},
+        {"LF in untrusted comment", {"-c", "a\nb", "-m", "f1"},
+         "The untrusted comment must be a single line (no CR or LF)\n"},
+        {"CR in trusted comment", {"-t", "a\rb", "-m", "f1"},
+         "The trusted comment must be a single line (no CR or LF)\n"},
+        {"untrusted comment of 1004 bytes", {"-c", std::string(1004, 'u'), "-m", "f1"},
+         "The untrusted comment is too long (at most 1003 bytes)\n"},
+        {"trusted comment of 8174 bytes", {"-t", std::string(8174, 't'), "-m", "f1"},
+         "Trusted comment too long\n"},
+        {"further base name with LF", {"-m", "f1", "a\nb"},
+         "The trusted comment must be a single line (no CR or LF)\n"},
+        // The earliest refusal counts: a file before a comment, in file order.
+        {"missing file before the comment", {"-c", "a\nb", "-m", "missing", "f1"},
+         "missing: No such file or directory\n"},
+        {"empty SOURCE_DATE_EPOCH", {"-m", "f1"}, epoch + "\"\"\n", ""},
+        {"SOURCE_DATE_EPOCH with letters", {"-m", "f1"}, epoch + "\"12ab\"\n", "12ab"},
+        {"negative SOURCE_DATE_EPOCH", {"-m", "f1"}, epoch + "\"-1\"\n", "-1"},
+        {"SOURCE_DATE_EPOCH with a blank", {"-m", "f1"}, epoch + "\" 1\"\n", " 1"},
+        {"SOURCE_DATE_EPOCH with a fraction", {"-m", "f1"}, epoch + "\"1.5\"\n", "1.5"},
+        {"SOURCE_DATE_EPOCH over 64 bits", {"-m", "f1"},
+         epoch + "\"18446744073709551616\"\n", "18446744073709551616"},
+        {"bad SOURCE_DATE_EPOCH before the files", {"-m", "missing"}, epoch + "\"x\"\n", "x"},
+        // Contrasts: only reading tells, or the size does not matter.
+        {"prehashed over 1 GiB", {"-H", "-m", "over"}, "Password: get_password()\n"},
+        {"longest untrusted comment", {"-c", std::string(1003, 'u'), "-m", "f1"},
+         "Password: get_password()\n"},
+        {"valid SOURCE_DATE_EPOCH", {"-m", "f1"}, "Password: get_password()\n", "0"},
+    };
+    const std::vector<std::string> entries = test_support::directory_entries(dir.path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run;
+        run.args = {"-S", "-s", key.secret_key_path};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        run.cwd = dir.path;
+        run.env = {{"SOURCE_DATE_EPOCH", c.source_date_epoch}};
+        ToolResult r = run_tool(run);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test_support::directory_entries(dir.path), entries);
+    }
+}
+
+// A directory is named as one in every mode (whole-file -V once said it was
+// too large).
+TEST_F(Signing, ADirectoryIsRefusedAsOneWhenVerifying)
+{
+    std::filesystem::create_directories(dir / "dir");
+    signed_file("m", "message");
+    signed_file("h", "message", {"-H"});
+    for (const char* signature : {"m.tarnwick", "h.tarnwick"}) {
+        SCOPED_TRACE(signature);
+        ToolResult r = verify({"-m", dir / "dir", "-x", dir / signature});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, dir / "dir" + ": Is a directory\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// With SOURCE_DATE_EPOCH the default trusted comment claims that time, so two
+// runs give the same signature file byte for byte; without it, the time now.
+TEST_F(Signing, SourceDateEpochMakesSignaturesReproducible)
+{
+    write_file(dir / "release.tar", random_bytes(70000));
+    auto sign_with_epoch = [&](std::optional<std::string> epoch, std::vector<std::string> extra) {
+        ToolRun run;
+        run.args = {"-S", "-s", key.secret_key_path, "-m", "release.tar"};
+        run.args.insert(run.args.end(), extra.begin(), extra.end());
+        run.input = "pw\n";
+        run.cwd = dir.path;
+        run.env = {{"SOURCE_DATE_EPOCH", epoch}};
+        ToolResult r = run_tool(run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_file(dir / "release.tar.tarnwick");
+    };
+    for (std::vector<std::string> extra : {std::vector<std::string>{}, {"-H"}}) {
+        SCOPED_TRACE(extra.empty() ? "whole" : "prehashed");
+        std::string first = sign_with_epoch("1700000000", extra);
+        EXPECT_EQ(line_of(first, 2), "trusted comment: timestamp:1700000000\tfile:release.tar");
+        EXPECT_EQ(sign_with_epoch("1700000000", extra), first);
+        EXPECT_EQ(verify({"-m", dir / "release.tar"}).out,
+                  verified("timestamp:1700000000\tfile:release.tar"));
+        // Leading zeros are the same count; the largest count is printed whole.
+        EXPECT_EQ(sign_with_epoch("0001700000000", extra), first);
+        EXPECT_EQ(line_of(sign_with_epoch("18446744073709551615", extra), 2),
+                  "trusted comment: timestamp:18446744073709551615\tfile:release.tar");
+        // A given trusted comment is kept as it is.
+        EXPECT_EQ(line_of(sign_with_epoch("5", {"-t", "mine"}), 2), "trusted comment: mine");
+        time_t before = std::time(nullptr);
+        std::string now = line_of(sign_with_epoch(std::nullopt, extra), 2);
+        unsigned long long stamp = std::stoull(now.substr(now.find("timestamp:") + 10));
+        EXPECT_GE(stamp, static_cast<unsigned long long>(before));
+        EXPECT_LE(stamp, static_cast<unsigned long long>(std::time(nullptr)));
+    }
+}
+
+// Whole-file -S and -V read a pipe (bash's <(...)) or a FIFO to its end, once,
+// and sign or verify what it gave; the signature verifies against a regular
+// file of the same bytes.
+TEST_F(Signing, PipesAndFifosAreReadToTheirEnd)
+{
+    // More than a pipe's buffer and the first read's 64 KiB.
+    const std::string content = random_bytes(300000);
+    write_file(dir / "copy", content);
+    for (std::vector<std::string> prehash : {std::vector<std::string>{}, {"-H"}}) {
+        SCOPED_TRACE(prehash.empty() ? "whole" : "prehashed");
+        ToolRun run;
+        run.wrapper = {"bash", "-c", "exec \"$@\" -m <(cat copy)", "bash"};
+        run.args = {"-S", "-s", key.secret_key_path, "-x", "piped.sig", "-t", "piped"};
+        run.args.insert(run.args.end(), prehash.begin(), prehash.end());
+        run.input = "pw\n";
+        run.cwd = dir.path;
+        ToolResult r = run_tool(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(verify({"-m", dir / "copy", "-x", dir / "piped.sig"}).out, verified("piped"));
+
+        // A FIFO: signed as the second file, so it is opened (and its writer
+        // let in) before the password is read, and read after it.
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        std::thread writer([&] { write_file(dir / "fifo", content); });
+        std::vector<std::string> args = prehash;
+        args.insert(args.end(), {"-t", "fifo", "-m", "copy", "fifo"});
+        ToolResult f = sign(args);
+        writer.join();
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(verify({"-m", dir / "copy", "-x", dir / "fifo.tarnwick"}).out, verified("fifo"));
+
+        // -V reads it the same way, and -o passes on what it read; a prehashed
+        // file would be read twice, which a pipe cannot give: refused unread.
+        if (prehash.empty()) {
+            std::thread again([&] { write_file(dir / "fifo", content); });
+            ToolResult v = verify({"-Q", "-o", "-m", dir / "fifo", "-x", dir / "copy.tarnwick"});
+            again.join();
+            EXPECT_EQ(v.status, 0) << v.err;
+            EXPECT_TRUE(v.out == content) << v.out.size();
+        } else {
+            ToolResult v = verify({"-Q", "-o", "-m", dir / "fifo", "-x", dir / "copy.tarnwick"});
+            EXPECT_EQ(v.status, 2);
+            EXPECT_EQ(v.err, dir / "fifo" + ": A pipe cannot be passed on with a prehashed "
+                                            "signature (-o reads the file twice)\n");
+            EXPECT_EQ(v.out, "");
+        }
+        std::thread other([&] { write_file(dir / "fifo", content + "x"); });
+        ToolResult tampered = verify({"-q", "-m", dir / "fifo", "-x", dir / "copy.tarnwick"});
+        other.join();
+        EXPECT_EQ(tampered.status, 1);
+        std::remove((dir / "fifo").c_str());
+    }
 }
 
 // Refusals leave any earlier signature file exactly as it was and create none.
 TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
 {
     TestKeyPair other = make_test_key_pair(dir.path, "other", "pw");
+    // Comments are refused before the password is asked; only the secret key
+    // tells that a public key is foreign.
+    const std::string asked = "Password: \n";
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -337,14 +529,14 @@ TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
          "The trusted comment must be a single line (no CR or LF)\n"},
         {"untrusted comment line over 4095",
          {"-c", std::string(4076, 'u')},
-         "xfprintf() overflow\n"},
+         "The untrusted comment is too long (at most 1003 bytes)\n"},
         {"trusted comment over 8173", {"-t", std::string(8174, 't')}, "Trusted comment too long\n"},
         {"foreign public key",
          {"-p", other.public_key_path},
-         "Verification would fail with the given public key\n"},
+         asked + "Verification would fail with the given public key\n"},
         {"foreign inline key",
          {"-P", other.public_key_text},
-         "Verification would fail with the given public key\n"},
+         asked + "Verification would fail with the given public key\n"},
     };
     write_file(dir / "m", "message");
     std::vector<std::string> entries = test_support::directory_entries(dir.path);
@@ -360,7 +552,7 @@ TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
             args.insert(args.end(), {"-m", "m"});
             ToolResult r = sign(args);
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.err, "Password: \n" + c.err);
+            EXPECT_EQ(r.err, c.err);
             if (existing) {
                 EXPECT_EQ(read_file(dir / "m.tarnwick"), "earlier signature\n");
             } else {
@@ -372,7 +564,7 @@ TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
     write_file(dir / "a\nb", "x");
     ToolResult r = sign({"-m", "a\nb"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Password: \nThe trusted comment must be a single line (no CR or LF)\n");
+    EXPECT_EQ(r.err, "The trusted comment must be a single line (no CR or LF)\n");
     EXPECT_FALSE(file_exists(dir / "a\nb.tarnwick"));
     // Only the message, keys and the earlier test files are in the directory.
     entries.push_back("a\nb");
@@ -424,7 +616,7 @@ TEST_F(Signing, VerificationRefusals)
     const std::string sig = dir / "m.tarnwick";
     char key_ids[200];
     std::snprintf(key_ids, sizeof key_ids,
-                  "Signature key id in %s is %lX\nbut the key id in the public key is %lX\n",
+                  "Signature key id in %s is %llX\nbut the key id in the public key is %llX\n",
                   sig.c_str(), key.key_id, other.key_id);
     const std::string read_error = "Error while reading the signature file\n";
     const std::string base64_error = "base64 conversion failed - was an actual signature given?\n";
@@ -665,7 +857,7 @@ TEST_F(Signing, OneGibibyteLimitOfWholeMessages)
 
     ToolResult refused = sign({"-m", "over"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, "Password: \nData has to be smaller than 1 GB. Or use the -H option.\n");
+    EXPECT_EQ(refused.err, "Data has to be smaller than 1 GB. Or use the -H option.\n");
     EXPECT_FALSE(file_exists(over + ".tarnwick"));
 
     ASSERT_EQ(sign({"-H", "-m", "over", "-t", "big"}).status, 0);

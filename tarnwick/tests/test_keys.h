@@ -17,7 +17,7 @@ struct TestKeyPair {
     std::string secret_key_path;
     std::string public_key_path;
     std::string public_key_text;  // the 56 base64 characters
-    unsigned long key_id = 0;
+    unsigned long long key_id = 0;
 };
 
 // Writes <directory>/<name>.key and <directory>/<name>.pub.
