@@ -5,6 +5,7 @@
 #
 #   scripts/preview.sh OUT.png <color> <title> [line ...]
 #   scripts/preview.sh OUT.png diag
+#   scripts/preview.sh OUT.png image FILE   (FILE may be - for standard input)
 #
 # The programs are the native preset's (build/), configured and built as
 # needed. PREVIEW_BUILD_DIR=DIR runs another host build's as they are and
@@ -23,7 +24,7 @@
 set -euo pipefail
 
 if [ "$#" -lt 2 ] || [ "$2" = "waitkey" ]; then
-  echo "usage: scripts/preview.sh OUT.png <color> <title> [line ...] | OUT.png diag" >&2
+  echo "usage: scripts/preview.sh OUT.png <color> <title> [line ...] | OUT.png diag | OUT.png image FILE" >&2
   exit 2
 fi
 out=$1
@@ -131,9 +132,10 @@ if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
   rm -f "$out"
   exit "$status"
 fi
-if [ "$1" != "diag" ]; then
-  check_text_layout "$@"
-fi
+case $1 in
+  diag | image) ;;  # no text to lay out
+  *) check_text_layout "$@" ;;
+esac
 if grep -q '^tintra: ' "$errors"; then
   if [ -f "$out" ]; then
     echo "preview: tintra reported a failure; $out shows what the panel got" >&2

@@ -55,6 +55,10 @@ check "clean text" 0 "^preview: wrote $work/clean.png\n$" "$nothing" -- \
     "$work/clean.png" yellow "Hello" "fourteen chars" "second line"
 [[ -s $work/clean.png ]] || { echo "FAIL: clean text wrote no picture"; failed=$((failed + 1)); }
 check "diag" 0 "^preview: wrote" "$nothing" -- "$work/diag.png" diag extra words
+# A picture: no text to lay out, so no warning about its arguments.
+printf 'P6\n2 1\n255\n\377\0\0\0\0\377' > "$work/two.ppm"
+check "image" 0 "^preview: wrote $work/image.png\n$" "$nothing" -- "$work/image.png" image "$work/two.ppm"
+[[ -s $work/image.png ]] || { echo "FAIL: image wrote no picture"; failed=$((failed + 1)); }
 
 # A parameter write fails and tintra goes on to send the frame, ending with
 # 0; the SPI device is missing and tintra ends with 1: the preview claims
