@@ -17,13 +17,12 @@
 
 #include "faults.h"
 #include "files.h"
+#include "frames.h"
 #include "nv12_to_rgb.h"
 #include "run_program.h"
 
 namespace nuvira {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The conversion written out the plain way, one pixel at a time in double
 // arithmetic; every faster path must agree with it byte for byte.
@@ -58,18 +57,6 @@ Bytes reference_convert(const Bytes& nv12, int width, int height)
     return rgb;
 }
 
-// A frame of the given size filled with a fixed pseudo-random pattern.
-Bytes patterned_frame(int width, int height)
-{
-    Bytes nv12(nv12_frame_bytes(width, height));
-    std::uint32_t x = 0x12345678;
-    for (auto& b : nv12) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return nv12;
-}
-
 // ---- The conversion ----
 
 TEST(Nv12ToRgb, ExamplePixels)
@@ -95,28 +82,12 @@ TEST(Nv12ToRgb, ExamplePixels)
     }
 }
 
-// Every (Y, U, V) triple once: a 4096 x 4096 frame whose 2^22 blocks give each
-// of the 2^16 (U, V) pairs 64 blocks, and those blocks' four pixels the 256 Y.
+// Every (Y, U, V) triple once (frames.h).
 TEST(Nv12ToRgb, EveryTripleMatchesReference)
 {
-    constexpr int size = 4096;
-    constexpr int blocks_per_row = size / 2;
-    Bytes nv12(nv12_frame_bytes(size, size));
-    std::uint8_t* chroma = nv12.data() + static_cast<std::size_t>(size) * size;
-    for (int by = 0; by < size / 2; ++by) {
-        for (int bx = 0; bx < blocks_per_row; ++bx) {
-            int block = by * blocks_per_row + bx;
-            int uv = block / 64;
-            int y0 = (block % 64) * 4;
-            std::size_t top = static_cast<std::size_t>(2 * by) * size + 2 * bx;
-            nv12[top] = std::uint8_t(y0);
-            nv12[top + 1] = std::uint8_t(y0 + 1);
-            nv12[top + size] = std::uint8_t(y0 + 2);
-            nv12[top + size + 1] = std::uint8_t(y0 + 3);
-            chroma[static_cast<std::size_t>(by) * size + 2 * bx] = std::uint8_t(uv >> 8);
-            chroma[static_cast<std::size_t>(by) * size + 2 * bx + 1] = std::uint8_t(uv);
-        }
-    }
+    constexpr int size = every_triple_size;
+    Bytes nv12 = every_triple_frame();
+    const std::uint8_t* chroma = nv12.data() + static_cast<std::size_t>(size) * size;
     // Every row path this CPU has, against the double formula for each pixel.
     Bytes rgb(rgb_frame_bytes(size, size));
     for (ConversionPath path : all_conversion_paths) {
