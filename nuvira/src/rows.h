@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nv12_to_rgb.h"
+
 // Vector rows this build carries: SSE2, AVX2 and AVX-512 on x86-64, NEON on
 // 32-bit ARM Linux (where the kernel reports NEON through the auxiliary vector).
 #if defined(__x86_64__)
@@ -57,6 +59,43 @@ void convert_row_pair_portable(const std::uint8_t* y0, const std::uint8_t* y1,
                                const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                                std::size_t blocks);
 
+// The same rows for NV21 (V before U) and the other output layouts: each
+// family's row template, chosen by row_pair_<family>(nv21, pixels). The
+// convert_row_pair_<family> functions are its NV12, RGB24 instance.
+constexpr std::size_t pixel_bytes(PixelFormat pixels)
+{
+    return pixels == PixelFormat::rgba || pixels == PixelFormat::bgra ? 4 : 3;
+}
+
+template <bool Nv21, PixelFormat Pixels>
+void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1,
+                                  const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                                  std::size_t blocks);
+
+// The instance of a family's template for (nv21, pixels), defined in the
+// family's file next to the template.
+#define NUVIRA_ROW_VARIANTS(family)                                                       \
+    RowPairFunction row_pair_##family(bool nv21, PixelFormat pixels)                      \
+    {                                                                                     \
+        switch (pixels) {                                                                 \
+        case PixelFormat::rgb24:                                                          \
+            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::rgb24>        \
+                        : convert_row_pair_##family##_as<false, PixelFormat::rgb24>;      \
+        case PixelFormat::bgr24:                                                          \
+            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::bgr24>        \
+                        : convert_row_pair_##family##_as<false, PixelFormat::bgr24>;      \
+        case PixelFormat::rgba:                                                           \
+            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::rgba>         \
+                        : convert_row_pair_##family##_as<false, PixelFormat::rgba>;       \
+        case PixelFormat::bgra:                                                           \
+            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::bgra>         \
+                        : convert_row_pair_##family##_as<false, PixelFormat::bgra>;       \
+        }                                                                                 \
+        return convert_row_pair_##family##_as<false, PixelFormat::rgb24>;                 \
+    }
+
+RowPairFunction row_pair_portable(bool nv21, PixelFormat pixels);
+
 #if NUVIRA_ROWS_X86
 // Only for CPUs that have the instructions: SSE2 every x86-64 CPU; AVX2; AVX-512
 // with the byte and word instructions (BW) and the byte permutes (VBMI).
@@ -66,12 +105,16 @@ void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1, const
                            std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
 void convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                              std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
+// NV21 and the other layouts on SSE2 and AVX2; AVX-512 CPUs take the AVX2 ones.
+RowPairFunction row_pair_sse2(bool nv21, PixelFormat pixels);
+RowPairFunction row_pair_avx2(bool nv21, PixelFormat pixels);
 #endif
 
 #if NUVIRA_ROWS_NEON
 // Only for CPUs whose kernel reports NEON.
 void convert_row_pair_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                            std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
+RowPairFunction row_pair_neon(bool nv21, PixelFormat pixels);
 #endif
 
 }  // namespace nuvira

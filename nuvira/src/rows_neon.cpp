@@ -70,38 +70,64 @@ inline int32x4_t green(int32x4_t u, int32x4_t v)
 // add): they cost a cycle or two on Cortex-A cores and map one to one onto the
 // host's vector unit under user-mode emulation, where widening and narrowing
 // instructions are many times slower.
-void convert_row_pair_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+template <bool Nv21, PixelFormat Pixels>
+void convert_row_pair_neon_as(const std::uint8_t* y0, const std::uint8_t* y1,
+                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                              std::size_t blocks)
 {
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr bool bgr = Pixels == PixelFormat::bgr24 || Pixels == PixelFormat::bgra;
     const std::size_t steps = blocks / 8;
     for (std::size_t s = 0; s < steps; ++s) {
         // Each 32-bit lane holds U, V of an even block and U, V of the next.
         uint32x4_t c = vreinterpretq_u32_u8(vld1q_u8(uv + 16 * s));
-        int32x4_t u_even = chroma_byte(c);
-        int32x4_t v_even = chroma_byte(vshrq_n_u32(c, 8));
-        int32x4_t u_odd = chroma_byte(vshrq_n_u32(c, 16));
-        int32x4_t v_odd = chroma_byte(vshrq_n_u32(c, 24));
+        int32x4_t first_even = chroma_byte(c);
+        int32x4_t second_even = chroma_byte(vshrq_n_u32(c, 8));
+        int32x4_t first_odd = chroma_byte(vshrq_n_u32(c, 16));
+        int32x4_t second_odd = chroma_byte(vshrq_n_u32(c, 24));
+        int32x4_t u_even = Nv21 ? second_even : first_even;
+        int32x4_t v_even = Nv21 ? first_even : second_even;
+        int32x4_t u_odd = Nv21 ? second_odd : first_odd;
+        int32x4_t v_odd = Nv21 ? first_odd : second_odd;
 
         ByteOffsets r = byte_offsets(red(v_even), red(v_odd));
         ByteOffsets g = byte_offsets(green(u_even, v_even), green(u_odd, v_odd));
         ByteOffsets b = byte_offsets(blue(u_even), blue(u_odd));
 
         const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
-        std::uint8_t* rows_out[2] = {o0 + 48 * s, o1 + 48 * s};
+        std::uint8_t* rows_out[2] = {o0 + 16 * n * s, o1 + 16 * n * s};
         for (int row = 0; row < 2; ++row) {
             uint8x16_t y = vld1q_u8(rows_in[row]);
-            uint8x16x3_t rgb;
-            rgb.val[0] = add_offset(y, r);
-            rgb.val[1] = add_offset(y, g);
-            rgb.val[2] = add_offset(y, b);
-            vst3q_u8(rows_out[row], rgb);
+            if constexpr (n == 3) {
+                uint8x16x3_t pixels;
+                pixels.val[bgr ? 2 : 0] = add_offset(y, r);
+                pixels.val[1] = add_offset(y, g);
+                pixels.val[bgr ? 0 : 2] = add_offset(y, b);
+                vst3q_u8(rows_out[row], pixels);
+            } else {
+                uint8x16x4_t pixels;
+                pixels.val[bgr ? 2 : 0] = add_offset(y, r);
+                pixels.val[1] = add_offset(y, g);
+                pixels.val[bgr ? 0 : 2] = add_offset(y, b);
+                pixels.val[3] = vdupq_n_u8(255);
+                vst4q_u8(rows_out[row], pixels);
+            }
         }
     }
     const std::size_t done = steps * 8;
     if (done < blocks)
-        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                                  o1 + 6 * done, blocks - done);
+        convert_row_pair_portable_as<Nv21, Pixels>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
+                                                   o0 + 2 * n * done, o1 + 2 * n * done,
+                                                   blocks - done);
 }
+
+void convert_row_pair_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    convert_row_pair_neon_as<false, PixelFormat::rgb24>(y0, y1, uv, o0, o1, blocks);
+}
+
+NUVIRA_ROW_VARIANTS(neon)
 
 }  // namespace nuvira
 

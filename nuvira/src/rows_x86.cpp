@@ -96,6 +96,32 @@ inline void store_rgb_sse2(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
                      _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
 }
 
+// Writes 16 pixels (64 bytes) as x, g, z, 255 from bytes in pixel order
+// (x, z: R, B for RGBA, B, R for BGRA).
+inline void store_4_sse2(std::uint8_t* out, __m128i x, __m128i g, __m128i z)
+{
+    const __m128i alpha = _mm_set1_epi8(-1);
+    __m128i xg_lo = _mm_unpacklo_epi8(x, g), xg_hi = _mm_unpackhi_epi8(x, g);
+    __m128i za_lo = _mm_unpacklo_epi8(z, alpha), za_hi = _mm_unpackhi_epi8(z, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(xg_lo, za_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(xg_lo, za_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(xg_hi, za_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(xg_hi, za_hi));
+}
+
+template <PixelFormat Pixels>
+inline void store_sse2(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
+{
+    if constexpr (Pixels == PixelFormat::rgb24)
+        store_rgb_sse2(out, r, g, b);
+    else if constexpr (Pixels == PixelFormat::bgr24)
+        store_rgb_sse2(out, b, g, r);
+    else if constexpr (Pixels == PixelFormat::rgba)
+        store_4_sse2(out, r, g, b);
+    else
+        store_4_sse2(out, b, g, r);
+}
+
 // ---- AVX2: 16 blocks (32 pixels a row) per step ----
 
 // Interleaving 16 R, 16 G and 16 B bytes of a 128-bit lane into 48 bytes
@@ -156,6 +182,39 @@ constexpr InterleaveMasks interleave_masks = make_interleave_masks();
                         _mm256_permute2x128_si256(c2, c0, 0x30));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
                         _mm256_permute2x128_si256(c1, c2, 0x31));
+}
+
+// Writes 32 pixels (128 bytes) as x, g, z, 255 from bytes in pixel order.
+// The unpacks work within 128-bit lanes: t0 holds pixels 0-3 | 16-19, t1
+// 4-7 | 20-23, t2 8-11 | 24-27, t3 12-15 | 28-31.
+[[gnu::target("avx2")]] inline void store_4_avx2(std::uint8_t* out, __m256i x, __m256i g,
+                                                 __m256i z)
+{
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    __m256i xg_lo = _mm256_unpacklo_epi8(x, g), xg_hi = _mm256_unpackhi_epi8(x, g);
+    __m256i za_lo = _mm256_unpacklo_epi8(z, alpha), za_hi = _mm256_unpackhi_epi8(z, alpha);
+    __m256i t0 = _mm256_unpacklo_epi16(xg_lo, za_lo), t1 = _mm256_unpackhi_epi16(xg_lo, za_lo);
+    __m256i t2 = _mm256_unpacklo_epi16(xg_hi, za_hi), t3 = _mm256_unpackhi_epi16(xg_hi, za_hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(t0, t1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permute2x128_si256(t2, t3, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                        _mm256_permute2x128_si256(t0, t1, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96),
+                        _mm256_permute2x128_si256(t2, t3, 0x31));
+}
+
+template <PixelFormat Pixels>
+[[gnu::target("avx2")]] inline void store_avx2(std::uint8_t* out, __m256i r, __m256i g, __m256i b)
+{
+    if constexpr (Pixels == PixelFormat::rgb24)
+        store_rgb_avx2(out, r, g, b);
+    else if constexpr (Pixels == PixelFormat::bgr24)
+        store_rgb_avx2(out, b, g, r);
+    else if constexpr (Pixels == PixelFormat::rgba)
+        store_4_avx2(out, r, g, b);
+    else
+        store_4_avx2(out, b, g, r);
 }
 
 // One channel's offsets as bytes per pixel: the part above 0 to add, the part
@@ -286,9 +345,12 @@ green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
 
 }  // namespace
 
-void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+template <bool Nv21, PixelFormat Pixels>
+void convert_row_pair_sse2_as(const std::uint8_t* y0, const std::uint8_t* y1,
+                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                              std::size_t blocks)
 {
+    constexpr std::size_t n = pixel_bytes(Pixels);
     const __m128i k128 = _mm_set1_epi16(128);
     const __m128i low_byte = _mm_set1_epi16(0xFF);
     const __m128i kg_hi = _mm_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
@@ -296,8 +358,10 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
     const std::size_t steps = blocks / 8;
     for (std::size_t s = 0; s < steps; ++s) {
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 16 * s));
-        __m128i u = _mm_sub_epi16(_mm_and_si128(c, low_byte), k128);
-        __m128i v = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
+        __m128i first = _mm_sub_epi16(_mm_and_si128(c, low_byte), k128);
+        __m128i second = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
+        __m128i u = Nv21 ? second : first;
+        __m128i v = Nv21 ? first : second;
         __m128i r =
             _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(v, 8), _mm_set1_epi16(r_coef)), 6);
         __m128i b =
@@ -310,23 +374,35 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
         ByteOffsets128 bo = byte_offsets_sse2(b);
 
         const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
-        std::uint8_t* rows_out[2] = {o0 + 48 * s, o1 + 48 * s};
+        std::uint8_t* rows_out[2] = {o0 + 16 * n * s, o1 + 16 * n * s};
         for (int row = 0; row < 2; ++row) {
             __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_in[row]));
-            store_rgb_sse2(rows_out[row], add_offset_sse2(y, ro), add_offset_sse2(y, go),
-                           add_offset_sse2(y, bo));
+            store_sse2<Pixels>(rows_out[row], add_offset_sse2(y, ro), add_offset_sse2(y, go),
+                               add_offset_sse2(y, bo));
         }
     }
     const std::size_t done = steps * 8;
     if (done < blocks)
-        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                                  o1 + 6 * done, blocks - done);
+        convert_row_pair_portable_as<Nv21, Pixels>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
+                                                   o0 + 2 * n * done, o1 + 2 * n * done,
+                                                   blocks - done);
 }
 
-[[gnu::target("avx2")]] void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
-                                                   const std::uint8_t* uv, std::uint8_t* o0,
-                                                   std::uint8_t* o1, std::size_t blocks)
+void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
 {
+    convert_row_pair_sse2_as<false, PixelFormat::rgb24>(y0, y1, uv, o0, o1, blocks);
+}
+
+NUVIRA_ROW_VARIANTS(sse2)
+
+template <bool Nv21, PixelFormat Pixels>
+[[gnu::target("avx2")]] void convert_row_pair_avx2_as(const std::uint8_t* y0,
+                                                      const std::uint8_t* y1,
+                                                      const std::uint8_t* uv, std::uint8_t* o0,
+                                                      std::uint8_t* o1, std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
     const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
     const __m256i top_bit = _mm256_set1_epi16(static_cast<short>(0x8000));
     const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
@@ -337,8 +413,10 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
         // 256 (U - 128) and 256 (V - 128) as signed 16-bit, blocks in order:
         // the byte in the high half, its top bit flipped (x - 128 = x ^ 128
         // as a signed byte).
-        __m256i u8 = _mm256_xor_si256(_mm256_slli_epi16(c, 8), top_bit);
-        __m256i v8 = _mm256_xor_si256(_mm256_and_si256(c, high_byte), top_bit);
+        __m256i first = _mm256_xor_si256(_mm256_slli_epi16(c, 8), top_bit);
+        __m256i second = _mm256_xor_si256(_mm256_and_si256(c, high_byte), top_bit);
+        __m256i u8 = Nv21 ? second : first;
+        __m256i v8 = Nv21 ? first : second;
         __m256i r = _mm256_srai_epi16(_mm256_mulhi_epi16(v8, _mm256_set1_epi16(r_coef)), 6);
         __m256i b = _mm256_srai_epi16(_mm256_mulhi_epi16(u8, _mm256_set1_epi16(b_coef)), 6);
         // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
@@ -353,16 +431,26 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
         // arrays of row pointers GCC 12 keeps the pointers on the stack.
         __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 32 * s));
         __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + 32 * s));
-        store_rgb_avx2(o0 + 96 * s, add_offset_avx2(top, ro), add_offset_avx2(top, go),
-                       add_offset_avx2(top, bo));
-        store_rgb_avx2(o1 + 96 * s, add_offset_avx2(bottom, ro), add_offset_avx2(bottom, go),
-                       add_offset_avx2(bottom, bo));
+        store_avx2<Pixels>(o0 + 32 * n * s, add_offset_avx2(top, ro), add_offset_avx2(top, go),
+                           add_offset_avx2(top, bo));
+        store_avx2<Pixels>(o1 + 32 * n * s, add_offset_avx2(bottom, ro),
+                           add_offset_avx2(bottom, go), add_offset_avx2(bottom, bo));
     }
     const std::size_t done = steps * 16;
     if (done < blocks)
-        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                                  o1 + 6 * done, blocks - done);
+        convert_row_pair_portable_as<Nv21, Pixels>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
+                                                   o0 + 2 * n * done, o1 + 2 * n * done,
+                                                   blocks - done);
 }
+
+[[gnu::target("avx2")]] void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
+                                                   const std::uint8_t* uv, std::uint8_t* o0,
+                                                   std::uint8_t* o1, std::size_t blocks)
+{
+    convert_row_pair_avx2_as<false, PixelFormat::rgb24>(y0, y1, uv, o0, o1, blocks);
+}
+
+NUVIRA_ROW_VARIANTS(avx2)
 
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void
 convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,

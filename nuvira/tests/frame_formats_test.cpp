@@ -195,13 +195,14 @@ double double_chroma(const DoubleForm& f, int byte)
 // conversion follows the rule, halves away from zero. R and B depend on
 // two of the three bytes, G on all three.
 // IEEE double arithmetic without contraction gives the same values on every
-// processor, so the check stays on the host: under the ARM build's emulator
-// its 10^8 double evaluations would take minutes. The ARM build checks every
-// row function against the exact values (EveryTripleIsExact).
+// processor and in every build, so the check runs in the plain host build
+// alone: under the ARM build's emulator its 10^8 double evaluations take
+// minutes, and the sanitizers have no memory to watch in it. Those builds
+// check every row function against the exact values (EveryTripleIsExact).
 TEST(Standards, DoubleFormulaAgreesExceptAtExactHalves)
 {
-#if defined(__arm__)
-    GTEST_SKIP() << "host only: the same IEEE arithmetic, minutes under the emulator";
+#if defined(__arm__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the plain host build's: the same IEEE arithmetic everywhere";
 #endif
     for (const Standard& s : standards) {
         SCOPED_TRACE(s.name);
