@@ -18,9 +18,11 @@ min_time=${3:-0.5}
 w=1920
 h=1080
 
-echo "== 1. kernels at ${w}x${h}: CPU time per frame, ratio to the default formula"
+echo "== 1. kernels at ${w}x${h}: CPU time per frame (median of 5), ratio to the default formula"
 "$bin/nuvira_bench" --benchmark_filter="kernel_.*/$w/$h|format_" \
-    --benchmark_min_time="$min_time" --benchmark_format=csv 2>/dev/null |
+    --benchmark_min_time="$min_time" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+  grep '_median"' | sed 's/_median"/"/' |
   awk -F, '
     /^"kernel_/ { name = $1; gsub(/"/, "", name); split(name, p, "/"); path = p[1];
                   sub(/^kernel_/, "", path); sub(/_best$/, "", path); base[path] = $4; next }
@@ -68,18 +70,18 @@ awk -v s="$stream" -v c="$conversion" 'BEGIN { printf "ratio:                %.3
 
 echo
 echo "== 3. peak memory (maximum resident set)"
+# The largest resident set among the pipeline's processes (nuvira's: cat and
+# the shell stay small), from the kernel's accounting of waited-for children.
 peak() {
-  python3 - "$@" <<'PY'
+  python3 - "$1" <<'PY'
 import resource, subprocess, sys
-frames, args = int(sys.argv[1]), sys.argv[2:]
-with open(args[0], 'rb') as f:
-    data = f.read(int(args[1]) * frames)
-subprocess.run(args[2:], input=data, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+subprocess.run(['sh', '-c', sys.argv[1]], check=True)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 PY
 }
-one=$(peak 1 "$dir/stream.nv12" $((w * h * 3 / 2)) "$bin/nuvira" - - $w $h)
-many=$(peak "$frames" "$dir/stream.nv12" $((w * h * 3 / 2)) "$bin/nuvira" - - $w $h)
+head -c $((w * h * 3 / 2)) "$dir/stream.nv12" > "$dir/one.nv12"
+one=$(peak "cat '$dir/one.nv12' | '$bin/nuvira' - - $w $h 2>/dev/null | cat > /dev/null")
+many=$(peak "cat '$dir/stream.nv12' | '$bin/nuvira' - - $w $h 2>/dev/null | cat > /dev/null")
 echo "one frame:   $one KiB"
 echo "$frames frames: $many KiB"
 awk -v a="$many" -v b="$one" 'BEGIN { printf "ratio:       %.3f\n", a / b }'
