@@ -97,19 +97,20 @@ RowPairFunction choose_row_pair_function(ConversionPath path)
     }
 }
 
-// The byte rows for NV21 or another layout on a path (rows_path_of has
-// already settled which path runs them).
-RowPairFunction choose_row_pair_variant(ConversionPath path, bool nv21, PixelFormat pixels)
+// The byte rows for NV21, another layout or a full-range standard on a path
+// (rows_path_of has already settled which path runs them).
+RowPairFunction choose_row_pair_variant(ConversionPath path, int form, bool nv21,
+                                        PixelFormat pixels)
 {
     switch (path) {
 #if NUVIRA_ROWS_X86
-    case ConversionPath::sse2: return row_pair_sse2(nv21, pixels);
-    case ConversionPath::avx2: return row_pair_avx2(nv21, pixels);
+    case ConversionPath::sse2: return row_pair_sse2(form, nv21, pixels);
+    case ConversionPath::avx2: return row_pair_avx2(form, nv21, pixels);
 #endif
 #if NUVIRA_ROWS_NEON
-    case ConversionPath::neon: return row_pair_neon(nv21, pixels);
+    case ConversionPath::neon: return row_pair_neon(form, nv21, pixels);
 #endif
-    default: return row_pair_portable(nv21, pixels);
+    default: return row_pair_portable(form, nv21, pixels);
     }
 }
 
@@ -195,11 +196,11 @@ std::size_t output_frame_bytes(const FrameFormat& format, int width, int height)
 
 namespace {
 
-// The default formula has byte rows for NV12 and NV21 and every layout; the
-// standards have table rows.
+// The default formula and the full-range standards have byte rows for NV12
+// and NV21 and every layout; the limited-range standards have table rows.
 bool has_byte_rows(const FrameFormat& format)
 {
-    return !format.standard;
+    return row_form(format) >= 0;
 }
 
 }  // namespace
@@ -208,9 +209,10 @@ ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format)
 {
     if (!has_byte_rows(format) || !conversion_path_available(path))
         return ConversionPath::portable;
-    // The AVX-512 rows come for NV12 into RGB24 alone; the CPUs that have
-    // them have AVX2.
-    if (path == ConversionPath::avx512 && (format.nv21 || format.pixels != PixelFormat::rgb24))
+    // The AVX-512 rows come for the default formula on NV12 into RGB24
+    // alone; the CPUs that have them have AVX2.
+    if (path == ConversionPath::avx512 &&
+        (format.standard || format.nv21 || format.pixels != PixelFormat::rgb24))
         return ConversionPath::avx2;
     return path;
 }
@@ -226,13 +228,15 @@ int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::
     const std::size_t stride = stride_of(format, width);
     const std::size_t out_row = w * static_cast<std::size_t>(bytes_per_pixel(format.pixels));
     const std::uint8_t* chroma = src + stride * h;
-    // The default formula keeps the byte rows, at any stride.
+    // The default formula and the full-range standards run on the byte
+    // rows, at any stride.
     if (has_byte_rows(format)) {
         const ConversionPath rows = rows_path_of(path, format);
+        const int form = row_form(format);
         const RowPairFunction convert_row_pair =
-            !format.nv21 && format.pixels == PixelFormat::rgb24
+            form == 0 && !format.nv21 && format.pixels == PixelFormat::rgb24
                 ? choose_row_pair_function(rows)
-                : choose_row_pair_variant(rows, format.nv21, format.pixels);
+                : choose_row_pair_variant(rows, form, format.nv21, format.pixels);
         for (std::size_t i = 0; i < h; i += 2)
             convert_row_pair(src + i * stride, src + (i + 1) * stride, chroma + (i / 2) * stride,
                              dst + i * out_row, dst + (i + 1) * out_row, w / 2);

@@ -46,6 +46,69 @@ inline constexpr int r_coef = 22458, rb_shift = 14;
 inline constexpr int b_coef = 28384;
 inline constexpr int g_u_coef = 708068, g_v_coef = 1463815, g_shift = 21;
 
+// The full-range colour standards have the same shape: with L = Y the value
+// Y + C (C the chroma term of the standard) rounded to the nearest, halves
+// away from zero, and clamped is Y + floor(C + 1/2) clamped (Y is an integer;
+// a sum below 0 clamps to 0 whichever way its half rounds). So they run on the
+// same rows with other coefficients and a rounding bias, in the general form
+//   off_r = floor(((256 V + r_d) r_v / 2^16 + r_b) / 2^6)
+//         = floor(((256 V + r_d) r_v + 2^16 r_b) / 2^22)
+//   off_b likewise with U, b_u, b_d, b_b
+//   off_g = floor((g_b - g_u U - g_v V) / 2^21)
+// which the x86 rows take as a 16x16 high product (r_d added to the operand,
+// r_b to the product), the other rows as one 32-bit sum. The default formula
+// is the form with no biases. For a standard the coefficients are its terms
+// (standard_coefficients) times 2^14 or 2^21, rounded, and the biases half a
+// unit (r_b 32, g_b 2^20); a few need a nudge, found by checking every input
+// against the exact rational value (the offsets depend on V alone, U alone,
+// or the 65536 (U, V) pairs):
+//   BT.601  B: 1.772 U is a half at U = +-125 and no bias of 256 r_b alone
+//              rounds every U right; r_d 3 with r_b 31 (bias 3 * 29032 +
+//              31 * 2^16 = 2118712, 8276.2 in units of 2^-14) does.
+//   BT.601  G: a bias of 2^20 + 12..15 (exact halves again); 2^20 + 12.
+//   BT.709  G: g_v one above the rounded 981728.
+//   BT.2020 G: g_v one above the rounded 1198214.
+// The test RowFormsComeFromKrAndKb checks each coefficient against the double
+// derivation; the exhaustive test proves the offsets and the rows.
+struct OffsetForm {
+    int r_v, r_d, r_b;
+    int b_u, b_d, b_b;
+    int g_u, g_v, g_b;
+};
+
+// Indexed by row_form: the default formula, then BT.601, BT.709 and BT.2020
+// full range (in the order of Matrix).
+inline constexpr OffsetForm offset_forms[] = {
+    {r_coef, 0, 0, b_coef, 0, 0, g_u_coef, g_v_coef, 0},
+    {22970, 0, 32, 29032, 3, 31, 721706, 1497652, (1 << 20) + 12},
+    {25802, 0, 32, 30402, 0, 32, 392847, 981729, 1 << 20},
+    {24160, 0, 32, 30825, 0, 32, 345093, 1198215, 1 << 20},
+};
+inline constexpr int row_form_count = 4;
+
+// The rows' form of a frame format: 0 for the default formula, 1 + matrix for
+// a full-range standard, -1 for a limited-range one (no byte rows).
+inline int row_form(const FrameFormat& format)
+{
+    if (!format.standard)
+        return 0;
+    return format.range == Range::full ? 1 + static_cast<int>(format.matrix) : -1;
+}
+
+// The R or B offset of a chroma byte less 128, in the general form above
+// (the 32-bit sum of the portable and NEON rows; it never exceeds 2^31:
+// 256 * 128 * 32767 + 2^16 * 63 < 2^30).
+constexpr int rb_offset(int x, int coef, int d, int b)
+{
+    return ((256 * x + d) * coef + 65536 * b) >> 22;
+}
+
+constexpr int g_offset(const OffsetForm& k, int u, int v)
+{
+    return (k.g_b - k.g_u * u - k.g_v * v) >> g_shift;
+}
+
+
 // Converts one pair of luma rows y0, y1 (2 * blocks bytes each) with their
 // chroma row uv (blocks U,V pairs) into the RGB rows o0, o1 (6 * blocks bytes
 // each). The vector rows take whole steps from the left and hand the blocks
@@ -59,42 +122,54 @@ void convert_row_pair_portable(const std::uint8_t* y0, const std::uint8_t* y1,
                                const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                                std::size_t blocks);
 
-// The same rows for NV21 (V before U) and the other output layouts: each
-// family's row template, chosen by row_pair_<family>(nv21, pixels). The
-// convert_row_pair_<family> functions are its NV12, RGB24 instance.
+// The same rows for NV21 (V before U), the other output layouts and the
+// full-range standards: each family's row template, chosen by
+// row_pair_<family>(form, nv21, pixels). The convert_row_pair_<family>
+// functions are its instance for the default formula on NV12 into RGB24.
 constexpr std::size_t pixel_bytes(PixelFormat pixels)
 {
     return pixels == PixelFormat::rgba || pixels == PixelFormat::bgra ? 4 : 3;
 }
 
-template <bool Nv21, PixelFormat Pixels>
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
 void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1,
                                   const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                                   std::size_t blocks);
 
-// The instance of a family's template for (nv21, pixels), defined in the
-// family's file next to the template.
+// The instance of a family's template for (form, nv21, pixels), defined in
+// the family's file next to the template.
 #define NUVIRA_ROW_VARIANTS(family)                                                       \
-    RowPairFunction row_pair_##family(bool nv21, PixelFormat pixels)                      \
+    template <int Form>                                                                   \
+    RowPairFunction row_pair_##family##_of_form(bool nv21, PixelFormat pixels)            \
     {                                                                                     \
         switch (pixels) {                                                                 \
         case PixelFormat::rgb24:                                                          \
-            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::rgb24>        \
-                        : convert_row_pair_##family##_as<false, PixelFormat::rgb24>;      \
+            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::rgb24, Form>  \
+                        : convert_row_pair_##family##_as<false, PixelFormat::rgb24, Form>; \
         case PixelFormat::bgr24:                                                          \
-            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::bgr24>        \
-                        : convert_row_pair_##family##_as<false, PixelFormat::bgr24>;      \
+            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::bgr24, Form>  \
+                        : convert_row_pair_##family##_as<false, PixelFormat::bgr24, Form>; \
         case PixelFormat::rgba:                                                           \
-            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::rgba>         \
-                        : convert_row_pair_##family##_as<false, PixelFormat::rgba>;       \
+            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::rgba, Form>   \
+                        : convert_row_pair_##family##_as<false, PixelFormat::rgba, Form>; \
         case PixelFormat::bgra:                                                           \
-            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::bgra>         \
-                        : convert_row_pair_##family##_as<false, PixelFormat::bgra>;       \
+            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::bgra, Form>   \
+                        : convert_row_pair_##family##_as<false, PixelFormat::bgra, Form>; \
         }                                                                                 \
-        return convert_row_pair_##family##_as<false, PixelFormat::rgb24>;                 \
+        return convert_row_pair_##family##_as<false, PixelFormat::rgb24, Form>;           \
+    }                                                                                     \
+    RowPairFunction row_pair_##family(int form, bool nv21, PixelFormat pixels)            \
+    {                                                                                     \
+        static_assert(row_form_count == 4);                                               \
+        switch (form) {                                                                   \
+        case 1: return row_pair_##family##_of_form<1>(nv21, pixels);                      \
+        case 2: return row_pair_##family##_of_form<2>(nv21, pixels);                      \
+        case 3: return row_pair_##family##_of_form<3>(nv21, pixels);                      \
+        default: return row_pair_##family##_of_form<0>(nv21, pixels);                     \
+        }                                                                                 \
     }
 
-RowPairFunction row_pair_portable(bool nv21, PixelFormat pixels);
+RowPairFunction row_pair_portable(int form, bool nv21, PixelFormat pixels);
 
 #if NUVIRA_ROWS_X86
 // Only for CPUs that have the instructions: SSE2 every x86-64 CPU; AVX2; AVX-512
@@ -105,16 +180,17 @@ void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1, const
                            std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
 void convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                              std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
-// NV21 and the other layouts on SSE2 and AVX2; AVX-512 CPUs take the AVX2 ones.
-RowPairFunction row_pair_sse2(bool nv21, PixelFormat pixels);
-RowPairFunction row_pair_avx2(bool nv21, PixelFormat pixels);
+// NV21, the other layouts and the full-range standards on SSE2 and AVX2;
+// AVX-512 CPUs take the AVX2 ones.
+RowPairFunction row_pair_sse2(int form, bool nv21, PixelFormat pixels);
+RowPairFunction row_pair_avx2(int form, bool nv21, PixelFormat pixels);
 #endif
 
 #if NUVIRA_ROWS_NEON
 // Only for CPUs whose kernel reports NEON.
 void convert_row_pair_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                            std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
-RowPairFunction row_pair_neon(bool nv21, PixelFormat pixels);
+RowPairFunction row_pair_neon(int form, bool nv21, PixelFormat pixels);
 #endif
 
 }  // namespace nuvira

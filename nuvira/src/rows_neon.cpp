@@ -24,7 +24,7 @@ struct ByteOffsets {
 inline uint8x16_t per_pixel_bytes(int32x4_t even, int32x4_t odd)
 {
     // 16-bit lanes in block order, then each byte doubled for the block's
-    // two pixels; every value is 0..222.
+    // two pixels; every value is 0..255.
     uint16x8_t blocks = vreinterpretq_u16_s32(vorrq_s32(even, vshlq_n_s32(odd, 16)));
     return vreinterpretq_u8_u16(vorrq_u16(blocks, vshlq_n_u16(blocks, 8)));
 }
@@ -47,20 +47,20 @@ inline int32x4_t chroma_byte(uint32x4_t bytes)
     return vsubq_s32(vreinterpretq_s32_u32(vandq_u32(bytes, vdupq_n_u32(0xFF))), vdupq_n_s32(128));
 }
 
-// The offsets of rows.h, one block per 32-bit lane.
-inline int32x4_t red(int32x4_t v)
+// The offsets of rows.h, one block per 32-bit lane: an R or B offset as
+// ((256 x + d) c + 2^16 b) >> 22 = (x (256 c) + (d c + 2^16 b)) >> 22.
+template <int C, int D, int B>
+inline int32x4_t red_blue(int32x4_t x)
 {
-    return vshrq_n_s32(vmulq_s32(v, vdupq_n_s32(r_coef)), rb_shift);
+    return vshrq_n_s32(vmlaq_s32(vdupq_n_s32(D * C + 65536 * B), x, vdupq_n_s32(256 * C)), 22);
 }
 
-inline int32x4_t blue(int32x4_t u)
-{
-    return vshrq_n_s32(vmulq_s32(u, vdupq_n_s32(b_coef)), rb_shift);
-}
-
+template <int Form>
 inline int32x4_t green(int32x4_t u, int32x4_t v)
 {
-    int32x4_t sum = vmlaq_s32(vmulq_s32(u, vdupq_n_s32(-g_u_coef)), v, vdupq_n_s32(-g_v_coef));
+    constexpr OffsetForm k = offset_forms[Form];
+    int32x4_t sum = vmlaq_s32(vmlaq_s32(vdupq_n_s32(k.g_b), u, vdupq_n_s32(-k.g_u)), v,
+                              vdupq_n_s32(-k.g_v));
     return vshrq_n_s32(sum, g_shift);
 }
 
@@ -70,12 +70,13 @@ inline int32x4_t green(int32x4_t u, int32x4_t v)
 // add): they cost a cycle or two on Cortex-A cores and map one to one onto the
 // host's vector unit under user-mode emulation, where widening and narrowing
 // instructions are many times slower.
-template <bool Nv21, PixelFormat Pixels>
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
 void convert_row_pair_neon_as(const std::uint8_t* y0, const std::uint8_t* y1,
                               const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                               std::size_t blocks)
 {
     constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr OffsetForm k = offset_forms[Form];
     constexpr bool bgr = Pixels == PixelFormat::bgr24 || Pixels == PixelFormat::bgra;
     const std::size_t steps = blocks / 8;
     for (std::size_t s = 0; s < steps; ++s) {
@@ -90,9 +91,11 @@ void convert_row_pair_neon_as(const std::uint8_t* y0, const std::uint8_t* y1,
         int32x4_t u_odd = Nv21 ? second_odd : first_odd;
         int32x4_t v_odd = Nv21 ? first_odd : second_odd;
 
-        ByteOffsets r = byte_offsets(red(v_even), red(v_odd));
-        ByteOffsets g = byte_offsets(green(u_even, v_even), green(u_odd, v_odd));
-        ByteOffsets b = byte_offsets(blue(u_even), blue(u_odd));
+        ByteOffsets r = byte_offsets(red_blue<k.r_v, k.r_d, k.r_b>(v_even),
+                                     red_blue<k.r_v, k.r_d, k.r_b>(v_odd));
+        ByteOffsets g = byte_offsets(green<Form>(u_even, v_even), green<Form>(u_odd, v_odd));
+        ByteOffsets b = byte_offsets(red_blue<k.b_u, k.b_d, k.b_b>(u_even),
+                                     red_blue<k.b_u, k.b_d, k.b_b>(u_odd));
 
         const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
         std::uint8_t* rows_out[2] = {o0 + 16 * n * s, o1 + 16 * n * s};
@@ -116,7 +119,7 @@ void convert_row_pair_neon_as(const std::uint8_t* y0, const std::uint8_t* y1,
     }
     const std::size_t done = steps * 8;
     if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
                                                    o0 + 2 * n * done, o1 + 2 * n * done,
                                                    blocks - done);
 }

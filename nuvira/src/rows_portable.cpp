@@ -1,6 +1,8 @@
 // The plain C++ rows: every CPU's fallback and every vector row's tail.
 #include "rows.h"
 
+#include <initializer_list>
+
 namespace nuvira {
 
 namespace {
@@ -10,18 +12,35 @@ struct BlockOffsets {
 };
 
 // The three offsets of a block from its chroma bytes (derivation in rows.h).
+template <int Form>
 inline BlockOffsets block_offsets(int u_byte, int v_byte)
 {
+    constexpr OffsetForm k = offset_forms[Form];
     const int u = u_byte - 128;
     const int v = v_byte - 128;
-    return {(r_coef * v) >> rb_shift, (-g_u_coef * u - g_v_coef * v) >> g_shift,
-            (b_coef * u) >> rb_shift};
+    return {rb_offset(v, k.r_v, k.r_d, k.r_b), g_offset(k, u, v),
+            rb_offset(u, k.b_u, k.b_d, k.b_b)};
 }
 
-// Y + offset clamped to 0..255, by table: Y is 0..255 and every offset lies in
-// -222..220, so the sum indexes 0..697 after the shift by 222. A load instead
-// of two data-dependent branches per channel.
-constexpr int lowest_offset = -222, highest_offset = 220;
+// Y + offset clamped to 0..255, by table: Y is 0..255 and every offset of
+// every form lies in -255..255 (offsets_fit_the_table), so the sum indexes
+// 0..765 after the shift by 255. A load instead of two data-dependent
+// branches per channel.
+constexpr int lowest_offset = -255, highest_offset = 255;
+
+constexpr bool offsets_fit_the_table()
+{
+    for (const OffsetForm& k : offset_forms)
+        for (int x = -128; x < 128; ++x) {
+            for (int o : {rb_offset(x, k.r_v, k.r_d, k.r_b), rb_offset(x, k.b_u, k.b_d, k.b_b),
+                          g_offset(k, x, -128), g_offset(k, x, 127), g_offset(k, -128, x),
+                          g_offset(k, 127, x)})
+                if (o < lowest_offset || o > highest_offset)
+                    return false;
+        }
+    return true;
+}
+static_assert(offsets_fit_the_table());
 
 struct SaturationTable {
     std::uint8_t value[255 + highest_offset - lowest_offset + 1];
@@ -63,15 +82,15 @@ inline void put_pixel(std::uint8_t* out, int y, BlockOffsets o)
 
 // GCC 12 vectorises neither the 3-byte interleaved stores nor the per-block
 // offsets of this loop, hence the intrinsic rows for the CPUs that have them.
-template <bool Nv21, PixelFormat Pixels>
+template <bool Nv21, PixelFormat Pixels, int Form>
 void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1,
                                   const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                                   std::size_t blocks)
 {
     constexpr std::size_t n = pixel_bytes(Pixels);
     for (std::size_t b = 0; b < blocks; ++b) {
-        const BlockOffsets o = Nv21 ? block_offsets(uv[2 * b + 1], uv[2 * b])
-                                    : block_offsets(uv[2 * b], uv[2 * b + 1]);
+        const BlockOffsets o = Nv21 ? block_offsets<Form>(uv[2 * b + 1], uv[2 * b])
+                                    : block_offsets<Form>(uv[2 * b], uv[2 * b + 1]);
         put_pixel<Pixels>(o0 + 2 * n * b, y0[2 * b], o);
         put_pixel<Pixels>(o0 + 2 * n * b + n, y0[2 * b + 1], o);
         put_pixel<Pixels>(o1 + 2 * n * b, y1[2 * b], o);
@@ -79,18 +98,25 @@ void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1
     }
 }
 
-#define NUVIRA_PORTABLE_INSTANCE(nv21, pixels)                                            \
-    template void convert_row_pair_portable_as<nv21, PixelFormat::pixels>(                \
+#define NUVIRA_PORTABLE_INSTANCE(nv21, pixels, form)                                      \
+    template void convert_row_pair_portable_as<nv21, PixelFormat::pixels, form>(          \
         const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*,     \
         std::uint8_t*, std::size_t);
-NUVIRA_PORTABLE_INSTANCE(false, rgb24)
-NUVIRA_PORTABLE_INSTANCE(true, rgb24)
-NUVIRA_PORTABLE_INSTANCE(false, bgr24)
-NUVIRA_PORTABLE_INSTANCE(true, bgr24)
-NUVIRA_PORTABLE_INSTANCE(false, rgba)
-NUVIRA_PORTABLE_INSTANCE(true, rgba)
-NUVIRA_PORTABLE_INSTANCE(false, bgra)
-NUVIRA_PORTABLE_INSTANCE(true, bgra)
+#define NUVIRA_PORTABLE_INSTANCES(form)                                                   \
+    NUVIRA_PORTABLE_INSTANCE(false, rgb24, form)                                          \
+    NUVIRA_PORTABLE_INSTANCE(true, rgb24, form)                                           \
+    NUVIRA_PORTABLE_INSTANCE(false, bgr24, form)                                          \
+    NUVIRA_PORTABLE_INSTANCE(true, bgr24, form)                                           \
+    NUVIRA_PORTABLE_INSTANCE(false, rgba, form)                                           \
+    NUVIRA_PORTABLE_INSTANCE(true, rgba, form)                                            \
+    NUVIRA_PORTABLE_INSTANCE(false, bgra, form)                                           \
+    NUVIRA_PORTABLE_INSTANCE(true, bgra, form)
+static_assert(row_form_count == 4);
+NUVIRA_PORTABLE_INSTANCES(0)
+NUVIRA_PORTABLE_INSTANCES(1)
+NUVIRA_PORTABLE_INSTANCES(2)
+NUVIRA_PORTABLE_INSTANCES(3)
+#undef NUVIRA_PORTABLE_INSTANCES
 #undef NUVIRA_PORTABLE_INSTANCE
 
 void convert_row_pair_portable(const std::uint8_t* y0, const std::uint8_t* y1,

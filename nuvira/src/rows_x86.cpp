@@ -26,9 +26,27 @@ constexpr int madd_pair(int u_coef, int v_coef)
 //   (22458 V) >> 14.
 // - G in 32-bit lanes by madd on (U, V) pairs, its 21-bit coefficients split
 //   as c = 256 hi + lo to fit the 16-bit multiplier.
-static_assert(r_coef <= 32767 && b_coef <= 32767 && rb_shift == 8 + 6);
-constexpr int g_u_hi = 2765, g_u_lo = 228, g_v_hi = 5718, g_v_lo = 7;
-static_assert(256 * g_u_hi + g_u_lo == g_u_coef && 256 * g_v_hi + g_v_lo == g_v_coef);
+// The forms of rows.h: R and B as (mulhi(256 x + d, c) + b) >> 6, the
+// operand within 16 bits (256 * 127 + d <= 32767); G's coefficients split
+// as c = 256 hi + lo.
+constexpr bool forms_fit_the_rows()
+{
+    for (const OffsetForm& k : offset_forms)
+        if (k.r_v > 32767 || k.b_u > 32767 || k.r_d < 0 || k.r_d > 255 || k.b_d < 0 ||
+            k.b_d > 255 || k.g_u / 256 > 32767 || k.g_v / 256 > 32767)
+            return false;
+    return rb_shift == 8 + 6;
+}
+static_assert(forms_fit_the_rows());
+
+template <int Form>
+constexpr int g_u_hi = offset_forms[Form].g_u / 256;
+template <int Form>
+constexpr int g_u_lo = offset_forms[Form].g_u % 256;
+template <int Form>
+constexpr int g_v_hi = offset_forms[Form].g_v / 256;
+template <int Form>
+constexpr int g_v_lo = offset_forms[Form].g_v % 256;
 
 // ---- SSE2: 8 blocks (16 pixels a row) per step ----
 //
@@ -57,10 +75,27 @@ inline __m128i add_offset_sse2(__m128i y, ByteOffsets128 o)
 
 // G offsets of four (U, V) pairs in 32-bit lanes: the high and low halves of
 // the coefficients by madd, the high part scaled back by 256.
+template <int Bias>
 inline __m128i green_sse2(__m128i pairs, __m128i kg_hi, __m128i kg_lo)
 {
     __m128i hi = _mm_slli_epi32(_mm_madd_epi16(pairs, kg_hi), 8);
-    return _mm_srai_epi32(_mm_add_epi32(hi, _mm_madd_epi16(pairs, kg_lo)), g_shift);
+    __m128i sum = _mm_add_epi32(hi, _mm_madd_epi16(pairs, kg_lo));
+    if constexpr (Bias != 0)
+        sum = _mm_add_epi32(sum, _mm_set1_epi32(Bias));
+    return _mm_srai_epi32(sum, g_shift);
+}
+
+// An R or B offset from x - 128 in 16-bit lanes: (mulhi(256 x + D, C) + B) >> 6.
+template <int C, int D, int B>
+inline __m128i red_blue_sse2(__m128i x)
+{
+    __m128i operand = _mm_slli_epi16(x, 8);
+    if constexpr (D != 0)
+        operand = _mm_or_si128(operand, _mm_set1_epi16(D));
+    __m128i product = _mm_mulhi_epi16(operand, _mm_set1_epi16(C));
+    if constexpr (B != 0)
+        product = _mm_add_epi16(product, _mm_set1_epi16(B));
+    return _mm_srai_epi16(product, 6);
 }
 
 // Four pixels R,G,B,0 (16 bytes) to their 12 bytes R,G,B at the bottom.
@@ -241,11 +276,28 @@ struct ByteOffsets256 {
 // gives 256 (hi . (U, V)) directly (at most 256 * 128 * (2765 + 5718) = 2.8e8
 // in size, well inside 32 bits), and the pairs shifted back to (U, V) meet the
 // low halves; no shift of the product and no bias to add.
+template <int Bias>
 [[gnu::target("avx2")]] inline __m256i green_avx2(__m256i pairs, __m256i kg_hi, __m256i kg_lo)
 {
     __m256i hi = _mm256_madd_epi16(pairs, kg_hi);
     __m256i lo = _mm256_madd_epi16(_mm256_srai_epi16(pairs, 8), kg_lo);
-    return _mm256_srai_epi32(_mm256_add_epi32(hi, lo), g_shift);
+    __m256i sum = _mm256_add_epi32(hi, lo);
+    if constexpr (Bias != 0)
+        sum = _mm256_add_epi32(sum, _mm256_set1_epi32(Bias));
+    return _mm256_srai_epi32(sum, g_shift);
+}
+
+// An R or B offset from 256 (x - 128) in 16-bit lanes (the low byte 0):
+// (mulhi(256 x + D, C) + B) >> 6.
+template <int C, int D, int B>
+[[gnu::target("avx2")]] inline __m256i red_blue_avx2(__m256i x256)
+{
+    if constexpr (D != 0)
+        x256 = _mm256_or_si256(x256, _mm256_set1_epi16(D));
+    __m256i product = _mm256_mulhi_epi16(x256, _mm256_set1_epi16(C));
+    if constexpr (B != 0)
+        product = _mm256_add_epi16(product, _mm256_set1_epi16(B));
+    return _mm256_srai_epi16(product, 6);
 }
 
 // ---- AVX-512: 32 blocks (64 pixels a row) per step, with byte permutes
@@ -345,16 +397,17 @@ green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
 
 }  // namespace
 
-template <bool Nv21, PixelFormat Pixels>
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
 void convert_row_pair_sse2_as(const std::uint8_t* y0, const std::uint8_t* y1,
                               const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                               std::size_t blocks)
 {
     constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr OffsetForm k = offset_forms[Form];
     const __m128i k128 = _mm_set1_epi16(128);
     const __m128i low_byte = _mm_set1_epi16(0xFF);
-    const __m128i kg_hi = _mm_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
-    const __m128i kg_lo = _mm_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const __m128i kg_hi = _mm_set1_epi32(madd_pair(-g_u_hi<Form>, -g_v_hi<Form>));
+    const __m128i kg_lo = _mm_set1_epi32(madd_pair(-g_u_lo<Form>, -g_v_lo<Form>));
     const std::size_t steps = blocks / 8;
     for (std::size_t s = 0; s < steps; ++s) {
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 16 * s));
@@ -362,12 +415,10 @@ void convert_row_pair_sse2_as(const std::uint8_t* y0, const std::uint8_t* y1,
         __m128i second = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
         __m128i u = Nv21 ? second : first;
         __m128i v = Nv21 ? first : second;
-        __m128i r =
-            _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(v, 8), _mm_set1_epi16(r_coef)), 6);
-        __m128i b =
-            _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(u, 8), _mm_set1_epi16(b_coef)), 6);
-        __m128i g = _mm_packs_epi32(green_sse2(_mm_unpacklo_epi16(u, v), kg_hi, kg_lo),
-                                    green_sse2(_mm_unpackhi_epi16(u, v), kg_hi, kg_lo));
+        __m128i r = red_blue_sse2<k.r_v, k.r_d, k.r_b>(v);
+        __m128i b = red_blue_sse2<k.b_u, k.b_d, k.b_b>(u);
+        __m128i g = _mm_packs_epi32(green_sse2<k.g_b>(_mm_unpacklo_epi16(u, v), kg_hi, kg_lo),
+                                    green_sse2<k.g_b>(_mm_unpackhi_epi16(u, v), kg_hi, kg_lo));
 
         ByteOffsets128 ro = byte_offsets_sse2(r);
         ByteOffsets128 go = byte_offsets_sse2(g);
@@ -383,7 +434,7 @@ void convert_row_pair_sse2_as(const std::uint8_t* y0, const std::uint8_t* y1,
     }
     const std::size_t done = steps * 8;
     if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
                                                    o0 + 2 * n * done, o1 + 2 * n * done,
                                                    blocks - done);
 }
@@ -396,17 +447,18 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
 
 NUVIRA_ROW_VARIANTS(sse2)
 
-template <bool Nv21, PixelFormat Pixels>
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
 [[gnu::target("avx2")]] void convert_row_pair_avx2_as(const std::uint8_t* y0,
                                                       const std::uint8_t* y1,
                                                       const std::uint8_t* uv, std::uint8_t* o0,
                                                       std::uint8_t* o1, std::size_t blocks)
 {
     constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr OffsetForm k = offset_forms[Form];
     const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
     const __m256i top_bit = _mm256_set1_epi16(static_cast<short>(0x8000));
-    const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
-    const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-g_u_hi<Form>, -g_v_hi<Form>));
+    const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-g_u_lo<Form>, -g_v_lo<Form>));
     const std::size_t steps = blocks / 16;
     for (std::size_t s = 0; s < steps; ++s) {
         __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
@@ -417,11 +469,12 @@ template <bool Nv21, PixelFormat Pixels>
         __m256i second = _mm256_xor_si256(_mm256_and_si256(c, high_byte), top_bit);
         __m256i u8 = Nv21 ? second : first;
         __m256i v8 = Nv21 ? first : second;
-        __m256i r = _mm256_srai_epi16(_mm256_mulhi_epi16(v8, _mm256_set1_epi16(r_coef)), 6);
-        __m256i b = _mm256_srai_epi16(_mm256_mulhi_epi16(u8, _mm256_set1_epi16(b_coef)), 6);
+        __m256i r = red_blue_avx2<k.r_v, k.r_d, k.r_b>(v8);
+        __m256i b = red_blue_avx2<k.b_u, k.b_d, k.b_b>(u8);
         // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
-        __m256i g = _mm256_packs_epi32(green_avx2(_mm256_unpacklo_epi16(u8, v8), kg_hi, kg_lo),
-                                       green_avx2(_mm256_unpackhi_epi16(u8, v8), kg_hi, kg_lo));
+        __m256i g =
+            _mm256_packs_epi32(green_avx2<k.g_b>(_mm256_unpacklo_epi16(u8, v8), kg_hi, kg_lo),
+                               green_avx2<k.g_b>(_mm256_unpackhi_epi16(u8, v8), kg_hi, kg_lo));
 
         ByteOffsets256 ro = byte_offsets_avx2(r);
         ByteOffsets256 go = byte_offsets_avx2(g);
@@ -438,7 +491,7 @@ template <bool Nv21, PixelFormat Pixels>
     }
     const std::size_t done = steps * 16;
     if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
                                                    o0 + 2 * n * done, o1 + 2 * n * done,
                                                    blocks - done);
 }
@@ -458,8 +511,8 @@ convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const st
 {
     const __m512i k128 = _mm512_set1_epi16(128);
     const __m512i low_byte = _mm512_set1_epi16(0xFF);
-    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
-    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-g_u_hi<0>, -g_v_hi<0>));
+    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-g_u_lo<0>, -g_v_lo<0>));
     const std::size_t steps = blocks / 32;
     for (std::size_t s = 0; s < steps; ++s) {
         __m512i c = _mm512_loadu_si512(uv + 64 * s);

@@ -13,6 +13,7 @@
 
 #include "frames.h"
 #include "nv12_to_rgb.h"
+#include "rows.h"
 
 namespace nuvira {
 namespace {
@@ -116,6 +117,41 @@ TEST(Standards, CoefficientsFromKrAndKb)
         EXPECT_NEAR(k.g_v, c.g_v, 5e-7);
         EXPECT_NEAR(k.b_u, c.b_u, 5e-7);
     }
+}
+
+// The full-range rows' integer coefficients are the double derivation's
+// terms times 2^14 (R, B) or 2^21 (G), rounded, but for the nudges rows.h
+// gives; their rounding biases lie within a small part of a unit of half a
+// unit. (The exhaustive test proves them exact; this ties them to Kr, Kb.)
+TEST(Standards, RowFormsComeFromKrAndKb)
+{
+    struct Nudge {
+        Matrix matrix;
+        int g_v;  // the coefficient less the rounded term
+    };
+    const Nudge nudges[] = {{Matrix::bt601, 0}, {Matrix::bt709, 1}, {Matrix::bt2020, 1}};
+    for (const Nudge& n : nudges) {
+        const StandardCoefficients k = standard_coefficients(n.matrix, Range::full);
+        FrameFormat f;
+        f.standard = true;
+        f.matrix = n.matrix;
+        f.range = Range::full;
+        ASSERT_GT(row_form(f), 0);
+        const OffsetForm& form = offset_forms[row_form(f)];
+        SCOPED_TRACE(static_cast<int>(n.matrix));
+        EXPECT_EQ(form.r_v, std::llround(k.r_v * (1 << 14)));
+        EXPECT_EQ(form.b_u, std::llround(k.b_u * (1 << 14)));
+        EXPECT_EQ(form.g_u, std::llround(k.g_u * (1 << 21)));
+        EXPECT_EQ(form.g_v, std::llround(k.g_v * (1 << 21)) + n.g_v);
+        // Biases in units of 2^-22 (R, B) and 2^-21 (G).
+        EXPECT_LE(std::abs(form.r_d * form.r_v + 65536 * form.r_b - (1 << 21)), 1 << 15);
+        EXPECT_LE(std::abs(form.b_d * form.b_u + 65536 * form.b_b - (1 << 21)), 1 << 15);
+        EXPECT_LE(std::abs(form.g_b - (1 << 20)), 16);
+    }
+    FrameFormat limited;
+    limited.standard = true;
+    EXPECT_EQ(row_form(limited), -1);
+    EXPECT_EQ(row_form(FrameFormat{}), 0);
 }
 
 // The exact values of one channel for luma 0..255 over a fixed chroma term:
