@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "rows.h"
-#include "table_rows.h"
 
 #if NUVIRA_ROWS_NEON
 #include <asm/hwcap.h>
@@ -196,18 +195,14 @@ std::size_t output_frame_bytes(const FrameFormat& format, int width, int height)
 
 namespace {
 
-// The default formula and the full-range standards have byte rows for NV12
-// and NV21 and every layout; the limited-range standards have table rows.
-bool has_byte_rows(const FrameFormat& format)
-{
-    return row_form(format) >= 0;
-}
-
 }  // namespace
 
 ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format)
 {
-    if (!has_byte_rows(format) || !conversion_path_available(path))
+    if (!conversion_path_available(path))
+        return ConversionPath::portable;
+    // The limited-range standards have no NEON rows yet.
+    if (path == ConversionPath::neon && row_form(format) >= first_limited_form)
         return ConversionPath::portable;
     // The AVX-512 rows come for the default formula on NV12 into RGB24
     // alone; the CPUs that have them have AVX2.
@@ -228,26 +223,16 @@ int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::
     const std::size_t stride = stride_of(format, width);
     const std::size_t out_row = w * static_cast<std::size_t>(bytes_per_pixel(format.pixels));
     const std::uint8_t* chroma = src + stride * h;
-    // The default formula and the full-range standards run on the byte
-    // rows, at any stride.
-    if (has_byte_rows(format)) {
-        const ConversionPath rows = rows_path_of(path, format);
-        const int form = row_form(format);
-        const RowPairFunction convert_row_pair =
-            form == 0 && !format.nv21 && format.pixels == PixelFormat::rgb24
-                ? choose_row_pair_function(rows)
-                : choose_row_pair_variant(rows, form, format.nv21, format.pixels);
-        for (std::size_t i = 0; i < h; i += 2)
-            convert_row_pair(src + i * stride, src + (i + 1) * stride, chroma + (i / 2) * stride,
-                             dst + i * out_row, dst + (i + 1) * out_row, w / 2);
-        return 0;
-    }
-    ConversionTables tables;
-    build_conversion_tables(format, tables);
+    // Every format runs on the byte rows of its form, at any stride.
+    const ConversionPath rows = rows_path_of(path, format);
+    const int form = row_form(format);
+    const RowPairFunction convert_row_pair =
+        form == 0 && !format.nv21 && format.pixels == PixelFormat::rgb24
+            ? choose_row_pair_function(rows)
+            : choose_row_pair_variant(rows, form, format.nv21, format.pixels);
     for (std::size_t i = 0; i < h; i += 2)
-        convert_row_pair_tables(tables, format.pixels, src + i * stride, src + (i + 1) * stride,
-                                chroma + (i / 2) * stride, dst + i * out_row,
-                                dst + (i + 1) * out_row, w / 2);
+        convert_row_pair(src + i * stride, src + (i + 1) * stride, chroma + (i / 2) * stride,
+                         dst + i * out_row, dst + (i + 1) * out_row, w / 2);
     return 0;
 }
 

@@ -84,15 +84,72 @@ inline constexpr OffsetForm offset_forms[] = {
     {25802, 0, 32, 30402, 0, 32, 392847, 981729, 1 << 20},
     {24160, 0, 32, 30825, 0, 32, 345093, 1198215, 1 << 20},
 };
-inline constexpr int row_form_count = 4;
+
+// The limited-range standards scale luma by 255/219 = 85/73, so their value is
+// no longer Y plus a per-block offset. With Y' = Y - 16 and C the chroma term,
+// the value rounded (halves up; the limited range has no exact halves, and
+// below 0 the clamp gives 0 whichever way) is
+//   floor(85 Y' / 73 + C + 1/2) = floor((85 Y' + 73 C + 73/2) / 73)
+//                               = floor((85 Y' + Z) / 73),  Z = floor(73 C + 73/2)
+// (85 Y' is an integer, so only the integer part of the rest counts). Z is
+// a per-block integer, one per channel, which the rows compute exactly:
+//   Z = floor((A_u U + A_v V + B) / 2^28)
+// with A the channel's coefficient times 73 * 2^28, rounded, and B = 36.5 * 2^28.
+// 28 fraction bits put every Z right: A_u U + A_v V + B is within 2^-29 * 256
+// of the real value times 2^28, and the real value comes no closer than
+// 2.8e-6 to an integer (BT.2020 G; checking all 65536 (U, V) pairs of every
+// channel of every standard found no Z wrong, and the exhaustive test proves
+// the rows). The per-pixel quotient by 73 needs 16 bits: 85 Y - 1360 + Z lies
+// in -20208..39201, and everything above 32767 clamps to 255 anyway.
+struct LimitedForm {
+    std::int64_t r_v, b_u, g_u, g_v;  // 73 * 2^28 times the term, rounded
+};
+
+inline constexpr int limited_fraction_bits = 28;
+inline constexpr std::int64_t limited_bias = std::int64_t(73) << (limited_fraction_bits - 1);
+
+// From Kr and Kb in double arithmetic, as standard_coefficients derives the
+// terms (the test LimitedFormsComeFromKrAndKb compares the two).
+constexpr LimitedForm limited_form(double kr, double kb)
+{
+    const double kg = 1 - kr - kb;
+    const double chroma = 255.0 / 224.0;
+    const double unit = static_cast<double>(std::int64_t(1) << limited_fraction_bits);
+    auto units = [unit](double term) { return static_cast<std::int64_t>(73 * term * unit + 0.5); };
+    return {units(2 * (1 - kr) * chroma), units(2 * (1 - kb) * chroma),
+            units(2 * kb * (1 - kb) / kg * chroma), units(2 * kr * (1 - kr) / kg * chroma)};
+}
+
+// Indexed by matrix.
+inline constexpr LimitedForm limited_forms[] = {
+    limited_form(0.299, 0.114), limited_form(0.2126, 0.0722), limited_form(0.2627, 0.0593)};
+
+// Forms 4, 5, 6 are BT.601, BT.709 and BT.2020 limited range.
+inline constexpr int first_limited_form = 4;
+inline constexpr int row_form_count = 7;
 
 // The rows' form of a frame format: 0 for the default formula, 1 + matrix for
-// a full-range standard, -1 for a limited-range one (no byte rows).
+// a full-range standard, 4 + matrix for a limited-range one.
 inline int row_form(const FrameFormat& format)
 {
     if (!format.standard)
         return 0;
-    return format.range == Range::full ? 1 + static_cast<int>(format.matrix) : -1;
+    return (format.range == Range::full ? 1 : first_limited_form) +
+           static_cast<int>(format.matrix);
+}
+
+// A limited-range channel's Z from its coefficients and U, V less 128.
+constexpr int limited_z(std::int64_t a_u, std::int64_t a_v, int u, int v)
+{
+    return static_cast<int>((a_u * u + a_v * v + limited_bias) >> limited_fraction_bits);
+}
+
+// The channel from luma byte y and the block's Z: floor((85 (y - 16) + Z) / 73)
+// clamped to 0..255.
+constexpr std::uint8_t limited_channel(int y, int z)
+{
+    const int n = 85 * y - 85 * 16 + z;
+    return static_cast<std::uint8_t>(n < 0 ? 0 : n >= 256 * 73 ? 255 : n / 73);
 }
 
 // The R or B offset of a chroma byte less 128, in the general form above
@@ -160,11 +217,14 @@ void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1
     }                                                                                     \
     RowPairFunction row_pair_##family(int form, bool nv21, PixelFormat pixels)            \
     {                                                                                     \
-        static_assert(row_form_count == 4);                                               \
+        static_assert(row_form_count == 7);                                               \
         switch (form) {                                                                   \
         case 1: return row_pair_##family##_of_form<1>(nv21, pixels);                      \
         case 2: return row_pair_##family##_of_form<2>(nv21, pixels);                      \
         case 3: return row_pair_##family##_of_form<3>(nv21, pixels);                      \
+        case 4: return row_pair_##family##_of_form<4>(nv21, pixels);                      \
+        case 5: return row_pair_##family##_of_form<5>(nv21, pixels);                      \
+        case 6: return row_pair_##family##_of_form<6>(nv21, pixels);                      \
         default: return row_pair_##family##_of_form<0>(nv21, pixels);                     \
         }                                                                                 \
     }

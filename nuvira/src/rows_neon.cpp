@@ -70,10 +70,10 @@ inline int32x4_t green(int32x4_t u, int32x4_t v)
 // add): they cost a cycle or two on Cortex-A cores and map one to one onto the
 // host's vector unit under user-mode emulation, where widening and narrowing
 // instructions are many times slower.
-template <bool Nv21, PixelFormat Pixels, int Form = 0>
-void convert_row_pair_neon_as(const std::uint8_t* y0, const std::uint8_t* y1,
-                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
-                              std::size_t blocks)
+template <bool Nv21, PixelFormat Pixels, int Form>
+void convert_row_pair_neon_offsets(const std::uint8_t* y0, const std::uint8_t* y1,
+                                   const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                                   std::size_t blocks)
 {
     constexpr std::size_t n = pixel_bytes(Pixels);
     constexpr OffsetForm k = offset_forms[Form];
@@ -122,6 +122,19 @@ void convert_row_pair_neon_as(const std::uint8_t* y0, const std::uint8_t* y1,
         convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
                                                    o0 + 2 * n * done, o1 + 2 * n * done,
                                                    blocks - done);
+}
+
+// The family's template: the offset rows; the limited-range standards have
+// no NEON rows yet and run the portable ones (rows_path_of says so).
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
+void convert_row_pair_neon_as(const std::uint8_t* y0, const std::uint8_t* y1,
+                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                              std::size_t blocks)
+{
+    if constexpr (Form >= first_limited_form)
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+    else
+        convert_row_pair_neon_offsets<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
 }
 
 void convert_row_pair_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,

@@ -78,14 +78,12 @@ inline void put_pixel(std::uint8_t* out, int y, BlockOffsets o)
         out[3] = 255;
 }
 
-}  // namespace
-
 // GCC 12 vectorises neither the 3-byte interleaved stores nor the per-block
 // offsets of this loop, hence the intrinsic rows for the CPUs that have them.
 template <bool Nv21, PixelFormat Pixels, int Form>
-void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1,
-                                  const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
-                                  std::size_t blocks)
+void convert_row_pair_offsets(const std::uint8_t* y0, const std::uint8_t* y1,
+                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                              std::size_t blocks)
 {
     constexpr std::size_t n = pixel_bytes(Pixels);
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -96,6 +94,49 @@ void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1
         put_pixel<Pixels>(o1 + 2 * n * b, y1[2 * b], o);
         put_pixel<Pixels>(o1 + 2 * n * b + n, y1[2 * b + 1], o);
     }
+}
+
+// A limited-range standard's rows (derivation in rows.h).
+template <PixelFormat Pixels>
+inline void put_limited_pixel(std::uint8_t* out, int y, const int (&z)[3])
+{
+    constexpr bool bgr = Pixels == PixelFormat::bgr24 || Pixels == PixelFormat::bgra;
+    out[bgr ? 2 : 0] = limited_channel(y, z[0]);
+    out[1] = limited_channel(y, z[1]);
+    out[bgr ? 0 : 2] = limited_channel(y, z[2]);
+    if constexpr (Pixels == PixelFormat::rgba || Pixels == PixelFormat::bgra)
+        out[3] = 255;
+}
+
+template <bool Nv21, PixelFormat Pixels, int Form>
+void convert_row_pair_limited(const std::uint8_t* y0, const std::uint8_t* y1,
+                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                              std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr LimitedForm k = limited_forms[Form - first_limited_form];
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const int u = uv[2 * b + (Nv21 ? 1 : 0)] - 128, v = uv[2 * b + (Nv21 ? 0 : 1)] - 128;
+        const int z[3] = {limited_z(0, k.r_v, u, v), limited_z(-k.g_u, -k.g_v, u, v),
+                          limited_z(k.b_u, 0, u, v)};
+        put_limited_pixel<Pixels>(o0 + 2 * n * b, y0[2 * b], z);
+        put_limited_pixel<Pixels>(o0 + 2 * n * b + n, y0[2 * b + 1], z);
+        put_limited_pixel<Pixels>(o1 + 2 * n * b, y1[2 * b], z);
+        put_limited_pixel<Pixels>(o1 + 2 * n * b + n, y1[2 * b + 1], z);
+    }
+}
+
+}  // namespace
+
+template <bool Nv21, PixelFormat Pixels, int Form>
+void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1,
+                                  const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                                  std::size_t blocks)
+{
+    if constexpr (Form >= first_limited_form)
+        convert_row_pair_limited<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+    else
+        convert_row_pair_offsets<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
 }
 
 #define NUVIRA_PORTABLE_INSTANCE(nv21, pixels, form)                                      \
@@ -111,11 +152,14 @@ void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1
     NUVIRA_PORTABLE_INSTANCE(true, rgba, form)                                            \
     NUVIRA_PORTABLE_INSTANCE(false, bgra, form)                                           \
     NUVIRA_PORTABLE_INSTANCE(true, bgra, form)
-static_assert(row_form_count == 4);
+static_assert(row_form_count == 7);
 NUVIRA_PORTABLE_INSTANCES(0)
 NUVIRA_PORTABLE_INSTANCES(1)
 NUVIRA_PORTABLE_INSTANCES(2)
 NUVIRA_PORTABLE_INSTANCES(3)
+NUVIRA_PORTABLE_INSTANCES(4)
+NUVIRA_PORTABLE_INSTANCES(5)
+NUVIRA_PORTABLE_INSTANCES(6)
 #undef NUVIRA_PORTABLE_INSTANCES
 #undef NUVIRA_PORTABLE_INSTANCE
 

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <initializer_list>
+
 namespace nuvira {
 
 namespace {
@@ -395,10 +397,209 @@ green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
     return _mm512_srai_epi32(_mm512_add_epi32(hi, _mm512_madd_epi16(pairs, kg_lo)), g_shift);
 }
 
+// ---- The limited-range standards (rows.h): per block, Z of each channel in
+// 32-bit lanes by madd on (U, V) pairs, the 42-bit coefficients in three
+// pieces A = 2^28 a2 + 2^14 a1 + a0 (a0, a1 in 0..2^14 - 1, a2 the integer
+// part, -148..147) so that every product fits the 16-bit multiplier and
+// every madd sum stays below 2^23:
+//   Z = floor((2^28 m2 + 2^14 m1 + m0 + B) / 2^28)
+//     = m2 + b2 + floor((m1 + b1 + floor((m0 + b0) / 2^14)) / 2^14)
+// with m_i the madds and B = 2^28 b2 + 2^14 b1 + b0 (b0 is 0). Per pixel,
+// floor((85 Y - 1360 + Z) / 73) in 16-bit lanes: the sum added with signed
+// saturation (at 32767 the quotient is 448, clamped to 255 as the real one),
+// and the quotient by 73 as mulhi(n, 28729) >> 5, which a search found
+// right wherever the clamp to 0..255 can tell (from 0 to 255 * 73 + 72;
+// below 0 and above it only the sign and the size count), as
+// clamp_quotient_is_exact checks at compile time for every 16-bit n.
+
+constexpr int piece(std::int64_t a, int i)
+{
+    return static_cast<int>(i == 2 ? a >> 28 : (a >> (14 * i)) & 0x3FFF);
+}
+
+constexpr int bias_piece(int i)
+{
+    return piece(limited_bias, i);
+}
+static_assert(limited_fraction_bits == 28 && bias_piece(0) == 0);
+
+constexpr int quotient_multiplier = 28729, quotient_shift = 5;
+
+constexpr int clamped(int q)
+{
+    return q < 0 ? 0 : q > 255 ? 255 : q;
+}
+
+constexpr bool clamp_quotient_is_exact(int from, int to)
+{
+    for (int n = from; n <= to; ++n) {
+        const int q = (n * quotient_multiplier) >> (16 + quotient_shift);
+        const int want = n >= 0 ? n / 73 : -1;
+        if (clamped(q) != clamped(want))
+            return false;
+    }
+    return true;
+}
+// Every 16-bit n, in pieces for the compiler's step limit. (Z - 1360 lies
+// in -21337..17526, so packs keeps it; below 0 every sum clamps to 0, and a
+// sum saturated at 32767 gives 448 where the real one gives more.)
+static_assert(clamp_quotient_is_exact(-32768, -16385) &&
+              clamp_quotient_is_exact(-16384, -1) && clamp_quotient_is_exact(0, 16383) &&
+              clamp_quotient_is_exact(16384, 32767));
+
+template <std::int64_t AU, std::int64_t AV>
+inline __m128i limited_z_sse2(__m128i pairs)
+{
+    __m128i m0 = _mm_madd_epi16(pairs, _mm_set1_epi32(madd_pair(piece(AU, 0), piece(AV, 0))));
+    __m128i m1 = _mm_madd_epi16(pairs, _mm_set1_epi32(madd_pair(piece(AU, 1), piece(AV, 1))));
+    __m128i m2 = _mm_madd_epi16(pairs, _mm_set1_epi32(madd_pair(piece(AU, 2), piece(AV, 2))));
+    __m128i t = _mm_add_epi32(_mm_add_epi32(m1, _mm_srai_epi32(m0, 14)),
+                              _mm_set1_epi32(bias_piece(1)));
+    // Z - 85 * 16: the luma's offset folded in.
+    return _mm_add_epi32(_mm_add_epi32(m2, _mm_srai_epi32(t, 14)),
+                         _mm_set1_epi32(bias_piece(2) - 85 * 16));
+}
+
+// 16 pixels of one channel from 85 Y (two halves of 8) and their blocks'
+// Z - 1360 (each block's twice).
+inline __m128i limited_channel_sse2(__m128i y85_lo, __m128i y85_hi, __m128i z_lo, __m128i z_hi)
+{
+    const __m128i m = _mm_set1_epi16(quotient_multiplier);
+    __m128i lo = _mm_srai_epi16(_mm_mulhi_epi16(_mm_adds_epi16(y85_lo, z_lo), m), quotient_shift);
+    __m128i hi = _mm_srai_epi16(_mm_mulhi_epi16(_mm_adds_epi16(y85_hi, z_hi), m), quotient_shift);
+    return _mm_packus_epi16(lo, hi);
+}
+
+template <std::int64_t AU, std::int64_t AV>
+[[gnu::target("avx2")]] inline __m256i limited_z_avx2(__m256i pairs)
+{
+    __m256i m0 =
+        _mm256_madd_epi16(pairs, _mm256_set1_epi32(madd_pair(piece(AU, 0), piece(AV, 0))));
+    __m256i m1 =
+        _mm256_madd_epi16(pairs, _mm256_set1_epi32(madd_pair(piece(AU, 1), piece(AV, 1))));
+    __m256i m2 =
+        _mm256_madd_epi16(pairs, _mm256_set1_epi32(madd_pair(piece(AU, 2), piece(AV, 2))));
+    __m256i t = _mm256_add_epi32(_mm256_add_epi32(m1, _mm256_srai_epi32(m0, 14)),
+                                 _mm256_set1_epi32(bias_piece(1)));
+    return _mm256_add_epi32(_mm256_add_epi32(m2, _mm256_srai_epi32(t, 14)),
+                            _mm256_set1_epi32(bias_piece(2) - 85 * 16));
+}
+
+[[gnu::target("avx2")]] inline __m256i limited_channel_avx2(__m256i y85_lo, __m256i y85_hi,
+                                                            __m256i z_lo, __m256i z_hi)
+{
+    const __m256i m = _mm256_set1_epi16(quotient_multiplier);
+    __m256i lo = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_lo, z_lo), m),
+                                   quotient_shift);
+    __m256i hi = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_hi, z_hi), m),
+                                   quotient_shift);
+    return _mm256_packus_epi16(lo, hi);
+}
+
 }  // namespace
 
-template <bool Nv21, PixelFormat Pixels, int Form = 0>
-void convert_row_pair_sse2_as(const std::uint8_t* y0, const std::uint8_t* y1,
+template <bool Nv21, PixelFormat Pixels, int Form>
+void convert_row_pair_sse2_limited(const std::uint8_t* y0, const std::uint8_t* y1,
+                                   const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                                   std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr LimitedForm k = limited_forms[Form - first_limited_form];
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k85 = _mm_set1_epi16(85);
+    const std::size_t steps = blocks / 8;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 16 * s));
+        __m128i first = _mm_sub_epi16(_mm_and_si128(c, low_byte), k128);
+        __m128i second = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
+        __m128i u = Nv21 ? second : first;
+        __m128i v = Nv21 ? first : second;
+        __m128i lo = _mm_unpacklo_epi16(u, v), hi = _mm_unpackhi_epi16(u, v);
+        __m128i zr = _mm_packs_epi32(limited_z_sse2<0, k.r_v>(lo), limited_z_sse2<0, k.r_v>(hi));
+        __m128i zg = _mm_packs_epi32(limited_z_sse2<-k.g_u, -k.g_v>(lo),
+                                     limited_z_sse2<-k.g_u, -k.g_v>(hi));
+        __m128i zb = _mm_packs_epi32(limited_z_sse2<k.b_u, 0>(lo), limited_z_sse2<k.b_u, 0>(hi));
+        // Each block's Z for its two pixels.
+        __m128i zr_lo = _mm_unpacklo_epi16(zr, zr), zr_hi = _mm_unpackhi_epi16(zr, zr);
+        __m128i zg_lo = _mm_unpacklo_epi16(zg, zg), zg_hi = _mm_unpackhi_epi16(zg, zg);
+        __m128i zb_lo = _mm_unpacklo_epi16(zb, zb), zb_hi = _mm_unpackhi_epi16(zb, zb);
+
+        const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
+        std::uint8_t* rows_out[2] = {o0 + 16 * n * s, o1 + 16 * n * s};
+        for (int row = 0; row < 2; ++row) {
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_in[row]));
+            __m128i y_lo = _mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), k85);
+            __m128i y_hi = _mm_mullo_epi16(_mm_unpackhi_epi8(y, zero), k85);
+            store_sse2<Pixels>(rows_out[row], limited_channel_sse2(y_lo, y_hi, zr_lo, zr_hi),
+                               limited_channel_sse2(y_lo, y_hi, zg_lo, zg_hi),
+                               limited_channel_sse2(y_lo, y_hi, zb_lo, zb_hi));
+        }
+    }
+    const std::size_t done = steps * 8;
+    if (done < blocks)
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
+}
+
+template <bool Nv21, PixelFormat Pixels, int Form>
+[[gnu::target("avx2")]] void convert_row_pair_avx2_limited(const std::uint8_t* y0,
+                                                           const std::uint8_t* y1,
+                                                           const std::uint8_t* uv,
+                                                           std::uint8_t* o0, std::uint8_t* o1,
+                                                           std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr LimitedForm k = limited_forms[Form - first_limited_form];
+    const __m256i k128 = _mm256_set1_epi16(128);
+    const __m256i low_byte = _mm256_set1_epi16(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i k85 = _mm256_set1_epi16(85);
+    const std::size_t steps = blocks / 16;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
+        __m256i first = _mm256_sub_epi16(_mm256_and_si256(c, low_byte), k128);
+        __m256i second = _mm256_sub_epi16(_mm256_srli_epi16(c, 8), k128);
+        __m256i u = Nv21 ? second : first;
+        __m256i v = Nv21 ? first : second;
+        // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
+        __m256i lo = _mm256_unpacklo_epi16(u, v), hi = _mm256_unpackhi_epi16(u, v);
+        __m256i zr = _mm256_packs_epi32(limited_z_avx2<0, k.r_v>(lo),
+                                        limited_z_avx2<0, k.r_v>(hi));
+        __m256i zg = _mm256_packs_epi32(limited_z_avx2<-k.g_u, -k.g_v>(lo),
+                                        limited_z_avx2<-k.g_u, -k.g_v>(hi));
+        __m256i zb = _mm256_packs_epi32(limited_z_avx2<k.b_u, 0>(lo),
+                                        limited_z_avx2<k.b_u, 0>(hi));
+        // Each block's Z for its two pixels: pixels 0-7 | 16-23 and 8-15 |
+        // 24-31, as the luma bytes unpack.
+        __m256i zr_lo = _mm256_unpacklo_epi16(zr, zr), zr_hi = _mm256_unpackhi_epi16(zr, zr);
+        __m256i zg_lo = _mm256_unpacklo_epi16(zg, zg), zg_hi = _mm256_unpackhi_epi16(zg, zg);
+        __m256i zb_lo = _mm256_unpacklo_epi16(zb, zb), zb_hi = _mm256_unpackhi_epi16(zb, zb);
+
+        __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 32 * s));
+        __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + 32 * s));
+        __m256i t_lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(top, zero), k85);
+        __m256i t_hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(top, zero), k85);
+        store_avx2<Pixels>(o0 + 32 * n * s, limited_channel_avx2(t_lo, t_hi, zr_lo, zr_hi),
+                           limited_channel_avx2(t_lo, t_hi, zg_lo, zg_hi),
+                           limited_channel_avx2(t_lo, t_hi, zb_lo, zb_hi));
+        __m256i b_lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(bottom, zero), k85);
+        __m256i b_hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(bottom, zero), k85);
+        store_avx2<Pixels>(o1 + 32 * n * s, limited_channel_avx2(b_lo, b_hi, zr_lo, zr_hi),
+                           limited_channel_avx2(b_lo, b_hi, zg_lo, zg_hi),
+                           limited_channel_avx2(b_lo, b_hi, zb_lo, zb_hi));
+    }
+    const std::size_t done = steps * 16;
+    if (done < blocks)
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
+}
+
+template <bool Nv21, PixelFormat Pixels, int Form>
+void convert_row_pair_sse2_offsets(const std::uint8_t* y0, const std::uint8_t* y1,
                               const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                               std::size_t blocks)
 {
@@ -439,6 +640,18 @@ void convert_row_pair_sse2_as(const std::uint8_t* y0, const std::uint8_t* y1,
                                                    blocks - done);
 }
 
+// The family's template: the offset rows, or the limited-range ones.
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
+void convert_row_pair_sse2_as(const std::uint8_t* y0, const std::uint8_t* y1,
+                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                              std::size_t blocks)
+{
+    if constexpr (Form >= first_limited_form)
+        convert_row_pair_sse2_limited<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+    else
+        convert_row_pair_sse2_offsets<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+}
+
 void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                            std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
 {
@@ -447,11 +660,12 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
 
 NUVIRA_ROW_VARIANTS(sse2)
 
-template <bool Nv21, PixelFormat Pixels, int Form = 0>
-[[gnu::target("avx2")]] void convert_row_pair_avx2_as(const std::uint8_t* y0,
-                                                      const std::uint8_t* y1,
-                                                      const std::uint8_t* uv, std::uint8_t* o0,
-                                                      std::uint8_t* o1, std::size_t blocks)
+template <bool Nv21, PixelFormat Pixels, int Form>
+[[gnu::target("avx2")]] void convert_row_pair_avx2_offsets(const std::uint8_t* y0,
+                                                           const std::uint8_t* y1,
+                                                           const std::uint8_t* uv,
+                                                           std::uint8_t* o0, std::uint8_t* o1,
+                                                           std::size_t blocks)
 {
     constexpr std::size_t n = pixel_bytes(Pixels);
     constexpr OffsetForm k = offset_forms[Form];
@@ -494,6 +708,18 @@ template <bool Nv21, PixelFormat Pixels, int Form = 0>
         convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
                                                    o0 + 2 * n * done, o1 + 2 * n * done,
                                                    blocks - done);
+}
+
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
+[[gnu::target("avx2")]] void convert_row_pair_avx2_as(const std::uint8_t* y0,
+                                                      const std::uint8_t* y1,
+                                                      const std::uint8_t* uv, std::uint8_t* o0,
+                                                      std::uint8_t* o1, std::size_t blocks)
+{
+    if constexpr (Form >= first_limited_form)
+        convert_row_pair_avx2_limited<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+    else
+        convert_row_pair_avx2_offsets<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
 }
 
 [[gnu::target("avx2")]] void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1,

@@ -119,10 +119,11 @@ TEST(Standards, CoefficientsFromKrAndKb)
     }
 }
 
-// The full-range rows' integer coefficients are the double derivation's
-// terms times 2^14 (R, B) or 2^21 (G), rounded, but for the nudges rows.h
-// gives; their rounding biases lie within a small part of a unit of half a
-// unit. (The exhaustive test proves them exact; this ties them to Kr, Kb.)
+// The rows' integer coefficients are the double derivation's terms, rounded:
+// full range times 2^14 (R, B) or 2^21 (G), but for the nudges rows.h gives,
+// their rounding biases within a small part of a unit of half a unit;
+// limited range times 73 * 2^28. (The exhaustive test proves them exact;
+// this ties them to Kr and Kb.)
 TEST(Standards, RowFormsComeFromKrAndKb)
 {
     struct Nudge {
@@ -148,9 +149,20 @@ TEST(Standards, RowFormsComeFromKrAndKb)
         EXPECT_LE(std::abs(form.b_d * form.b_u + 65536 * form.b_b - (1 << 21)), 1 << 15);
         EXPECT_LE(std::abs(form.g_b - (1 << 20)), 16);
     }
-    FrameFormat limited;
-    limited.standard = true;
-    EXPECT_EQ(row_form(limited), -1);
+    for (Matrix m : {Matrix::bt601, Matrix::bt709, Matrix::bt2020}) {
+        const StandardCoefficients k = standard_coefficients(m, Range::limited);
+        FrameFormat f;
+        f.standard = true;
+        f.matrix = m;
+        ASSERT_GE(row_form(f), first_limited_form);
+        const LimitedForm& form = limited_forms[row_form(f) - first_limited_form];
+        SCOPED_TRACE(static_cast<int>(m));
+        const double unit = 73.0 * (1 << 28);
+        EXPECT_EQ(form.r_v, std::llround(k.r_v * unit));
+        EXPECT_EQ(form.b_u, std::llround(k.b_u * unit));
+        EXPECT_EQ(form.g_u, std::llround(k.g_u * unit));
+        EXPECT_EQ(form.g_v, std::llround(k.g_v * unit));
+    }
     EXPECT_EQ(row_form(FrameFormat{}), 0);
 }
 
