@@ -132,11 +132,10 @@ int convert_frame(const FrameFormat& format, const std::uint8_t* src, std::uint8
                   int height);
 
 // The path whose rows convert the format when the given one is asked for:
-// the default formula and the full-range standards have byte rows of their
-// own on every path (an unavailable one gives portable; AVX-512 has them for
-// the default formula on NV12 into RGB24 only, and gives AVX2 for the rest);
-// the limited-range standards have table rows, the portable ones on every
-// path.
+// every format has rows of its own on every path (an unavailable one gives
+// portable), except that AVX-512 has them for the default formula on NV12
+// into RGB24 only and gives AVX2 for the rest, and NEON has none for the
+// limited-range standards, which run the portable rows there.
 ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format);
 
 // convert_frame on the given path; a path that is not available runs portable.
