@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "nv12_to_rgb.h"
 
@@ -144,13 +145,51 @@ constexpr int limited_z(std::int64_t a_u, std::int64_t a_v, int u, int v)
     return static_cast<int>((a_u * u + a_v * v + limited_bias) >> limited_fraction_bits);
 }
 
-// The channel from luma byte y and the block's Z: floor((85 (y - 16) + Z) / 73)
-// clamped to 0..255.
-constexpr std::uint8_t limited_channel(int y, int z)
+// The extremes of Z over every limited form, channel and (U, V) (Z is
+// linear in U and V, so they lie at the corners).
+constexpr int limited_z_extreme(bool highest)
 {
-    const int n = 85 * y - 85 * 16 + z;
-    return static_cast<std::uint8_t>(n < 0 ? 0 : n >= 256 * 73 ? 255 : n / 73);
+    int extreme = 0;
+    for (const LimitedForm& k : limited_forms)
+        for (int u : {-128, 127})
+            for (int v : {-128, 127})
+                for (int z : {limited_z(0, k.r_v, u, v), limited_z(k.b_u, 0, u, v),
+                              limited_z(-k.g_u, -k.g_v, u, v)})
+                    if (highest ? z > extreme : z < extreme)
+                        extreme = z;
+    return extreme;
 }
+
+inline constexpr int lowest_limited_z = limited_z_extreme(false);
+inline constexpr int highest_limited_z = limited_z_extreme(true);
+
+// The quotient by 73 of n = 85 Y - 1360 + Z as (n * 28729) >> 21, the
+// vector rows' 16-bit mulhi(n, 28729) >> 5: a search found it right wherever
+// the clamp to 0..255 can tell (n from 0 to 255 * 73 + 72; below 0 and above
+// it only the sign and the size count), as the static_assert checks for
+// every n of 16 bits and every sum the portable rows form (to 85 * 255 -
+// 1360 + highest_limited_z, which is 40207).
+inline constexpr int quotient_multiplier = 28729, quotient_shift = 5;
+
+constexpr bool clamp_quotient_is_exact(int from, int to)
+{
+    for (int n = from; n <= to; ++n) {
+        const int q = (n * quotient_multiplier) >> (16 + quotient_shift);
+        const int want = n >= 0 ? n / 73 : -1;
+        if ((q < 0 ? 0 : q > 255 ? 255 : q) != (want < 0 ? 0 : want > 255 ? 255 : want))
+            return false;
+    }
+    return true;
+}
+// In pieces for the compiler's step limit.
+static_assert(clamp_quotient_is_exact(-32768, -16385) &&
+              clamp_quotient_is_exact(-16384, -1) && clamp_quotient_is_exact(0, 16383) &&
+              clamp_quotient_is_exact(16384, 32767) &&
+              clamp_quotient_is_exact(32768, 85 * 255 - 85 * 16 + highest_limited_z));
+// Z - 1360 fits the 16-bit lanes, and no product of the portable rows' n
+// leaves 32 bits.
+static_assert(lowest_limited_z - 85 * 16 >= -32768 && highest_limited_z - 85 * 16 <= 32767 &&
+              (85 * 255 - 85 * 16 + highest_limited_z) <= INT32_MAX / quotient_multiplier);
 
 // The R or B offset of a chroma byte less 128, in the general form above
 // (the 32-bit sum of the portable and NEON rows; it never exceeds 2^31:

@@ -96,7 +96,38 @@ void convert_row_pair_offsets(const std::uint8_t* y0, const std::uint8_t* y1,
     }
 }
 
-// A limited-range standard's rows (derivation in rows.h).
+// A limited-range standard's rows (derivation in rows.h). The quotient of
+// 85 Y - 1360 + Z by 73; a table clamps it to 0..255 without data-dependent
+// branches, which random chroma would mispredict half the time.
+constexpr int quotient(int y, int z)
+{
+    return ((85 * y - 85 * 16 + z) * quotient_multiplier) >> (16 + quotient_shift);
+}
+
+constexpr int lowest_quotient = quotient(0, lowest_limited_z);
+constexpr int highest_quotient = quotient(255, highest_limited_z);
+
+struct QuotientTable {
+    std::uint8_t value[highest_quotient - lowest_quotient + 1];
+};
+
+constexpr QuotientTable make_quotient_table()
+{
+    QuotientTable t{};
+    for (int i = 0; i < static_cast<int>(sizeof t.value); ++i) {
+        const int q = i + lowest_quotient;
+        t.value[i] = static_cast<std::uint8_t>(q < 0 ? 0 : q > 255 ? 255 : q);
+    }
+    return t;
+}
+
+constexpr QuotientTable quotient_clamp = make_quotient_table();
+
+inline std::uint8_t limited_channel(int y, int z)
+{
+    return quotient_clamp.value[static_cast<unsigned>(quotient(y, z) - lowest_quotient)];
+}
+
 template <PixelFormat Pixels>
 inline void put_limited_pixel(std::uint8_t* out, int y, const int (&z)[3])
 {

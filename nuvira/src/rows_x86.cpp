@@ -407,10 +407,9 @@ green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
 // with m_i the madds and B = 2^28 b2 + 2^14 b1 + b0 (b0 is 0). Per pixel,
 // floor((85 Y - 1360 + Z) / 73) in 16-bit lanes: the sum added with signed
 // saturation (at 32767 the quotient is 448, clamped to 255 as the real one),
-// and the quotient by 73 as mulhi(n, 28729) >> 5, which a search found
-// right wherever the clamp to 0..255 can tell (from 0 to 255 * 73 + 72;
-// below 0 and above it only the sign and the size count), as
-// clamp_quotient_is_exact checks at compile time for every 16-bit n.
+// and the quotient by 73 as mulhi(n, 28729) >> 5 (rows.h). Z - 1360 fits
+// 16 bits (rows.h), so packs keeps it; below 0 every sum clamps to 0, and a
+// sum saturated at 32767 gives 448 where the real one gives more.
 
 constexpr int piece(std::int64_t a, int i)
 {
@@ -423,29 +422,7 @@ constexpr int bias_piece(int i)
 }
 static_assert(limited_fraction_bits == 28 && bias_piece(0) == 0);
 
-constexpr int quotient_multiplier = 28729, quotient_shift = 5;
 
-constexpr int clamped(int q)
-{
-    return q < 0 ? 0 : q > 255 ? 255 : q;
-}
-
-constexpr bool clamp_quotient_is_exact(int from, int to)
-{
-    for (int n = from; n <= to; ++n) {
-        const int q = (n * quotient_multiplier) >> (16 + quotient_shift);
-        const int want = n >= 0 ? n / 73 : -1;
-        if (clamped(q) != clamped(want))
-            return false;
-    }
-    return true;
-}
-// Every 16-bit n, in pieces for the compiler's step limit. (Z - 1360 lies
-// in -21337..17526, so packs keeps it; below 0 every sum clamps to 0, and a
-// sum saturated at 32767 gives 448 where the real one gives more.)
-static_assert(clamp_quotient_is_exact(-32768, -16385) &&
-              clamp_quotient_is_exact(-16384, -1) && clamp_quotient_is_exact(0, 16383) &&
-              clamp_quotient_is_exact(16384, 32767));
 
 template <std::int64_t AU, std::int64_t AV>
 inline __m128i limited_z_sse2(__m128i pairs)
