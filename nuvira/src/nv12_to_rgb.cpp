@@ -193,10 +193,6 @@ std::size_t output_frame_bytes(const FrameFormat& format, int width, int height)
            static_cast<std::size_t>(bytes_per_pixel(format.pixels));
 }
 
-namespace {
-
-}  // namespace
-
 ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format)
 {
     if (!conversion_path_available(path))

@@ -612,9 +612,9 @@ void convert_row_pair_sse2_offsets(const std::uint8_t* y0, const std::uint8_t* y
     }
     const std::size_t done = steps * 8;
     if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
-                                                   o0 + 2 * n * done, o1 + 2 * n * done,
-                                                   blocks - done);
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
 }
 
 // The family's template: the offset rows, or the limited-range ones.
@@ -682,9 +682,9 @@ template <bool Nv21, PixelFormat Pixels, int Form>
     }
     const std::size_t done = steps * 16;
     if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done, uv + 2 * done,
-                                                   o0 + 2 * n * done, o1 + 2 * n * done,
-                                                   blocks - done);
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
 }
 
 template <bool Nv21, PixelFormat Pixels, int Form = 0>
