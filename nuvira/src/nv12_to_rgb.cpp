@@ -197,9 +197,6 @@ ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format)
 {
     if (!conversion_path_available(path))
         return ConversionPath::portable;
-    // The limited-range standards have no NEON rows yet.
-    if (path == ConversionPath::neon && row_form(format) >= first_limited_form)
-        return ConversionPath::portable;
     // The AVX-512 rows come for the default formula on NV12 into RGB24
     // alone; the CPUs that have them have AVX2.
     if (path == ConversionPath::avx512 &&
