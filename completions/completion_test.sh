@@ -90,6 +90,15 @@ common_cases()
     expect 'alice.key|alice.pub|bob.pub|keys|report.txt|report.txt.tarnwick|two words.txt' nuvira ''
     expect 'report.txt|report.txt.tarnwick' nuvira frame.nv12 r
     expect '' nuvira frame.nv12 frame.rgb ''
+    # Options first, with their values; files after them.
+    expect '--|--format|--matrix|--nv21|--ppm|--range|--stride' nuvira --
+    expect '--matrix' nuvira --nv21 --m
+    expect 'bt2020|bt601|bt709' nuvira --matrix ''
+    expect 'full|limited' nuvira --nv21 --range ''
+    expect 'rgb24|rgba' nuvira --format rg
+    expect '' nuvira --stride ''
+    expect 'report.txt|report.txt.tarnwick' nuvira --matrix bt709 --stride 2048 frame.nv12 r
+    expect '' nuvira --ppm -- frame.nv12 frame.rgb ''
 }
 
 # The chip devices of waitkey, in a mount namespace whose /dev holds three of

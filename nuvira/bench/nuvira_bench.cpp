@@ -68,6 +68,60 @@ void kernel_on(benchmark::State& state, ConversionPath path)
     finish(state, f);
 }
 
+// A frame format on one path at 1920x1080, in the same run as the default
+// formula (kernel_<path>), which formats.sh divides it by.
+void format_on(benchmark::State& state, ConversionPath path, FrameFormat format)
+{
+    Frame f(state);
+    // Rows padded to the stride, if any: the frame's bytes repeated.
+    Bytes in(input_frame_bytes(format, f.width, f.height));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = f.nv12[i % f.nv12.size()];
+    Bytes out(output_frame_bytes(format, f.width, f.height), 1);
+    for (auto _ : state) {
+        convert_frame_on(path, format, in.data(), out.data(), f.width, f.height);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(out.size()));
+}
+
+struct NamedFormat {
+    const char* name;
+    FrameFormat format;
+};
+
+std::vector<NamedFormat> named_formats()
+{
+    std::vector<NamedFormat> formats;
+    const char* matrices[] = {"bt601", "bt709", "bt2020"};
+    for (int m = 0; m < 3; ++m)
+        for (Range range : {Range::limited, Range::full}) {
+            FrameFormat f;
+            f.standard = true;
+            f.matrix = static_cast<Matrix>(m);
+            f.range = range;
+            static std::string names[6];
+            std::string& name = names[m * 2 + static_cast<int>(range)];
+            name = std::string(matrices[m]) + (range == Range::limited ? "_limited" : "_full");
+            formats.push_back({name.c_str(), f});
+        }
+    FrameFormat f;
+    f.nv21 = true;
+    formats.push_back({"nv21", f});
+    f.nv21 = false;
+    f.pixels = PixelFormat::bgr24;
+    formats.push_back({"bgr24", f});
+    f.pixels = PixelFormat::rgba;
+    formats.push_back({"rgba", f});
+    f.pixels = PixelFormat::bgra;
+    formats.push_back({"bgra", f});
+    f.pixels = PixelFormat::rgb24;
+    f.stride = 2048;
+    formats.push_back({"stride2048", f});
+    return formats;
+}
+
 void memcpy_floor(benchmark::State& state)
 {
     Frame f(state);
@@ -103,6 +157,16 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(name.c_str(), kernel_on, path)->Apply(frame_sizes);
     }
     benchmark::RegisterBenchmark("memcpy_floor", memcpy_floor)->Apply(frame_sizes);
+    for (ConversionPath path : all_conversion_paths) {
+        if (!conversion_path_available(path))
+            continue;
+        for (const NamedFormat& n : named_formats()) {
+            std::string name = std::string("format_") + conversion_path_name(path) + "_" + n.name;
+            benchmark::RegisterBenchmark(name.c_str(), format_on, path, n.format)
+                ->Args({1920, 1080})
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,12 @@
-// nuvira: converts one raw NV12 frame from a file into packed 24-bit RGB.
+// nuvira: converts raw NV12 frames into packed RGB.
 //
-//   nuvira <input_file> <output_file> <width> <height>
+//   nuvira [options] <input_file> <output_file> <width> <height>
 //
+// Options (command_line.h) choose a colour standard and range, NV21, the
+// output layout, a PPM header and the input's row stride. An input of "-"
+// is standard input, read frame after frame until its end, each frame
+// converted and written before the next is read; an output of "-" is
+// standard output.
 // Success prints "Conversion successful" on standard output and exits with 0;
 // every failure writes one "Error: ..." line on standard error and exits with 1,
 // a failed write of that line included. The output file is opened only once the
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "dimension_argument.h"
 #include "nv12_to_rgb.h"
 #include "whole_file.h"
@@ -148,16 +154,96 @@ bool close_standard_output()
     return std::fclose(stdout) == 0 && written;
 }
 
-// Writes the frame to standard output, which is the output file, and closes it.
-// The success line then goes to standard error.
-int write_to_standard_output(const std::uint8_t* rgb, std::size_t size)
+// Reports a command line nuvira cannot run; returns the exit status.
+int report_command_line(const nuvira::CommandLine& cl, const char* name)
 {
-    if (!write_all(STDOUT_FILENO, rgb, size) || !close_standard_output()) {
-        std::fprintf(stderr, "Error: Failed to write all data to output file\n");
-        return 1;
+    using nuvira::CommandLineError;
+    switch (cl.error) {
+    case CommandLineError::none: return 0;
+    case CommandLineError::usage: print_usage(name); break;
+    case CommandLineError::unknown_option:
+        std::fprintf(stderr, "Error: Unknown option '%s'\n", cl.culprit);
+        break;
+    case CommandLineError::missing_value:
+        std::fprintf(stderr, "Error: Option '%s' needs a value\n", cl.culprit);
+        break;
+    case CommandLineError::bad_value:
+        std::fprintf(stderr, "Error: Invalid value '%s' for option '%s'\n", cl.culprit, cl.option);
+        break;
+    case CommandLineError::ppm_layout:
+        std::fprintf(stderr, "Error: Option '--ppm' needs the rgb24 format\n");
+        break;
     }
-    std::fprintf(stderr, "Conversion successful\n");
-    return 0;
+    return 1;
+}
+
+// Reports dimensions the format cannot take; returns the exit status.
+int report_frame_size(nuvira::FrameSizeCheck check)
+{
+    using nuvira::FrameSizeCheck;
+    switch (check) {
+    case FrameSizeCheck::ok: return 0;
+    case FrameSizeCheck::not_positive:
+        std::fprintf(stderr, "Error: Invalid dimensions. Width and height must be positive.\n");
+        break;
+    case FrameSizeCheck::odd:
+        std::fprintf(stderr, "Error: Invalid dimensions. Width and height must be even.\n");
+        break;
+    case FrameSizeCheck::too_large:
+        std::fprintf(stderr,
+                     "Error: Invalid dimensions. Width x height x 3 must not exceed %d bytes.\n",
+                     INT_MAX);
+        break;
+    case FrameSizeCheck::stride_too_small:
+        std::fprintf(stderr, "Error: Invalid stride. The stride must be at least the width.\n");
+        break;
+    case FrameSizeCheck::layout_too_large:
+        std::fprintf(stderr,
+                     "Error: Invalid dimensions. The input and output frames must not exceed %d "
+                     "bytes.\n",
+                     INT_MAX);
+        break;
+    }
+    return 1;
+}
+
+// Where the pixels go: standard output (an output of "-", or a path that
+// leads to standard output itself: written through its path, /dev/stdout,
+// /proc/self/fd/1 or the very file the shell redirected it to would get the
+// success line among the pixels, or over their first bytes), or a file
+// written whole: opened with the first frame, and an old one replaced only
+// once the new one is complete (a failure before then discards it).
+// A new file gets 0666 less the umask, as "wb" gives; a replaced one keeps
+// its bits, and its owner and group where the user may give them.
+struct Output {
+    bool standard_output = false;
+    bool opened = false;
+    wholefile::WholeFile file;
+
+    int fd() const { return standard_output ? STDOUT_FILENO : file.fd; }
+};
+
+bool open_output(Output& out, const char* path)
+{
+    out.standard_output =
+        std::strcmp(path, "-") == 0 || wholefile::leads_to_open_file(path, STDOUT_FILENO);
+    out.opened = out.standard_output ||
+                 wholefile::open_whole_file(out.file, path, 0666, ".nuvira-",
+                                            wholefile::Attributes::keep_replaced);
+    return out.opened;
+}
+
+// Completes the output: the file put in place, or standard output closed.
+bool finish_output(Output& out)
+{
+    return out.standard_output ? close_standard_output() : wholefile::commit_whole_file(out.file);
+}
+
+// The binary PPM header of one frame ("P6", width, height, 255); returns its
+// length.
+int ppm_header(char* buf, std::size_t size, int width, int height)
+{
+    return std::snprintf(buf, size, "P6\n%d %d\n255\n", width, height);
 }
 
 }  // namespace
@@ -171,38 +257,32 @@ int main(int argc, char** argv)
             return 1;
         return 0;
     }
-    if (argc != 5) {
-        print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "nuvira");
+    const CommandLine cl = parse_command_line(argc, argv);
+    if (cl.error != CommandLineError::none)
+        return report_command_line(cl, argc > 0 && argv[0] != nullptr ? argv[0] : "nuvira");
+    const FrameFormat& format = cl.format;
+    int width = parse_dimension(cl.width);
+    int height = parse_dimension(cl.height);
+    if (int status = report_frame_size(check_frame_layout(format, width, height)); status != 0)
+        return status;
+
+    // Standard input is read frame after frame until its end; a file gives
+    // one frame, and bytes after it are ignored.
+    const bool stream = std::strcmp(cl.input, "-") == 0;
+    Descriptor input(stream ? -1 : open(cl.input, O_RDONLY | O_CLOEXEC));
+    if (!stream && input.fd < 0) {
+        std::fprintf(stderr, "Error: Cannot open input file '%s'\n", cl.input);
         return 1;
     }
-    const char* input_path = argv[1];
-    const char* output_path = argv[2];
-    int width = parse_dimension(argv[3]);
-    int height = parse_dimension(argv[4]);
+    const int input_fd = stream ? STDIN_FILENO : input.fd;
 
-    switch (check_frame_size(width, height)) {
-    case FrameSizeCheck::ok: break;
-    case FrameSizeCheck::not_positive:
-        std::fprintf(stderr, "Error: Invalid dimensions. Width and height must be positive.\n");
-        return 1;
-    case FrameSizeCheck::odd:
-        std::fprintf(stderr, "Error: Invalid dimensions. Width and height must be even.\n");
-        return 1;
-    case FrameSizeCheck::too_large:
-        std::fprintf(stderr,
-                     "Error: Invalid dimensions. Width x height x 3 must not exceed %d bytes.\n",
-                     INT_MAX);
-        return 1;
-    }
-
-    Descriptor input(open(input_path, O_RDONLY | O_CLOEXEC));
-    if (input.fd < 0) {
-        std::fprintf(stderr, "Error: Cannot open input file '%s'\n", input_path);
-        return 1;
-    }
-
-    std::size_t input_size = nv12_frame_bytes(width, height);
-    std::size_t output_size = rgb_frame_bytes(width, height);
+    // The output buffer holds the PPM header in front of the pixels, so a
+    // frame goes out in one write.
+    char header[64] = "";
+    const std::size_t header_size =
+        cl.ppm ? static_cast<std::size_t>(ppm_header(header, sizeof header, width, height)) : 0;
+    const std::size_t input_size = input_frame_bytes(format, width, height);
+    const std::size_t output_size = header_size + output_frame_bytes(format, width, height);
     FrameBuffer nv12(input_size);
     if (nv12.data() == nullptr) {
         std::fprintf(stderr, "Error: Memory allocation failed\n");
@@ -213,46 +293,61 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Error: Memory allocation failed\n");
         return 1;
     }
-
-    // One read call for a regular file, straight into the frame buffer; the
-    // kernel faults in the pages it fills, so a short file touches no more.
-    std::size_t got = read_up_to(input.fd, nv12.data(), input_size);
-    close(input.fd);
-    input.fd = -1;
-    if (got < input_size) {
-        std::fprintf(stderr, "Error: Incomplete input file. Expected %zu bytes, got %zu bytes\n",
-                     input_size, got);
-        return 1;
-    }
-
+    std::memcpy(rgb.data(), header, header_size);
     rgb.prefault();
-    if (nv12_to_rgb(nv12.data(), rgb.data(), width, height) != 0) {
-        std::fprintf(stderr, "Error: Conversion failed\n");
-        return 1;
-    }
 
-    // An output path that leads to standard output itself (/dev/stdout,
-    // /proc/self/fd/1, or the very file the shell redirected it to): written
-    // through its path, it would get the success line among the pixels, or
-    // over their first bytes.
-    if (wholefile::leads_to_open_file(output_path, STDOUT_FILENO))
-        return write_to_standard_output(rgb.data(), output_size);
-
-    // Opened only now; an old output is replaced only once the new one is
-    // complete (a failure discards it with `output`).
-    // A new file gets 0666 less the umask, as "wb" gives; a replaced one keeps
-    // its bits, and its owner and group where the user may give them.
-    wholefile::WholeFile output;
-    if (!wholefile::open_whole_file(output, output_path, 0666, ".nuvira-",
-                                    wholefile::Attributes::keep_replaced)) {
-        std::fprintf(stderr, "Error: Cannot open output file '%s'\n", output_path);
-        return 1;
+    // Each frame is read, converted and written before the next is read, in
+    // the same two buffers however long the stream.
+    Output output;
+    for (std::size_t frames = 0;; ++frames) {
+        // One read call for a regular file, straight into the frame buffer;
+        // the kernel faults in the pages it fills, so a short file touches
+        // no more.
+        std::size_t got = read_up_to(input_fd, nv12.data(), input_size);
+        if (stream && frames > 0 && got == 0)
+            break;
+        if (got < input_size) {
+            // The complete frames before a cut-short one stay written.
+            if (output.opened && !finish_output(output)) {
+                std::fprintf(stderr, "Error: Failed to write all data to output file\n");
+                return 1;
+            }
+            std::fprintf(stderr, "Error: Incomplete input file. Expected %zu bytes, got %zu bytes\n",
+                         input_size, got);
+            return 1;
+        }
+        if (convert_frame(format, nv12.data(), rgb.data() + header_size, width, height) != 0) {
+            std::fprintf(stderr, "Error: Conversion failed\n");
+            return 1;
+        }
+        // Opened only now, once the first frame is read and converted.
+        if (!output.opened && !open_output(output, cl.output)) {
+            std::fprintf(stderr, "Error: Cannot open output file '%s'\n", cl.output);
+            return 1;
+        }
+        if (!write_all(output.fd(), rgb.data(), output_size)) {
+            std::fprintf(stderr, "Error: Failed to write all data to output file\n");
+            return 1;
+        }
+        if (!stream)
+            break;
     }
-    if (!write_all(output.fd, rgb.data(), output_size) || !wholefile::commit_whole_file(output)) {
+    if (stream)
+        close(STDIN_FILENO);
+    else {
+        close(input.fd);
+        input.fd = -1;
+    }
+    if (!finish_output(output)) {
         std::fprintf(stderr, "Error: Failed to write all data to output file\n");
         return 1;
     }
-
+    // With the pixels on standard output, the success line goes to standard
+    // error.
+    if (output.standard_output) {
+        std::fprintf(stderr, "Conversion successful\n");
+        return 0;
+    }
     std::printf("Conversion successful\n");
     if (!close_standard_output()) {
         std::fprintf(stderr, "Error: Failed to write to standard output\n");

@@ -96,6 +96,23 @@ RowPairFunction choose_row_pair_function(ConversionPath path)
     }
 }
 
+// The byte rows for NV21, another layout or a full-range standard on a path
+// (rows_path_of has already settled which path runs them).
+RowPairFunction choose_row_pair_variant(ConversionPath path, int form, bool nv21,
+                                        PixelFormat pixels)
+{
+    switch (path) {
+#if NUVIRA_ROWS_X86
+    case ConversionPath::sse2: return row_pair_sse2(form, nv21, pixels);
+    case ConversionPath::avx2: return row_pair_avx2(form, nv21, pixels);
+#endif
+#if NUVIRA_ROWS_NEON
+    case ConversionPath::neon: return row_pair_neon(form, nv21, pixels);
+#endif
+    default: return row_pair_portable(form, nv21, pixels);
+    }
+}
+
 }  // namespace
 
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width,
@@ -114,6 +131,108 @@ int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* d
         convert_row_pair(y0, y0 + w, chroma + (i / 2) * w, o0, o0 + w * 3, w / 2);
     }
     return 0;
+}
+
+int bytes_per_pixel(PixelFormat pixels)
+{
+    return pixels == PixelFormat::rgba || pixels == PixelFormat::bgra ? 4 : 3;
+}
+
+StandardCoefficients standard_coefficients(Matrix matrix, Range range)
+{
+    double kr = 0.299, kb = 0.114;
+    if (matrix == Matrix::bt709) {
+        kr = 0.2126;
+        kb = 0.0722;
+    } else if (matrix == Matrix::bt2020) {
+        kr = 0.2627;
+        kb = 0.0593;
+    }
+    const double kg = 1 - kr - kb;
+    // Limited range: luma 16..235 (219 steps) and chroma 16..240 (224 steps
+    // about 128) stretched to 0..255.
+    const double luma = range == Range::limited ? 255.0 / 219.0 : 1.0;
+    const double chroma = range == Range::limited ? 255.0 / 224.0 : 1.0;
+    return {luma, 2 * (1 - kr) * chroma, 2 * kb * (1 - kb) / kg * chroma,
+            2 * kr * (1 - kr) / kg * chroma, 2 * (1 - kb) * chroma};
+}
+
+namespace {
+
+std::size_t stride_of(const FrameFormat& format, int width)
+{
+    return static_cast<std::size_t>(format.stride == 0 ? width : format.stride);
+}
+
+}  // namespace
+
+FrameSizeCheck check_frame_layout(const FrameFormat& format, int width, int height)
+{
+    const FrameSizeCheck size = check_frame_size(width, height);
+    if (size != FrameSizeCheck::ok)
+        return size;
+    if (format.stride != 0 && format.stride < width)
+        return FrameSizeCheck::stride_too_small;
+    // stride * height / 2 * 3 (height is even) and width * height * bytes,
+    // each <= INT32_MAX, decided without forming the products.
+    const int stride = format.stride == 0 ? width : format.stride;
+    if (stride > INT32_MAX / 3 / (height / 2) ||
+        width > INT32_MAX / bytes_per_pixel(format.pixels) / height)
+        return FrameSizeCheck::layout_too_large;
+    return FrameSizeCheck::ok;
+}
+
+std::size_t input_frame_bytes(const FrameFormat& format, int width, int height)
+{
+    return stride_of(format, width) * static_cast<std::size_t>(height) / 2 * 3;
+}
+
+std::size_t output_frame_bytes(const FrameFormat& format, int width, int height)
+{
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+           static_cast<std::size_t>(bytes_per_pixel(format.pixels));
+}
+
+ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format)
+{
+    if (!conversion_path_available(path))
+        return ConversionPath::portable;
+    // The AVX-512 rows come for the default formula on NV12 into RGB24
+    // alone; the CPUs that have them have AVX2.
+    if (path == ConversionPath::avx512 &&
+        (format.standard || format.nv21 || format.pixels != PixelFormat::rgb24))
+        return ConversionPath::avx2;
+    return path;
+}
+
+int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::uint8_t* src,
+                     std::uint8_t* dst, int width, int height)
+{
+    if (src == nullptr || dst == nullptr ||
+        check_frame_layout(format, width, height) != FrameSizeCheck::ok)
+        return -1;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t h = static_cast<std::size_t>(height);
+    const std::size_t stride = stride_of(format, width);
+    const std::size_t out_row = w * static_cast<std::size_t>(bytes_per_pixel(format.pixels));
+    const std::uint8_t* chroma = src + stride * h;
+    // Every format runs on the byte rows of its form, at any stride.
+    const ConversionPath rows = rows_path_of(path, format);
+    const int form = row_form(format);
+    const RowPairFunction convert_row_pair =
+        form == 0 && !format.nv21 && format.pixels == PixelFormat::rgb24
+            ? choose_row_pair_function(rows)
+            : choose_row_pair_variant(rows, form, format.nv21, format.pixels);
+    for (std::size_t i = 0; i < h; i += 2)
+        convert_row_pair(src + i * stride, src + (i + 1) * stride, chroma + (i / 2) * stride,
+                         dst + i * out_row, dst + (i + 1) * out_row, w / 2);
+    return 0;
+}
+
+int convert_frame(const FrameFormat& format, const std::uint8_t* src, std::uint8_t* dst, int width,
+                  int height)
+{
+    return convert_frame_on(best_conversion_path(), format, src, dst, width, height);
 }
 
 int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int height)

@@ -14,7 +14,10 @@ enum class FrameSizeCheck {
     ok,
     not_positive,
     odd,
-    too_large
+    too_large,
+    // Only from check_frame_layout:
+    stride_too_small,  // a stride below the width
+    layout_too_large   // the input or the output frame beyond INT32_MAX bytes
 };
 
 FrameSizeCheck check_frame_size(int width, int height);
@@ -60,5 +63,82 @@ ConversionPath best_conversion_path();
 // nv12_to_rgb on the given path; a path that is not available runs portable.
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width,
                    int height);
+
+// ---- Frame formats beyond the default ----
+
+// The colour standards, by their luma weights Kr and Kb.
+enum class Matrix {
+    bt601,   // Kr 0.299,  Kb 0.114
+    bt709,   // Kr 0.2126, Kb 0.0722
+    bt2020   // Kr 0.2627, Kb 0.0593
+};
+
+enum class Range {
+    limited,  // luma 16..235, chroma 16..240
+    full      // 0..255
+};
+
+// Output pixel layouts: three bytes, or four with an alpha byte of 255.
+enum class PixelFormat {
+    rgb24,
+    bgr24,
+    rgba,
+    bgra
+};
+
+int bytes_per_pixel(PixelFormat pixels);
+
+// How a frame is read and written. The default value is the default formula
+// on NV12 rows of width bytes into RGB24, as nv12_to_rgb converts.
+struct FrameFormat {
+    bool standard = false;  // matrix and range below, instead of the default formula
+    Matrix matrix = Matrix::bt601;
+    Range range = Range::limited;
+    bool nv21 = false;  // V before U in the chroma plane
+    PixelFormat pixels = PixelFormat::rgb24;
+    int stride = 0;  // bytes from one input row to the next, luma and chroma; 0: the width
+};
+
+// A standard's conversion, derived in double arithmetic from Kr and Kb
+// (Kg = 1 - Kr - Kb), with U = Cb - 128 and V = Cr - 128:
+//   R = L + r_v V,  G = L - g_u U - g_v V,  B = L + b_u U
+// where L = luma (Y - 16) in limited range and L = Y in full range.
+struct StandardCoefficients {
+    double luma;  // 255 / 219 limited, 1 full
+    double r_v;   // 2 (1 - Kr), times 255 / 224 limited
+    double g_u;   // 2 Kb (1 - Kb) / Kg, likewise
+    double g_v;   // 2 Kr (1 - Kr) / Kg, likewise
+    double b_u;   // 2 (1 - Kb), likewise
+};
+
+StandardCoefficients standard_coefficients(Matrix matrix, Range range);
+
+// check_frame_size, and then: a stride of at least the width, an input
+// frame (stride * height * 3 / 2 bytes) and an output frame (width * height
+// pixels) that each fit in a signed 32-bit integer.
+FrameSizeCheck check_frame_layout(const FrameFormat& format, int width, int height);
+
+// Byte counts of a frame in the format; only for dimensions check_frame_layout
+// accepts. The input counts every row's padding, the last row's included.
+std::size_t input_frame_bytes(const FrameFormat& format, int width, int height);
+std::size_t output_frame_bytes(const FrameFormat& format, int width, int height);
+
+// Converts one frame in the format: each channel the standard's value rounded
+// to the nearest integer (halves away from zero) and clamped to 0..255, or
+// the default formula's. Padding bytes at the end of the input rows are never
+// read into the output. Returns 0, or -1 without touching dst when src or dst
+// is null or check_frame_layout refuses the dimensions.
+int convert_frame(const FrameFormat& format, const std::uint8_t* src, std::uint8_t* dst, int width,
+                  int height);
+
+// The path whose rows convert the format when the given one is asked for:
+// every format has rows of its own on every path (an unavailable one gives
+// portable), except that AVX-512 has them for the default formula on NV12
+// into RGB24 only and gives AVX2 for the rest.
+ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format);
+
+// convert_frame on the given path; a path that is not available runs portable.
+int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::uint8_t* src,
+                     std::uint8_t* dst, int width, int height);
 
 }  // namespace nuvira

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <initializer_list>
+
 namespace nuvira {
 
 namespace {
@@ -26,9 +28,27 @@ constexpr int madd_pair(int u_coef, int v_coef)
 //   (22458 V) >> 14.
 // - G in 32-bit lanes by madd on (U, V) pairs, its 21-bit coefficients split
 //   as c = 256 hi + lo to fit the 16-bit multiplier.
-static_assert(r_coef <= 32767 && b_coef <= 32767 && rb_shift == 8 + 6);
-constexpr int g_u_hi = 2765, g_u_lo = 228, g_v_hi = 5718, g_v_lo = 7;
-static_assert(256 * g_u_hi + g_u_lo == g_u_coef && 256 * g_v_hi + g_v_lo == g_v_coef);
+// The forms of rows.h: R and B as (mulhi(256 x + d, c) + b) >> 6, the
+// operand within 16 bits (256 * 127 + d <= 32767); G's coefficients split
+// as c = 256 hi + lo.
+constexpr bool forms_fit_the_rows()
+{
+    for (const OffsetForm& k : offset_forms)
+        if (k.r_v > 32767 || k.b_u > 32767 || k.r_d < 0 || k.r_d > 255 || k.b_d < 0 ||
+            k.b_d > 255 || k.g_u / 256 > 32767 || k.g_v / 256 > 32767)
+            return false;
+    return rb_shift == 8 + 6;
+}
+static_assert(forms_fit_the_rows());
+
+template <int Form>
+constexpr int g_u_hi = offset_forms[Form].g_u / 256;
+template <int Form>
+constexpr int g_u_lo = offset_forms[Form].g_u % 256;
+template <int Form>
+constexpr int g_v_hi = offset_forms[Form].g_v / 256;
+template <int Form>
+constexpr int g_v_lo = offset_forms[Form].g_v % 256;
 
 // ---- SSE2: 8 blocks (16 pixels a row) per step ----
 //
@@ -57,10 +77,27 @@ inline __m128i add_offset_sse2(__m128i y, ByteOffsets128 o)
 
 // G offsets of four (U, V) pairs in 32-bit lanes: the high and low halves of
 // the coefficients by madd, the high part scaled back by 256.
+template <int Bias>
 inline __m128i green_sse2(__m128i pairs, __m128i kg_hi, __m128i kg_lo)
 {
     __m128i hi = _mm_slli_epi32(_mm_madd_epi16(pairs, kg_hi), 8);
-    return _mm_srai_epi32(_mm_add_epi32(hi, _mm_madd_epi16(pairs, kg_lo)), g_shift);
+    __m128i sum = _mm_add_epi32(hi, _mm_madd_epi16(pairs, kg_lo));
+    if constexpr (Bias != 0)
+        sum = _mm_add_epi32(sum, _mm_set1_epi32(Bias));
+    return _mm_srai_epi32(sum, g_shift);
+}
+
+// An R or B offset from x - 128 in 16-bit lanes: (mulhi(256 x + D, C) + B) >> 6.
+template <int C, int D, int B>
+inline __m128i red_blue_sse2(__m128i x)
+{
+    __m128i operand = _mm_slli_epi16(x, 8);
+    if constexpr (D != 0)
+        operand = _mm_or_si128(operand, _mm_set1_epi16(D));
+    __m128i product = _mm_mulhi_epi16(operand, _mm_set1_epi16(C));
+    if constexpr (B != 0)
+        product = _mm_add_epi16(product, _mm_set1_epi16(B));
+    return _mm_srai_epi16(product, 6);
 }
 
 // Four pixels R,G,B,0 (16 bytes) to their 12 bytes R,G,B at the bottom.
@@ -94,6 +131,32 @@ inline void store_rgb_sse2(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
                      _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
                      _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
+}
+
+// Writes 16 pixels (64 bytes) as x, g, z, 255 from bytes in pixel order
+// (x, z: R, B for RGBA, B, R for BGRA).
+inline void store_4_sse2(std::uint8_t* out, __m128i x, __m128i g, __m128i z)
+{
+    const __m128i alpha = _mm_set1_epi8(-1);
+    __m128i xg_lo = _mm_unpacklo_epi8(x, g), xg_hi = _mm_unpackhi_epi8(x, g);
+    __m128i za_lo = _mm_unpacklo_epi8(z, alpha), za_hi = _mm_unpackhi_epi8(z, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(xg_lo, za_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(xg_lo, za_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(xg_hi, za_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(xg_hi, za_hi));
+}
+
+template <PixelFormat Pixels>
+inline void store_sse2(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
+{
+    if constexpr (Pixels == PixelFormat::rgb24)
+        store_rgb_sse2(out, r, g, b);
+    else if constexpr (Pixels == PixelFormat::bgr24)
+        store_rgb_sse2(out, b, g, r);
+    else if constexpr (Pixels == PixelFormat::rgba)
+        store_4_sse2(out, r, g, b);
+    else
+        store_4_sse2(out, b, g, r);
 }
 
 // ---- AVX2: 16 blocks (32 pixels a row) per step ----
@@ -158,6 +221,39 @@ constexpr InterleaveMasks interleave_masks = make_interleave_masks();
                         _mm256_permute2x128_si256(c1, c2, 0x31));
 }
 
+// Writes 32 pixels (128 bytes) as x, g, z, 255 from bytes in pixel order.
+// The unpacks work within 128-bit lanes: t0 holds pixels 0-3 | 16-19, t1
+// 4-7 | 20-23, t2 8-11 | 24-27, t3 12-15 | 28-31.
+[[gnu::target("avx2")]] inline void store_4_avx2(std::uint8_t* out, __m256i x, __m256i g,
+                                                 __m256i z)
+{
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    __m256i xg_lo = _mm256_unpacklo_epi8(x, g), xg_hi = _mm256_unpackhi_epi8(x, g);
+    __m256i za_lo = _mm256_unpacklo_epi8(z, alpha), za_hi = _mm256_unpackhi_epi8(z, alpha);
+    __m256i t0 = _mm256_unpacklo_epi16(xg_lo, za_lo), t1 = _mm256_unpackhi_epi16(xg_lo, za_lo);
+    __m256i t2 = _mm256_unpacklo_epi16(xg_hi, za_hi), t3 = _mm256_unpackhi_epi16(xg_hi, za_hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(t0, t1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permute2x128_si256(t2, t3, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                        _mm256_permute2x128_si256(t0, t1, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96),
+                        _mm256_permute2x128_si256(t2, t3, 0x31));
+}
+
+template <PixelFormat Pixels>
+[[gnu::target("avx2")]] inline void store_avx2(std::uint8_t* out, __m256i r, __m256i g, __m256i b)
+{
+    if constexpr (Pixels == PixelFormat::rgb24)
+        store_rgb_avx2(out, r, g, b);
+    else if constexpr (Pixels == PixelFormat::bgr24)
+        store_rgb_avx2(out, b, g, r);
+    else if constexpr (Pixels == PixelFormat::rgba)
+        store_4_avx2(out, r, g, b);
+    else
+        store_4_avx2(out, b, g, r);
+}
+
 // One channel's offsets as bytes per pixel: the part above 0 to add, the part
 // below 0 to subtract, both with saturation.
 struct ByteOffsets256 {
@@ -182,11 +278,28 @@ struct ByteOffsets256 {
 // gives 256 (hi . (U, V)) directly (at most 256 * 128 * (2765 + 5718) = 2.8e8
 // in size, well inside 32 bits), and the pairs shifted back to (U, V) meet the
 // low halves; no shift of the product and no bias to add.
+template <int Bias>
 [[gnu::target("avx2")]] inline __m256i green_avx2(__m256i pairs, __m256i kg_hi, __m256i kg_lo)
 {
     __m256i hi = _mm256_madd_epi16(pairs, kg_hi);
     __m256i lo = _mm256_madd_epi16(_mm256_srai_epi16(pairs, 8), kg_lo);
-    return _mm256_srai_epi32(_mm256_add_epi32(hi, lo), g_shift);
+    __m256i sum = _mm256_add_epi32(hi, lo);
+    if constexpr (Bias != 0)
+        sum = _mm256_add_epi32(sum, _mm256_set1_epi32(Bias));
+    return _mm256_srai_epi32(sum, g_shift);
+}
+
+// An R or B offset from 256 (x - 128) in 16-bit lanes (the low byte 0):
+// (mulhi(256 x + D, C) + B) >> 6.
+template <int C, int D, int B>
+[[gnu::target("avx2")]] inline __m256i red_blue_avx2(__m256i x256)
+{
+    if constexpr (D != 0)
+        x256 = _mm256_or_si256(x256, _mm256_set1_epi16(D));
+    __m256i product = _mm256_mulhi_epi16(x256, _mm256_set1_epi16(C));
+    if constexpr (B != 0)
+        product = _mm256_add_epi16(product, _mm256_set1_epi16(B));
+    return _mm256_srai_epi16(product, 6);
 }
 
 // ---- AVX-512: 32 blocks (64 pixels a row) per step, with byte permutes
@@ -284,66 +397,275 @@ green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
     return _mm512_srai_epi32(_mm512_add_epi32(hi, _mm512_madd_epi16(pairs, kg_lo)), g_shift);
 }
 
+// ---- The limited-range standards (rows.h): per block, Z of each channel in
+// 32-bit lanes by madd on (U, V) pairs, the 42-bit coefficients in three
+// pieces A = 2^28 a2 + 2^14 a1 + a0 (a0, a1 in 0..2^14 - 1, a2 the integer
+// part, -148..147) so that every product fits the 16-bit multiplier and
+// every madd sum stays below 2^23:
+//   Z = floor((2^28 m2 + 2^14 m1 + m0 + B) / 2^28)
+//     = m2 + b2 + floor((m1 + b1 + floor((m0 + b0) / 2^14)) / 2^14)
+// with m_i the madds and B = 2^28 b2 + 2^14 b1 + b0 (b0 is 0). Per pixel,
+// floor((85 Y - 1360 + Z) / 73) in 16-bit lanes: the sum added with signed
+// saturation (at 32767 the quotient is 448, clamped to 255 as the real one),
+// and the quotient by 73 as mulhi(n, 28729) >> 5 (rows.h). Z - 1360 fits
+// 16 bits (rows.h), so packs keeps it; below 0 every sum clamps to 0, and a
+// sum saturated at 32767 gives 448 where the real one gives more.
+
+constexpr int piece(std::int64_t a, int i)
+{
+    return static_cast<int>(i == 2 ? a >> 28 : (a >> (14 * i)) & 0x3FFF);
+}
+
+constexpr int bias_piece(int i)
+{
+    return piece(limited_bias, i);
+}
+static_assert(limited_fraction_bits == 28 && bias_piece(0) == 0);
+
+
+
+template <std::int64_t AU, std::int64_t AV>
+inline __m128i limited_z_sse2(__m128i pairs)
+{
+    __m128i m0 = _mm_madd_epi16(pairs, _mm_set1_epi32(madd_pair(piece(AU, 0), piece(AV, 0))));
+    __m128i m1 = _mm_madd_epi16(pairs, _mm_set1_epi32(madd_pair(piece(AU, 1), piece(AV, 1))));
+    __m128i m2 = _mm_madd_epi16(pairs, _mm_set1_epi32(madd_pair(piece(AU, 2), piece(AV, 2))));
+    __m128i t = _mm_add_epi32(_mm_add_epi32(m1, _mm_srai_epi32(m0, 14)),
+                              _mm_set1_epi32(bias_piece(1)));
+    // Z - 85 * 16: the luma's offset folded in.
+    return _mm_add_epi32(_mm_add_epi32(m2, _mm_srai_epi32(t, 14)),
+                         _mm_set1_epi32(bias_piece(2) - 85 * 16));
+}
+
+// 16 pixels of one channel from 85 Y (two halves of 8) and their blocks'
+// Z - 1360 (each block's twice).
+inline __m128i limited_channel_sse2(__m128i y85_lo, __m128i y85_hi, __m128i z_lo, __m128i z_hi)
+{
+    const __m128i m = _mm_set1_epi16(quotient_multiplier);
+    __m128i lo = _mm_srai_epi16(_mm_mulhi_epi16(_mm_adds_epi16(y85_lo, z_lo), m), quotient_shift);
+    __m128i hi = _mm_srai_epi16(_mm_mulhi_epi16(_mm_adds_epi16(y85_hi, z_hi), m), quotient_shift);
+    return _mm_packus_epi16(lo, hi);
+}
+
+template <std::int64_t AU, std::int64_t AV>
+[[gnu::target("avx2")]] inline __m256i limited_z_avx2(__m256i pairs)
+{
+    __m256i m0 =
+        _mm256_madd_epi16(pairs, _mm256_set1_epi32(madd_pair(piece(AU, 0), piece(AV, 0))));
+    __m256i m1 =
+        _mm256_madd_epi16(pairs, _mm256_set1_epi32(madd_pair(piece(AU, 1), piece(AV, 1))));
+    __m256i m2 =
+        _mm256_madd_epi16(pairs, _mm256_set1_epi32(madd_pair(piece(AU, 2), piece(AV, 2))));
+    __m256i t = _mm256_add_epi32(_mm256_add_epi32(m1, _mm256_srai_epi32(m0, 14)),
+                                 _mm256_set1_epi32(bias_piece(1)));
+    return _mm256_add_epi32(_mm256_add_epi32(m2, _mm256_srai_epi32(t, 14)),
+                            _mm256_set1_epi32(bias_piece(2) - 85 * 16));
+}
+
+[[gnu::target("avx2")]] inline __m256i limited_channel_avx2(__m256i y85_lo, __m256i y85_hi,
+                                                            __m256i z_lo, __m256i z_hi)
+{
+    const __m256i m = _mm256_set1_epi16(quotient_multiplier);
+    __m256i lo = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_lo, z_lo), m),
+                                   quotient_shift);
+    __m256i hi = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_hi, z_hi), m),
+                                   quotient_shift);
+    return _mm256_packus_epi16(lo, hi);
+}
+
 }  // namespace
 
-void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+template <bool Nv21, PixelFormat Pixels, int Form>
+void convert_row_pair_sse2_limited(const std::uint8_t* y0, const std::uint8_t* y1,
+                                   const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                                   std::size_t blocks)
 {
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr LimitedForm k = limited_forms[Form - first_limited_form];
     const __m128i k128 = _mm_set1_epi16(128);
     const __m128i low_byte = _mm_set1_epi16(0xFF);
-    const __m128i kg_hi = _mm_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
-    const __m128i kg_lo = _mm_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k85 = _mm_set1_epi16(85);
     const std::size_t steps = blocks / 8;
     for (std::size_t s = 0; s < steps; ++s) {
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 16 * s));
-        __m128i u = _mm_sub_epi16(_mm_and_si128(c, low_byte), k128);
-        __m128i v = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
-        __m128i r =
-            _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(v, 8), _mm_set1_epi16(r_coef)), 6);
-        __m128i b =
-            _mm_srai_epi16(_mm_mulhi_epi16(_mm_slli_epi16(u, 8), _mm_set1_epi16(b_coef)), 6);
-        __m128i g = _mm_packs_epi32(green_sse2(_mm_unpacklo_epi16(u, v), kg_hi, kg_lo),
-                                    green_sse2(_mm_unpackhi_epi16(u, v), kg_hi, kg_lo));
+        __m128i first = _mm_sub_epi16(_mm_and_si128(c, low_byte), k128);
+        __m128i second = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
+        __m128i u = Nv21 ? second : first;
+        __m128i v = Nv21 ? first : second;
+        __m128i lo = _mm_unpacklo_epi16(u, v), hi = _mm_unpackhi_epi16(u, v);
+        __m128i zr = _mm_packs_epi32(limited_z_sse2<0, k.r_v>(lo), limited_z_sse2<0, k.r_v>(hi));
+        __m128i zg = _mm_packs_epi32(limited_z_sse2<-k.g_u, -k.g_v>(lo),
+                                     limited_z_sse2<-k.g_u, -k.g_v>(hi));
+        __m128i zb = _mm_packs_epi32(limited_z_sse2<k.b_u, 0>(lo), limited_z_sse2<k.b_u, 0>(hi));
+        // Each block's Z for its two pixels.
+        __m128i zr_lo = _mm_unpacklo_epi16(zr, zr), zr_hi = _mm_unpackhi_epi16(zr, zr);
+        __m128i zg_lo = _mm_unpacklo_epi16(zg, zg), zg_hi = _mm_unpackhi_epi16(zg, zg);
+        __m128i zb_lo = _mm_unpacklo_epi16(zb, zb), zb_hi = _mm_unpackhi_epi16(zb, zb);
+
+        const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
+        std::uint8_t* rows_out[2] = {o0 + 16 * n * s, o1 + 16 * n * s};
+        for (int row = 0; row < 2; ++row) {
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_in[row]));
+            __m128i y_lo = _mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), k85);
+            __m128i y_hi = _mm_mullo_epi16(_mm_unpackhi_epi8(y, zero), k85);
+            store_sse2<Pixels>(rows_out[row], limited_channel_sse2(y_lo, y_hi, zr_lo, zr_hi),
+                               limited_channel_sse2(y_lo, y_hi, zg_lo, zg_hi),
+                               limited_channel_sse2(y_lo, y_hi, zb_lo, zb_hi));
+        }
+    }
+    const std::size_t done = steps * 8;
+    if (done < blocks)
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
+}
+
+template <bool Nv21, PixelFormat Pixels, int Form>
+[[gnu::target("avx2")]] void convert_row_pair_avx2_limited(const std::uint8_t* y0,
+                                                           const std::uint8_t* y1,
+                                                           const std::uint8_t* uv,
+                                                           std::uint8_t* o0, std::uint8_t* o1,
+                                                           std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr LimitedForm k = limited_forms[Form - first_limited_form];
+    const __m256i k128 = _mm256_set1_epi16(128);
+    const __m256i low_byte = _mm256_set1_epi16(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i k85 = _mm256_set1_epi16(85);
+    const std::size_t steps = blocks / 16;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
+        __m256i first = _mm256_sub_epi16(_mm256_and_si256(c, low_byte), k128);
+        __m256i second = _mm256_sub_epi16(_mm256_srli_epi16(c, 8), k128);
+        __m256i u = Nv21 ? second : first;
+        __m256i v = Nv21 ? first : second;
+        // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
+        __m256i lo = _mm256_unpacklo_epi16(u, v), hi = _mm256_unpackhi_epi16(u, v);
+        __m256i zr = _mm256_packs_epi32(limited_z_avx2<0, k.r_v>(lo),
+                                        limited_z_avx2<0, k.r_v>(hi));
+        __m256i zg = _mm256_packs_epi32(limited_z_avx2<-k.g_u, -k.g_v>(lo),
+                                        limited_z_avx2<-k.g_u, -k.g_v>(hi));
+        __m256i zb = _mm256_packs_epi32(limited_z_avx2<k.b_u, 0>(lo),
+                                        limited_z_avx2<k.b_u, 0>(hi));
+        // Each block's Z for its two pixels: pixels 0-7 | 16-23 and 8-15 |
+        // 24-31, as the luma bytes unpack.
+        __m256i zr_lo = _mm256_unpacklo_epi16(zr, zr), zr_hi = _mm256_unpackhi_epi16(zr, zr);
+        __m256i zg_lo = _mm256_unpacklo_epi16(zg, zg), zg_hi = _mm256_unpackhi_epi16(zg, zg);
+        __m256i zb_lo = _mm256_unpacklo_epi16(zb, zb), zb_hi = _mm256_unpackhi_epi16(zb, zb);
+
+        __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 32 * s));
+        __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + 32 * s));
+        __m256i t_lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(top, zero), k85);
+        __m256i t_hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(top, zero), k85);
+        store_avx2<Pixels>(o0 + 32 * n * s, limited_channel_avx2(t_lo, t_hi, zr_lo, zr_hi),
+                           limited_channel_avx2(t_lo, t_hi, zg_lo, zg_hi),
+                           limited_channel_avx2(t_lo, t_hi, zb_lo, zb_hi));
+        __m256i b_lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(bottom, zero), k85);
+        __m256i b_hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(bottom, zero), k85);
+        store_avx2<Pixels>(o1 + 32 * n * s, limited_channel_avx2(b_lo, b_hi, zr_lo, zr_hi),
+                           limited_channel_avx2(b_lo, b_hi, zg_lo, zg_hi),
+                           limited_channel_avx2(b_lo, b_hi, zb_lo, zb_hi));
+    }
+    const std::size_t done = steps * 16;
+    if (done < blocks)
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
+}
+
+template <bool Nv21, PixelFormat Pixels, int Form>
+void convert_row_pair_sse2_offsets(const std::uint8_t* y0, const std::uint8_t* y1,
+                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                              std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr OffsetForm k = offset_forms[Form];
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    const __m128i kg_hi = _mm_set1_epi32(madd_pair(-g_u_hi<Form>, -g_v_hi<Form>));
+    const __m128i kg_lo = _mm_set1_epi32(madd_pair(-g_u_lo<Form>, -g_v_lo<Form>));
+    const std::size_t steps = blocks / 8;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 16 * s));
+        __m128i first = _mm_sub_epi16(_mm_and_si128(c, low_byte), k128);
+        __m128i second = _mm_sub_epi16(_mm_srli_epi16(c, 8), k128);
+        __m128i u = Nv21 ? second : first;
+        __m128i v = Nv21 ? first : second;
+        __m128i r = red_blue_sse2<k.r_v, k.r_d, k.r_b>(v);
+        __m128i b = red_blue_sse2<k.b_u, k.b_d, k.b_b>(u);
+        __m128i g = _mm_packs_epi32(green_sse2<k.g_b>(_mm_unpacklo_epi16(u, v), kg_hi, kg_lo),
+                                    green_sse2<k.g_b>(_mm_unpackhi_epi16(u, v), kg_hi, kg_lo));
 
         ByteOffsets128 ro = byte_offsets_sse2(r);
         ByteOffsets128 go = byte_offsets_sse2(g);
         ByteOffsets128 bo = byte_offsets_sse2(b);
 
         const std::uint8_t* rows_in[2] = {y0 + 16 * s, y1 + 16 * s};
-        std::uint8_t* rows_out[2] = {o0 + 48 * s, o1 + 48 * s};
+        std::uint8_t* rows_out[2] = {o0 + 16 * n * s, o1 + 16 * n * s};
         for (int row = 0; row < 2; ++row) {
             __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_in[row]));
-            store_rgb_sse2(rows_out[row], add_offset_sse2(y, ro), add_offset_sse2(y, go),
-                           add_offset_sse2(y, bo));
+            store_sse2<Pixels>(rows_out[row], add_offset_sse2(y, ro), add_offset_sse2(y, go),
+                               add_offset_sse2(y, bo));
         }
     }
     const std::size_t done = steps * 8;
     if (done < blocks)
-        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                                  o1 + 6 * done, blocks - done);
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
 }
 
-[[gnu::target("avx2")]] void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
-                                                   const std::uint8_t* uv, std::uint8_t* o0,
-                                                   std::uint8_t* o1, std::size_t blocks)
+// The family's template: the offset rows, or the limited-range ones.
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
+void convert_row_pair_sse2_as(const std::uint8_t* y0, const std::uint8_t* y1,
+                              const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                              std::size_t blocks)
 {
+    if constexpr (Form >= first_limited_form)
+        convert_row_pair_sse2_limited<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+    else
+        convert_row_pair_sse2_offsets<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+}
+
+void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    convert_row_pair_sse2_as<false, PixelFormat::rgb24>(y0, y1, uv, o0, o1, blocks);
+}
+
+NUVIRA_ROW_VARIANTS(sse2)
+
+template <bool Nv21, PixelFormat Pixels, int Form>
+[[gnu::target("avx2")]] void convert_row_pair_avx2_offsets(const std::uint8_t* y0,
+                                                           const std::uint8_t* y1,
+                                                           const std::uint8_t* uv,
+                                                           std::uint8_t* o0, std::uint8_t* o1,
+                                                           std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr OffsetForm k = offset_forms[Form];
     const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
     const __m256i top_bit = _mm256_set1_epi16(static_cast<short>(0x8000));
-    const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
-    const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const __m256i kg_hi = _mm256_set1_epi32(madd_pair(-g_u_hi<Form>, -g_v_hi<Form>));
+    const __m256i kg_lo = _mm256_set1_epi32(madd_pair(-g_u_lo<Form>, -g_v_lo<Form>));
     const std::size_t steps = blocks / 16;
     for (std::size_t s = 0; s < steps; ++s) {
         __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
         // 256 (U - 128) and 256 (V - 128) as signed 16-bit, blocks in order:
         // the byte in the high half, its top bit flipped (x - 128 = x ^ 128
         // as a signed byte).
-        __m256i u8 = _mm256_xor_si256(_mm256_slli_epi16(c, 8), top_bit);
-        __m256i v8 = _mm256_xor_si256(_mm256_and_si256(c, high_byte), top_bit);
-        __m256i r = _mm256_srai_epi16(_mm256_mulhi_epi16(v8, _mm256_set1_epi16(r_coef)), 6);
-        __m256i b = _mm256_srai_epi16(_mm256_mulhi_epi16(u8, _mm256_set1_epi16(b_coef)), 6);
+        __m256i first = _mm256_xor_si256(_mm256_slli_epi16(c, 8), top_bit);
+        __m256i second = _mm256_xor_si256(_mm256_and_si256(c, high_byte), top_bit);
+        __m256i u8 = Nv21 ? second : first;
+        __m256i v8 = Nv21 ? first : second;
+        __m256i r = red_blue_avx2<k.r_v, k.r_d, k.r_b>(v8);
+        __m256i b = red_blue_avx2<k.b_u, k.b_d, k.b_b>(u8);
         // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
-        __m256i g = _mm256_packs_epi32(green_avx2(_mm256_unpacklo_epi16(u8, v8), kg_hi, kg_lo),
-                                       green_avx2(_mm256_unpackhi_epi16(u8, v8), kg_hi, kg_lo));
+        __m256i g =
+            _mm256_packs_epi32(green_avx2<k.g_b>(_mm256_unpacklo_epi16(u8, v8), kg_hi, kg_lo),
+                               green_avx2<k.g_b>(_mm256_unpackhi_epi16(u8, v8), kg_hi, kg_lo));
 
         ByteOffsets256 ro = byte_offsets_avx2(r);
         ByteOffsets256 go = byte_offsets_avx2(g);
@@ -353,16 +675,38 @@ void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const
         // arrays of row pointers GCC 12 keeps the pointers on the stack.
         __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 32 * s));
         __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + 32 * s));
-        store_rgb_avx2(o0 + 96 * s, add_offset_avx2(top, ro), add_offset_avx2(top, go),
-                       add_offset_avx2(top, bo));
-        store_rgb_avx2(o1 + 96 * s, add_offset_avx2(bottom, ro), add_offset_avx2(bottom, go),
-                       add_offset_avx2(bottom, bo));
+        store_avx2<Pixels>(o0 + 32 * n * s, add_offset_avx2(top, ro), add_offset_avx2(top, go),
+                           add_offset_avx2(top, bo));
+        store_avx2<Pixels>(o1 + 32 * n * s, add_offset_avx2(bottom, ro),
+                           add_offset_avx2(bottom, go), add_offset_avx2(bottom, bo));
     }
     const std::size_t done = steps * 16;
     if (done < blocks)
-        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                                  o1 + 6 * done, blocks - done);
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
 }
+
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
+[[gnu::target("avx2")]] void convert_row_pair_avx2_as(const std::uint8_t* y0,
+                                                      const std::uint8_t* y1,
+                                                      const std::uint8_t* uv, std::uint8_t* o0,
+                                                      std::uint8_t* o1, std::size_t blocks)
+{
+    if constexpr (Form >= first_limited_form)
+        convert_row_pair_avx2_limited<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+    else
+        convert_row_pair_avx2_offsets<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+}
+
+[[gnu::target("avx2")]] void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
+                                                   const std::uint8_t* uv, std::uint8_t* o0,
+                                                   std::uint8_t* o1, std::size_t blocks)
+{
+    convert_row_pair_avx2_as<false, PixelFormat::rgb24>(y0, y1, uv, o0, o1, blocks);
+}
+
+NUVIRA_ROW_VARIANTS(avx2)
 
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void
 convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
@@ -370,8 +714,8 @@ convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const st
 {
     const __m512i k128 = _mm512_set1_epi16(128);
     const __m512i low_byte = _mm512_set1_epi16(0xFF);
-    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-g_u_hi, -g_v_hi));
-    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-g_u_lo, -g_v_lo));
+    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-g_u_hi<0>, -g_v_hi<0>));
+    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-g_u_lo<0>, -g_v_lo<0>));
     const std::size_t steps = blocks / 32;
     for (std::size_t s = 0; s < steps; ++s) {
         __m512i c = _mm512_loadu_si512(uv + 64 * s);

@@ -17,13 +17,12 @@
 
 #include "faults.h"
 #include "files.h"
+#include "frames.h"
 #include "nv12_to_rgb.h"
 #include "run_program.h"
 
 namespace nuvira {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The conversion written out the plain way, one pixel at a time in double
 // arithmetic; every faster path must agree with it byte for byte.
@@ -58,18 +57,6 @@ Bytes reference_convert(const Bytes& nv12, int width, int height)
     return rgb;
 }
 
-// A frame of the given size filled with a fixed pseudo-random pattern.
-Bytes patterned_frame(int width, int height)
-{
-    Bytes nv12(nv12_frame_bytes(width, height));
-    std::uint32_t x = 0x12345678;
-    for (auto& b : nv12) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return nv12;
-}
-
 // ---- The conversion ----
 
 TEST(Nv12ToRgb, ExamplePixels)
@@ -95,28 +82,12 @@ TEST(Nv12ToRgb, ExamplePixels)
     }
 }
 
-// Every (Y, U, V) triple once: a 4096 x 4096 frame whose 2^22 blocks give each
-// of the 2^16 (U, V) pairs 64 blocks, and those blocks' four pixels the 256 Y.
+// Every (Y, U, V) triple once (frames.h).
 TEST(Nv12ToRgb, EveryTripleMatchesReference)
 {
-    constexpr int size = 4096;
-    constexpr int blocks_per_row = size / 2;
-    Bytes nv12(nv12_frame_bytes(size, size));
-    std::uint8_t* chroma = nv12.data() + static_cast<std::size_t>(size) * size;
-    for (int by = 0; by < size / 2; ++by) {
-        for (int bx = 0; bx < blocks_per_row; ++bx) {
-            int block = by * blocks_per_row + bx;
-            int uv = block / 64;
-            int y0 = (block % 64) * 4;
-            std::size_t top = static_cast<std::size_t>(2 * by) * size + 2 * bx;
-            nv12[top] = std::uint8_t(y0);
-            nv12[top + 1] = std::uint8_t(y0 + 1);
-            nv12[top + size] = std::uint8_t(y0 + 2);
-            nv12[top + size + 1] = std::uint8_t(y0 + 3);
-            chroma[static_cast<std::size_t>(by) * size + 2 * bx] = std::uint8_t(uv >> 8);
-            chroma[static_cast<std::size_t>(by) * size + 2 * bx + 1] = std::uint8_t(uv);
-        }
-    }
+    constexpr int size = every_triple_size;
+    Bytes nv12 = every_triple_frame();
+    const std::uint8_t* chroma = nv12.data() + static_cast<std::size_t>(size) * size;
     // Every row path this CPU has, against the double formula for each pixel.
     Bytes rgb(rgb_frame_bytes(size, size));
     for (ConversionPath path : all_conversion_paths) {
@@ -737,6 +708,241 @@ TEST_F(SharedDirectoryOutput, AReplacementKeepsWhatItMay)
         EXPECT_EQ(st.st_gid, c.want_group);
         EXPECT_EQ(st.st_mode & 07777, 0660u) << std::oct << (st.st_mode & 07777);
     }
+}
+
+// ---- Options and streams ----
+
+std::string text_of(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The kernel's conversion of a frame in the format, as the program should
+// write it (the kernel itself is proven in nuvira_formats_test).
+std::string converted(const FrameFormat& f, const Bytes& input, int w, int h, bool ppm = false)
+{
+    Bytes out(output_frame_bytes(f, w, h));
+    EXPECT_EQ(convert_frame(f, input.data(), out.data(), w, h), 0);
+    std::string header = ppm ? "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" : "";
+    return header + text_of(out);
+}
+
+TEST_F(Program, OptionsChooseTheConversion)
+{
+    constexpr int w = 8, h = 6;
+    struct Case {
+        std::vector<std::string> options;
+        bool standard;
+        Matrix matrix;
+        Range range;
+        bool nv21;
+        PixelFormat pixels;
+        int stride;
+        bool ppm;
+    };
+    const Matrix m601 = Matrix::bt601;
+    const Range lim = Range::limited, full = Range::full;
+    const PixelFormat rgb = PixelFormat::rgb24;
+    const Case cases[] = {
+        {{"--matrix", "bt601"}, true, m601, lim, false, rgb, 0, false},
+        {{"--matrix", "bt709"}, true, Matrix::bt709, lim, false, rgb, 0, false},
+        {{"--matrix=bt2020"}, true, Matrix::bt2020, lim, false, rgb, 0, false},
+        {{"--range", "full"}, true, m601, full, false, rgb, 0, false},
+        {{"--range=limited"}, true, m601, lim, false, rgb, 0, false},
+        {{"--range", "full", "--matrix", "bt709"}, true, Matrix::bt709, full, false, rgb, 0, false},
+        {{"--nv21"}, false, m601, lim, true, rgb, 0, false},
+        {{"--format", "bgr24"}, false, m601, lim, false, PixelFormat::bgr24, 0, false},
+        {{"--format=rgba", "--nv21"}, false, m601, lim, true, PixelFormat::rgba, 0, false},
+        {{"--format", "bgra", "--matrix", "bt2020", "--range", "full"}, true, Matrix::bt2020, full,
+         false, PixelFormat::bgra, 0, false},
+        {{"--stride", "11"}, false, m601, lim, false, rgb, 11, false},
+        {{"--stride=16", "--matrix", "bt709", "--nv21"}, true, Matrix::bt709, lim, true, rgb, 16,
+         false},
+        {{"--ppm"}, false, m601, lim, false, rgb, 0, true},
+        {{"--ppm", "--format", "rgb24", "--range", "full", "--"}, true, m601, full, false, rgb, 0,
+         true},
+    };
+    for (const Case& c : cases) {
+        FrameFormat f;
+        f.standard = c.standard;
+        f.matrix = c.matrix;
+        f.range = c.range;
+        f.nv21 = c.nv21;
+        f.pixels = c.pixels;
+        f.stride = c.stride;
+        Bytes input = patterned_frame(c.stride == 0 ? w : c.stride, h);
+        input.resize(input_frame_bytes(f, w, h));
+        write_file(dir / "in", input);
+        std::vector<std::string> args = c.options;
+        for (const std::string& a : {path("in"), path("out"), std::string("8"), std::string("6")})
+            args.push_back(a);
+        std::string line;
+        for (const std::string& a : c.options)
+            line += a + " ";
+        ProgramResult r = run(args);
+        EXPECT_EQ(r.status, 0) << line << r.err;
+        EXPECT_EQ(r.out, "Conversion successful\n") << line;
+        EXPECT_EQ(read_file(dir / "out"), converted(f, input, w, h, c.ppm)) << line;
+    }
+    // Without options the default formula, as the four arguments alone give.
+    Bytes input = patterned_frame(w, h);
+    write_file(dir / "in", input);
+    ASSERT_EQ(run({"--", path("in"), path("out"), "8", "6"}).status, 0);
+    EXPECT_EQ(read_file(dir / "out"), converted(FrameFormat{}, input, w, h));
+}
+
+TEST_F(Program, OptionErrors)
+{
+    write_file(dir / "in", Bytes(64, 1));
+    const std::string in = path("in"), out = path("out");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--matrix", "bt601x", in, out, "4", "2"},
+         "Error: Invalid value 'bt601x' for option '--matrix'\n"},
+        {{"--range=", in, out, "4", "2"}, "Error: Invalid value '' for option '--range='\n"},
+        {{"--format", "RGB24", in, out, "4", "2"},
+         "Error: Invalid value 'RGB24' for option '--format'\n"},
+        {{"--stride", "0", in, out, "4", "2"}, "Error: Invalid value '0' for option '--stride'\n"},
+        {{"--stride", "4x", in, out, "4", "2"}, "Error: Invalid value '4x' for option '--stride'\n"},
+        {{"--stride", "2147483648", in, out, "4", "2"},
+         "Error: Invalid value '2147483648' for option '--stride'\n"},
+        {{"--nv21=yes", in, out, "4", "2"}, "Error: Invalid value 'yes' for option '--nv21=yes'\n"},
+        {{"--bogus", in, out, "4", "2"}, "Error: Unknown option '--bogus'\n"},
+        // Options only come first: here the height.
+        {{in, out, "4", "--matrix"}, "Error: Invalid dimensions. Width and height must be positive.\n"},
+        {{"--matrix"}, "Error: Option '--matrix' needs a value\n"},
+        {{"--ppm", "--format", "rgba", in, out, "4", "2"},
+         "Error: Option '--ppm' needs the rgb24 format\n"},
+        {{"--stride", "3", in, out, "4", "2"},
+         "Error: Invalid stride. The stride must be at least the width.\n"},
+        {{"--stride", "1431655765", in, out, "4", "2"},
+         "Error: Invalid dimensions. The input and output frames must not exceed 2147483647 "
+         "bytes.\n"},
+        {{"--format", "rgba", in, out, "2", "268435456"},
+         "Error: Invalid dimensions. The input and output frames must not exceed 2147483647 "
+         "bytes.\n"},
+        {{"--nv21", in, out, "3", "2"},
+         "Error: Invalid dimensions. Width and height must be even.\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.args[0];
+    }
+    // Too few arguments after the options: the usage text.
+    ProgramResult r = run({"--nv21", in, out, "4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage_text());
+}
+
+// Frames one after another on standard input: the output is that of one run
+// per frame, end to end, on standard output or in a file.
+TEST_F(Program, StreamEqualsOneRunPerFrame)
+{
+    constexpr int w = 10, h = 4;
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"--matrix", "bt709", "--ppm"}, {"--nv21", "--format", "bgra", "--stride", "12"}};
+    for (const auto& options : option_sets) {
+        const int stride = options.size() == 5 ? 12 : w;
+        std::string stream, want;
+        for (int frame = 0; frame < 3; ++frame) {
+            Bytes one = patterned_frame(stride, h + 2 * frame);
+            one.resize(static_cast<std::size_t>(stride) * h / 2 * 3);
+            write_file(dir / "one", one);
+            std::vector<std::string> args = options;
+            for (const std::string& a : {path("one"), path("single"), std::to_string(w),
+                                         std::to_string(h)})
+                args.push_back(a);
+            ASSERT_EQ(run(args).status, 0) << args[0];
+            want += read_file(dir / "single");
+            stream += text_of(one);
+        }
+        std::vector<std::string> args = options;
+        for (const std::string& a : {std::string("-"), std::string("-"), std::to_string(w),
+                                     std::to_string(h)})
+            args.push_back(a);
+        test_support::Command command;
+        command.program = NUVIRA_PROGRAM;
+        command.args = args;
+        command.input = stream;
+        ProgramResult r = test_support::run_program(command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_bytes(r.out, want));
+        EXPECT_EQ(r.err, "Conversion successful\n");
+        // Into a file, the success line on standard output.
+        command.args[args.size() - 3] = path("all");
+        r = test_support::run_program(command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Conversion successful\n");
+        EXPECT_TRUE(same_bytes(read_file(dir / "all"), want));
+    }
+}
+
+// A last frame cut short: the complete frames before it are written, then
+// the incomplete-input message and status 1. An empty stream has no frame.
+TEST_F(Program, StreamCutShort)
+{
+    constexpr int w = 4, h = 2;  // 12 bytes in, 24 out
+    Bytes two = patterned_frame(w, h * 2);
+    Bytes frames(two.begin(), two.begin() + 24);
+    const std::string want = converted(FrameFormat{}, Bytes(frames.begin(), frames.begin() + 12), w,
+                                       h) +
+                              converted(FrameFormat{}, Bytes(frames.begin() + 12, frames.end()), w, h);
+    struct Case {
+        std::size_t bytes;  // of input
+        std::string written;
+        std::string err;
+    };
+    const Case cases[] = {
+        {24 + 5, want, "Error: Incomplete input file. Expected 12 bytes, got 5 bytes\n"},
+        {11, "", "Error: Incomplete input file. Expected 12 bytes, got 11 bytes\n"},
+        {0, "", "Error: Incomplete input file. Expected 12 bytes, got 0 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        Bytes input = frames;
+        input.resize(c.bytes, 7);
+        test_support::Command command;
+        command.program = NUVIRA_PROGRAM;
+        command.args = {"-", "-", "4", "2"};
+        command.input = text_of(input);
+        ProgramResult r = test_support::run_program(command);
+        EXPECT_EQ(r.status, 1) << c.bytes;
+        EXPECT_TRUE(same_bytes(r.out, c.written)) << c.bytes;
+        EXPECT_EQ(r.err, c.err) << c.bytes;
+        // Into a file: the complete frames, or no file at all.
+        std::filesystem::remove(dir / "out");
+        command.args = {"-", path("out"), "4", "2"};
+        r = test_support::run_program(command);
+        EXPECT_EQ(r.status, 1) << c.bytes;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err) << c.bytes;
+        if (c.written.empty())
+            EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.bytes;
+        else
+            EXPECT_TRUE(same_bytes(read_file(dir / "out"), c.written));
+    }
+}
+
+// A file in and "-" out: the pixels on standard output, the line on standard
+// error; a file named "-" is never made.
+TEST_F(Program, DashWritesToStandardOutput)
+{
+    Bytes input = patterned_frame(6, 4);
+    write_file(dir / "in", input);
+    test_support::Command command;
+    command.program = NUVIRA_PROGRAM;
+    command.args = {path("in"), "-", "6", "4"};
+    command.cwd = dir.path;
+    ProgramResult r = test_support::run_program(command);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(r.out, converted(FrameFormat{}, input, 6, 4)));
+    EXPECT_EQ(r.err, "Conversion successful\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
 }
 
 TEST_F(Program, AllocationFailure)
