@@ -256,10 +256,11 @@ TEST_F(Program, VersionAloneAndNoOtherForm)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "nuvira " TOOLKIT_VERSION "\n");
     EXPECT_EQ(r.err, "");
-    // with other arguments it is an input file name, as before
+    // with other arguments it is an option that takes none: refused, no version printed
     r = run({"--version", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage_text());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Unknown option '--version'\n");
 }
 
 TEST_F(Program, DimensionErrors)
