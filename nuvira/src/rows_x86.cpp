@@ -422,6 +422,85 @@ constexpr int bias_piece(int i)
 }
 static_assert(limited_fraction_bits == 28 && bias_piece(0) == 0);
 
+// R and B depend on one chroma byte each and need less precision than G: their
+// Z is (c x + b) >> 15 for x = V - 128 or U - 128, one madd on (256 x, x)
+// pairs with c split as 256 hi + lo. c is the coefficient to 15 fraction
+// bits, nudged by at most 3 where rounding alone misses, and b the bias
+// 36.5 * 2^15 moved by the least that makes every one of the 256 x give the
+// Z of rows.h (the search below checks them all, so a form it returns is
+// exact by construction).
+struct ShortZ {
+    int c, b;  // b is 0 when no form was found
+};
+
+inline constexpr int short_z_bits = 15;
+
+constexpr bool short_z_is_exact(std::int64_t a, int c, int b)
+{
+    for (int x = -128; x <= 127; ++x)
+        if (((std::int64_t(c) * x + b) >> short_z_bits) != limited_z(0, a, 0, x))
+            return false;
+    return true;
+}
+
+constexpr ShortZ short_z(std::int64_t a)
+{
+    const int c0 = static_cast<int>((a + (std::int64_t(1) << (limited_fraction_bits - short_z_bits - 1))) >>
+                                    (limited_fraction_bits - short_z_bits));
+    const int b0 = 73 << (short_z_bits - 1);
+    for (int dc : {0, 1, -1, 2, -2, 3, -3})
+        for (int db = 0; db <= 256; ++db)
+            for (int b : {b0 + db, b0 - db})
+                if (short_z_is_exact(a, c0 + dc, b))
+                    return {c0 + dc, b};
+    return {0, 0};
+}
+
+// Every limited form's R and B have a short form whose high piece fits the
+// multiplier and whose sums (with the luma's offset folded in) stay in 32 bits.
+template <int Form>
+inline constexpr ShortZ short_z_r = short_z(limited_forms[Form - first_limited_form].r_v);
+template <int Form>
+inline constexpr ShortZ short_z_b = short_z(limited_forms[Form - first_limited_form].b_u);
+
+constexpr bool short_forms_fit(const ShortZ& z)
+{
+    return z.b != 0 && z.c > 0 && z.c / 256 <= 32767 &&
+           std::int64_t(z.c) * 128 + z.b < (std::int64_t(1) << 31) &&
+           -std::int64_t(z.c) * 128 + z.b - (std::int64_t(85 * 16) << short_z_bits) >
+               -(std::int64_t(1) << 31);
+}
+static_assert(short_forms_fit(short_z_r<4>) && short_forms_fit(short_z_b<4>) &&
+              short_forms_fit(short_z_r<5>) && short_forms_fit(short_z_b<5>) &&
+              short_forms_fit(short_z_r<6>) && short_forms_fit(short_z_b<6>));
+
+// Z - 1360 of 8 blocks in block order from their x - 128 in 16-bit lanes.
+template <ShortZ Z>
+inline __m128i short_z_sse2(__m128i x)
+{
+    const __m128i k = _mm_set1_epi32(madd_pair(Z.c >> 8, Z.c & 0xFF));
+    const __m128i bias = _mm_set1_epi32(Z.b - (85 * 16 << short_z_bits));
+    __m128i x256 = _mm_slli_epi16(x, 8);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(x256, x), k);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(x256, x), k);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, bias), short_z_bits),
+                           _mm_srai_epi32(_mm_add_epi32(hi, bias), short_z_bits));
+}
+
+// The same for 16 blocks, pairs 0-3 | 8-11 and 4-7 | 12-15 that packs puts
+// back in order.
+template <ShortZ Z>
+[[gnu::target("avx2")]] inline __m256i short_z_avx2(__m256i x)
+{
+    const __m256i k = _mm256_set1_epi32(madd_pair(Z.c >> 8, Z.c & 0xFF));
+    const __m256i bias = _mm256_set1_epi32(Z.b - (85 * 16 << short_z_bits));
+    __m256i x256 = _mm256_slli_epi16(x, 8);
+    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(x256, x), k);
+    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(x256, x), k);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, bias), short_z_bits),
+                              _mm256_srai_epi32(_mm256_add_epi32(hi, bias), short_z_bits));
+}
+
 
 
 template <std::int64_t AU, std::int64_t AV>
@@ -494,10 +573,10 @@ void convert_row_pair_sse2_limited(const std::uint8_t* y0, const std::uint8_t* y
         __m128i u = Nv21 ? second : first;
         __m128i v = Nv21 ? first : second;
         __m128i lo = _mm_unpacklo_epi16(u, v), hi = _mm_unpackhi_epi16(u, v);
-        __m128i zr = _mm_packs_epi32(limited_z_sse2<0, k.r_v>(lo), limited_z_sse2<0, k.r_v>(hi));
+        __m128i zr = short_z_sse2<short_z_r<Form>>(v);
         __m128i zg = _mm_packs_epi32(limited_z_sse2<-k.g_u, -k.g_v>(lo),
                                      limited_z_sse2<-k.g_u, -k.g_v>(hi));
-        __m128i zb = _mm_packs_epi32(limited_z_sse2<k.b_u, 0>(lo), limited_z_sse2<k.b_u, 0>(hi));
+        __m128i zb = short_z_sse2<short_z_b<Form>>(u);
         // Each block's Z for its two pixels.
         __m128i zr_lo = _mm_unpacklo_epi16(zr, zr), zr_hi = _mm_unpackhi_epi16(zr, zr);
         __m128i zg_lo = _mm_unpacklo_epi16(zg, zg), zg_hi = _mm_unpackhi_epi16(zg, zg);
@@ -543,12 +622,10 @@ template <bool Nv21, PixelFormat Pixels, int Form>
         __m256i v = Nv21 ? first : second;
         // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
         __m256i lo = _mm256_unpacklo_epi16(u, v), hi = _mm256_unpackhi_epi16(u, v);
-        __m256i zr = _mm256_packs_epi32(limited_z_avx2<0, k.r_v>(lo),
-                                        limited_z_avx2<0, k.r_v>(hi));
+        __m256i zr = short_z_avx2<short_z_r<Form>>(v);
         __m256i zg = _mm256_packs_epi32(limited_z_avx2<-k.g_u, -k.g_v>(lo),
                                         limited_z_avx2<-k.g_u, -k.g_v>(hi));
-        __m256i zb = _mm256_packs_epi32(limited_z_avx2<k.b_u, 0>(lo),
-                                        limited_z_avx2<k.b_u, 0>(hi));
+        __m256i zb = short_z_avx2<short_z_b<Form>>(u);
         // Each block's Z for its two pixels: pixels 0-7 | 16-23 and 8-15 |
         // 24-31, as the luma bytes unpack.
         __m256i zr_lo = _mm256_unpacklo_epi16(zr, zr), zr_hi = _mm256_unpackhi_epi16(zr, zr);
