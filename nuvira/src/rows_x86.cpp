@@ -167,19 +167,34 @@ inline void store_sse2(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
 // one chunk j = (c - t) mod 3 wants that channel there, so one shuffle per
 // channel puts every pixel where its chunk needs it, and each chunk is then a
 // per-byte selection among the three shuffled channels.
+//
+// The limited-range rows hand over channels with each lane's even pixels
+// before its odd ones (bytes 0-7 pixels 0, 2, .., 14; bytes 8-15 pixels 1, 3,
+// .., 15): their shuffles (even_odd_shuffle) take pixel p from byte p / 2 or
+// 8 + p / 2, and to_pixel_order puts such a channel back in pixel order for
+// the other layouts.
 struct alignas(32) InterleaveMasks {
     std::uint8_t shuffle[3][32];    // per channel: the pixel for byte t
     std::uint8_t select[3][2][32];  // per chunk: 0xFF where G, then where B
+    std::uint8_t even_odd_shuffle[3][32];  // the same from even, odd order
+    std::uint8_t to_pixel_order[32];
 };
+
+constexpr std::uint8_t even_odd_byte(int pixel)
+{
+    return static_cast<std::uint8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
+}
 
 constexpr InterleaveMasks make_interleave_masks()
 {
     InterleaveMasks masks{};
     for (int t = 0; t < 32; ++t) {
         const int byte = t % 16;
+        masks.to_pixel_order[t] = even_odd_byte(byte);
         for (int channel = 0; channel < 3; ++channel) {
             const int chunk = ((channel - byte) % 3 + 3) % 3;
             masks.shuffle[channel][t] = static_cast<std::uint8_t>((16 * chunk + byte) / 3);
+            masks.even_odd_shuffle[channel][t] = even_odd_byte((16 * chunk + byte) / 3);
         }
         for (int chunk = 0; chunk < 3; ++chunk) {
             const int channel = (chunk + byte) % 3;
@@ -197,14 +212,16 @@ constexpr InterleaveMasks interleave_masks = make_interleave_masks();
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
 }
 
-// Writes 32 pixels (96 bytes) from R, G, B bytes in pixel order.
-[[gnu::target("avx2")]] inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g,
-                                                   __m256i b)
+// Writes 32 pixels (96 bytes) from R, G, B bytes in pixel order (or with
+// each lane's even pixels first, given the masks even_odd_shuffle).
+[[gnu::target("avx2")]] inline void store_rgb_avx2(
+    std::uint8_t* out, __m256i r, __m256i g, __m256i b,
+    const std::uint8_t (&shuffle)[3][32] = interleave_masks.shuffle)
 {
     const InterleaveMasks& m = interleave_masks;
-    r = _mm256_shuffle_epi8(r, load_mask(m.shuffle[0]));
-    g = _mm256_shuffle_epi8(g, load_mask(m.shuffle[1]));
-    b = _mm256_shuffle_epi8(b, load_mask(m.shuffle[2]));
+    r = _mm256_shuffle_epi8(r, load_mask(shuffle[0]));
+    g = _mm256_shuffle_epi8(g, load_mask(shuffle[1]));
+    b = _mm256_shuffle_epi8(b, load_mask(shuffle[2]));
     // Written out chunk by chunk: as a loop GCC 12 keeps the chunks on the
     // stack and rebuilds each select mask with a compare.
     __m256i c0 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[0][0])), b,
@@ -252,6 +269,23 @@ template <PixelFormat Pixels>
         store_4_avx2(out, r, g, b);
     else
         store_4_avx2(out, b, g, r);
+}
+
+// The same from channels with each lane's even pixels first.
+template <PixelFormat Pixels>
+[[gnu::target("avx2")]] inline void store_even_odd_avx2(std::uint8_t* out, __m256i r, __m256i g,
+                                                        __m256i b)
+{
+    const InterleaveMasks& m = interleave_masks;
+    if constexpr (Pixels == PixelFormat::rgb24) {
+        store_rgb_avx2(out, r, g, b, m.even_odd_shuffle);
+    } else if constexpr (Pixels == PixelFormat::bgr24) {
+        store_rgb_avx2(out, b, g, r, m.even_odd_shuffle);
+    } else {
+        const __m256i order = load_mask(m.to_pixel_order);
+        store_avx2<Pixels>(out, _mm256_shuffle_epi8(r, order), _mm256_shuffle_epi8(g, order),
+                           _mm256_shuffle_epi8(b, order));
+    }
 }
 
 // One channel's offsets as bytes per pixel: the part above 0 to add, the part
@@ -541,15 +575,18 @@ template <std::int64_t AU, std::int64_t AV>
                             _mm256_set1_epi32(bias_piece(2) - 85 * 16));
 }
 
-[[gnu::target("avx2")]] inline __m256i limited_channel_avx2(__m256i y85_lo, __m256i y85_hi,
-                                                            __m256i z_lo, __m256i z_hi)
+// 32 pixels of one channel from 85 Y of the even and the odd pixels (16-bit
+// lanes in block order, as maddubs gives them) and their blocks' Z - 1360:
+// bytes with each lane's even pixels first (store_even_odd_avx2).
+[[gnu::target("avx2")]] inline __m256i limited_channel_avx2(__m256i y85_even, __m256i y85_odd,
+                                                            __m256i z)
 {
     const __m256i m = _mm256_set1_epi16(quotient_multiplier);
-    __m256i lo = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_lo, z_lo), m),
-                                   quotient_shift);
-    __m256i hi = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_hi, z_hi), m),
-                                   quotient_shift);
-    return _mm256_packus_epi16(lo, hi);
+    __m256i even = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_even, z), m),
+                                     quotient_shift);
+    __m256i odd = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_odd, z), m),
+                                    quotient_shift);
+    return _mm256_packus_epi16(even, odd);
 }
 
 }  // namespace
@@ -611,8 +648,10 @@ template <bool Nv21, PixelFormat Pixels, int Form>
     constexpr LimitedForm k = limited_forms[Form - first_limited_form];
     const __m256i k128 = _mm256_set1_epi16(128);
     const __m256i low_byte = _mm256_set1_epi16(0xFF);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i k85 = _mm256_set1_epi16(85);
+    // maddubs with the bytes 85, 0 and 0, 85: 85 times the even or the odd
+    // luma byte (at most 21675, no saturation).
+    const __m256i k85_even = _mm256_set1_epi16(85);
+    const __m256i k85_odd = _mm256_set1_epi16(85 << 8);
     const std::size_t steps = blocks / 16;
     for (std::size_t s = 0; s < steps; ++s) {
         __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
@@ -626,24 +665,20 @@ template <bool Nv21, PixelFormat Pixels, int Form>
         __m256i zg = _mm256_packs_epi32(limited_z_avx2<-k.g_u, -k.g_v>(lo),
                                         limited_z_avx2<-k.g_u, -k.g_v>(hi));
         __m256i zb = short_z_avx2<short_z_b<Form>>(u);
-        // Each block's Z for its two pixels: pixels 0-7 | 16-23 and 8-15 |
-        // 24-31, as the luma bytes unpack.
-        __m256i zr_lo = _mm256_unpacklo_epi16(zr, zr), zr_hi = _mm256_unpackhi_epi16(zr, zr);
-        __m256i zg_lo = _mm256_unpacklo_epi16(zg, zg), zg_hi = _mm256_unpackhi_epi16(zg, zg);
-        __m256i zb_lo = _mm256_unpacklo_epi16(zb, zb), zb_hi = _mm256_unpackhi_epi16(zb, zb);
-
+        // 85 Y of the even and odd pixels, blocks in the order of Z (per lane
+        // blocks 0-7 | 8-15).
         __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 32 * s));
         __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + 32 * s));
-        __m256i t_lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(top, zero), k85);
-        __m256i t_hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(top, zero), k85);
-        store_avx2<Pixels>(o0 + 32 * n * s, limited_channel_avx2(t_lo, t_hi, zr_lo, zr_hi),
-                           limited_channel_avx2(t_lo, t_hi, zg_lo, zg_hi),
-                           limited_channel_avx2(t_lo, t_hi, zb_lo, zb_hi));
-        __m256i b_lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(bottom, zero), k85);
-        __m256i b_hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(bottom, zero), k85);
-        store_avx2<Pixels>(o1 + 32 * n * s, limited_channel_avx2(b_lo, b_hi, zr_lo, zr_hi),
-                           limited_channel_avx2(b_lo, b_hi, zg_lo, zg_hi),
-                           limited_channel_avx2(b_lo, b_hi, zb_lo, zb_hi));
+        __m256i t_even = _mm256_maddubs_epi16(top, k85_even);
+        __m256i t_odd = _mm256_maddubs_epi16(top, k85_odd);
+        store_even_odd_avx2<Pixels>(o0 + 32 * n * s, limited_channel_avx2(t_even, t_odd, zr),
+                                    limited_channel_avx2(t_even, t_odd, zg),
+                                    limited_channel_avx2(t_even, t_odd, zb));
+        __m256i b_even = _mm256_maddubs_epi16(bottom, k85_even);
+        __m256i b_odd = _mm256_maddubs_epi16(bottom, k85_odd);
+        store_even_odd_avx2<Pixels>(o1 + 32 * n * s, limited_channel_avx2(b_even, b_odd, zr),
+                                    limited_channel_avx2(b_even, b_odd, zg),
+                                    limited_channel_avx2(b_even, b_odd, zb));
     }
     const std::size_t done = steps * 16;
     if (done < blocks)
