@@ -431,9 +431,9 @@ green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
     return _mm512_srai_epi32(_mm512_add_epi32(hi, _mm512_madd_epi16(pairs, kg_lo)), g_shift);
 }
 
-// ---- The limited-range standards (rows.h): per block, Z of each channel in
-// 32-bit lanes by madd on (U, V) pairs, the 42-bit coefficients in three
-// pieces A = 2^28 a2 + 2^14 a1 + a0 (a0, a1 in 0..2^14 - 1, a2 the integer
+// ---- The limited-range standards (rows.h): per block, G's Z (R's and B's:
+// the short forms below) in 32-bit lanes by madd on (U, V) pairs, the 42-bit
+// coefficients in three pieces A = 2^28 a2 + 2^14 a1 + a0 (a0, a1 in 0..2^14 - 1, a2 the integer
 // part, -148..147) so that every product fits the 16-bit multiplier and
 // every madd sum stays below 2^23:
 //   Z = floor((2^28 m2 + 2^14 m1 + m0 + B) / 2^28)
