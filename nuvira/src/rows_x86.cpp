@@ -433,8 +433,8 @@ green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
 
 // ---- The limited-range standards (rows.h): per block, G's Z (R's and B's:
 // the short forms below) in 32-bit lanes by madd on (U, V) pairs, the 42-bit
-// coefficients in three pieces A = 2^28 a2 + 2^14 a1 + a0 (a0, a1 in 0..2^14 - 1, a2 the integer
-// part, -148..147) so that every product fits the 16-bit multiplier and
+// coefficients in three pieces A = 2^28 a2 + 2^14 a1 + a0 (a0, a1 in
+// 0..2^14 - 1, a2 the integer part, -148..147) so that every product fits the 16-bit multiplier and
 // every madd sum stays below 2^23:
 //   Z = floor((2^28 m2 + 2^14 m1 + m0 + B) / 2^28)
 //     = m2 + b2 + floor((m1 + b1 + floor((m0 + b0) / 2^14)) / 2^14)
@@ -479,8 +479,8 @@ constexpr bool short_z_is_exact(std::int64_t a, int c, int b)
 
 constexpr ShortZ short_z(std::int64_t a)
 {
-    const int c0 = static_cast<int>((a + (std::int64_t(1) << (limited_fraction_bits - short_z_bits - 1))) >>
-                                    (limited_fraction_bits - short_z_bits));
+    constexpr int drop = limited_fraction_bits - short_z_bits;
+    const int c0 = static_cast<int>((a + (std::int64_t(1) << (drop - 1))) >> drop);
     const int b0 = 73 << (short_z_bits - 1);
     for (int dc : {0, 1, -1, 2, -2, 3, -3})
         for (int db = 0; db <= 256; ++db)
