@@ -167,19 +167,34 @@ inline void store_sse2(std::uint8_t* out, __m128i r, __m128i g, __m128i b)
 // one chunk j = (c - t) mod 3 wants that channel there, so one shuffle per
 // channel puts every pixel where its chunk needs it, and each chunk is then a
 // per-byte selection among the three shuffled channels.
+//
+// The limited-range rows hand over channels with each lane's even pixels
+// before its odd ones (bytes 0-7 pixels 0, 2, .., 14; bytes 8-15 pixels 1, 3,
+// .., 15): their shuffles (even_odd_shuffle) take pixel p from byte p / 2 or
+// 8 + p / 2, and to_pixel_order puts such a channel back in pixel order for
+// the other layouts.
 struct alignas(32) InterleaveMasks {
     std::uint8_t shuffle[3][32];    // per channel: the pixel for byte t
     std::uint8_t select[3][2][32];  // per chunk: 0xFF where G, then where B
+    std::uint8_t even_odd_shuffle[3][32];  // the same from even, odd order
+    std::uint8_t to_pixel_order[32];
 };
+
+constexpr std::uint8_t even_odd_byte(int pixel)
+{
+    return static_cast<std::uint8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
+}
 
 constexpr InterleaveMasks make_interleave_masks()
 {
     InterleaveMasks masks{};
     for (int t = 0; t < 32; ++t) {
         const int byte = t % 16;
+        masks.to_pixel_order[t] = even_odd_byte(byte);
         for (int channel = 0; channel < 3; ++channel) {
             const int chunk = ((channel - byte) % 3 + 3) % 3;
             masks.shuffle[channel][t] = static_cast<std::uint8_t>((16 * chunk + byte) / 3);
+            masks.even_odd_shuffle[channel][t] = even_odd_byte((16 * chunk + byte) / 3);
         }
         for (int chunk = 0; chunk < 3; ++chunk) {
             const int channel = (chunk + byte) % 3;
@@ -197,14 +212,16 @@ constexpr InterleaveMasks interleave_masks = make_interleave_masks();
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
 }
 
-// Writes 32 pixels (96 bytes) from R, G, B bytes in pixel order.
-[[gnu::target("avx2")]] inline void store_rgb_avx2(std::uint8_t* out, __m256i r, __m256i g,
-                                                   __m256i b)
+// Writes 32 pixels (96 bytes) from R, G, B bytes in pixel order (or with
+// each lane's even pixels first, given the masks even_odd_shuffle).
+[[gnu::target("avx2")]] inline void store_rgb_avx2(
+    std::uint8_t* out, __m256i r, __m256i g, __m256i b,
+    const std::uint8_t (&shuffle)[3][32] = interleave_masks.shuffle)
 {
     const InterleaveMasks& m = interleave_masks;
-    r = _mm256_shuffle_epi8(r, load_mask(m.shuffle[0]));
-    g = _mm256_shuffle_epi8(g, load_mask(m.shuffle[1]));
-    b = _mm256_shuffle_epi8(b, load_mask(m.shuffle[2]));
+    r = _mm256_shuffle_epi8(r, load_mask(shuffle[0]));
+    g = _mm256_shuffle_epi8(g, load_mask(shuffle[1]));
+    b = _mm256_shuffle_epi8(b, load_mask(shuffle[2]));
     // Written out chunk by chunk: as a loop GCC 12 keeps the chunks on the
     // stack and rebuilds each select mask with a compare.
     __m256i c0 = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, load_mask(m.select[0][0])), b,
@@ -252,6 +269,23 @@ template <PixelFormat Pixels>
         store_4_avx2(out, r, g, b);
     else
         store_4_avx2(out, b, g, r);
+}
+
+// The same from channels with each lane's even pixels first.
+template <PixelFormat Pixels>
+[[gnu::target("avx2")]] inline void store_even_odd_avx2(std::uint8_t* out, __m256i r, __m256i g,
+                                                        __m256i b)
+{
+    const InterleaveMasks& m = interleave_masks;
+    if constexpr (Pixels == PixelFormat::rgb24) {
+        store_rgb_avx2(out, r, g, b, m.even_odd_shuffle);
+    } else if constexpr (Pixels == PixelFormat::bgr24) {
+        store_rgb_avx2(out, b, g, r, m.even_odd_shuffle);
+    } else {
+        const __m256i order = load_mask(m.to_pixel_order);
+        store_avx2<Pixels>(out, _mm256_shuffle_epi8(r, order), _mm256_shuffle_epi8(g, order),
+                           _mm256_shuffle_epi8(b, order));
+    }
 }
 
 // One channel's offsets as bytes per pixel: the part above 0 to add, the part
@@ -397,10 +431,10 @@ green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
     return _mm512_srai_epi32(_mm512_add_epi32(hi, _mm512_madd_epi16(pairs, kg_lo)), g_shift);
 }
 
-// ---- The limited-range standards (rows.h): per block, Z of each channel in
-// 32-bit lanes by madd on (U, V) pairs, the 42-bit coefficients in three
-// pieces A = 2^28 a2 + 2^14 a1 + a0 (a0, a1 in 0..2^14 - 1, a2 the integer
-// part, -148..147) so that every product fits the 16-bit multiplier and
+// ---- The limited-range standards (rows.h): per block, G's Z (R's and B's:
+// the short forms below) in 32-bit lanes by madd on (U, V) pairs, the 42-bit
+// coefficients in three pieces A = 2^28 a2 + 2^14 a1 + a0 (a0, a1 in
+// 0..2^14 - 1, a2 the integer part, -148..147) so that every product fits the 16-bit multiplier and
 // every madd sum stays below 2^23:
 //   Z = floor((2^28 m2 + 2^14 m1 + m0 + B) / 2^28)
 //     = m2 + b2 + floor((m1 + b1 + floor((m0 + b0) / 2^14)) / 2^14)
@@ -421,6 +455,85 @@ constexpr int bias_piece(int i)
     return piece(limited_bias, i);
 }
 static_assert(limited_fraction_bits == 28 && bias_piece(0) == 0);
+
+// R and B depend on one chroma byte each and need less precision than G: their
+// Z is (c x + b) >> 15 for x = V - 128 or U - 128, one madd on (256 x, x)
+// pairs with c split as 256 hi + lo. c is the coefficient to 15 fraction
+// bits, nudged by at most 3 where rounding alone misses, and b the bias
+// 36.5 * 2^15 moved by the least that makes every one of the 256 x give the
+// Z of rows.h (the search below checks them all, so a form it returns is
+// exact by construction).
+struct ShortZ {
+    int c, b;  // b is 0 when no form was found
+};
+
+inline constexpr int short_z_bits = 15;
+
+constexpr bool short_z_is_exact(std::int64_t a, int c, int b)
+{
+    for (int x = -128; x <= 127; ++x)
+        if (((std::int64_t(c) * x + b) >> short_z_bits) != limited_z(0, a, 0, x))
+            return false;
+    return true;
+}
+
+constexpr ShortZ short_z(std::int64_t a)
+{
+    constexpr int drop = limited_fraction_bits - short_z_bits;
+    const int c0 = static_cast<int>((a + (std::int64_t(1) << (drop - 1))) >> drop);
+    const int b0 = 73 << (short_z_bits - 1);
+    for (int dc : {0, 1, -1, 2, -2, 3, -3})
+        for (int db = 0; db <= 256; ++db)
+            for (int b : {b0 + db, b0 - db})
+                if (short_z_is_exact(a, c0 + dc, b))
+                    return {c0 + dc, b};
+    return {0, 0};
+}
+
+// Every limited form's R and B have a short form whose high piece fits the
+// multiplier and whose sums (with the luma's offset folded in) stay in 32 bits.
+template <int Form>
+inline constexpr ShortZ short_z_r = short_z(limited_forms[Form - first_limited_form].r_v);
+template <int Form>
+inline constexpr ShortZ short_z_b = short_z(limited_forms[Form - first_limited_form].b_u);
+
+constexpr bool short_forms_fit(const ShortZ& z)
+{
+    return z.b != 0 && z.c > 0 && z.c / 256 <= 32767 &&
+           std::int64_t(z.c) * 128 + z.b < (std::int64_t(1) << 31) &&
+           -std::int64_t(z.c) * 128 + z.b - (std::int64_t(85 * 16) << short_z_bits) >
+               -(std::int64_t(1) << 31);
+}
+static_assert(short_forms_fit(short_z_r<4>) && short_forms_fit(short_z_b<4>) &&
+              short_forms_fit(short_z_r<5>) && short_forms_fit(short_z_b<5>) &&
+              short_forms_fit(short_z_r<6>) && short_forms_fit(short_z_b<6>));
+
+// Z - 1360 of 8 blocks in block order from their x - 128 in 16-bit lanes.
+template <ShortZ Z>
+inline __m128i short_z_sse2(__m128i x)
+{
+    const __m128i k = _mm_set1_epi32(madd_pair(Z.c >> 8, Z.c & 0xFF));
+    const __m128i bias = _mm_set1_epi32(Z.b - (85 * 16 << short_z_bits));
+    __m128i x256 = _mm_slli_epi16(x, 8);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(x256, x), k);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(x256, x), k);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, bias), short_z_bits),
+                           _mm_srai_epi32(_mm_add_epi32(hi, bias), short_z_bits));
+}
+
+// The same for 16 blocks, pairs 0-3 | 8-11 and 4-7 | 12-15 that packs puts
+// back in order.
+template <ShortZ Z>
+[[gnu::target("avx2")]] inline __m256i short_z_avx2(__m256i x)
+{
+    const __m256i k = _mm256_set1_epi32(madd_pair(Z.c >> 8, Z.c & 0xFF));
+    const __m256i bias = _mm256_set1_epi32(Z.b - (85 * 16 << short_z_bits));
+    __m256i x256 = _mm256_slli_epi16(x, 8);
+    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(x256, x), k);
+    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(x256, x), k);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, bias), short_z_bits),
+                              _mm256_srai_epi32(_mm256_add_epi32(hi, bias), short_z_bits));
+}
 
 
 
@@ -462,15 +575,18 @@ template <std::int64_t AU, std::int64_t AV>
                             _mm256_set1_epi32(bias_piece(2) - 85 * 16));
 }
 
-[[gnu::target("avx2")]] inline __m256i limited_channel_avx2(__m256i y85_lo, __m256i y85_hi,
-                                                            __m256i z_lo, __m256i z_hi)
+// 32 pixels of one channel from 85 Y of the even and the odd pixels (16-bit
+// lanes in block order, as maddubs gives them) and their blocks' Z - 1360:
+// bytes with each lane's even pixels first (store_even_odd_avx2).
+[[gnu::target("avx2")]] inline __m256i limited_channel_avx2(__m256i y85_even, __m256i y85_odd,
+                                                            __m256i z)
 {
     const __m256i m = _mm256_set1_epi16(quotient_multiplier);
-    __m256i lo = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_lo, z_lo), m),
-                                   quotient_shift);
-    __m256i hi = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_hi, z_hi), m),
-                                   quotient_shift);
-    return _mm256_packus_epi16(lo, hi);
+    __m256i even = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_even, z), m),
+                                     quotient_shift);
+    __m256i odd = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_odd, z), m),
+                                    quotient_shift);
+    return _mm256_packus_epi16(even, odd);
 }
 
 }  // namespace
@@ -494,10 +610,10 @@ void convert_row_pair_sse2_limited(const std::uint8_t* y0, const std::uint8_t* y
         __m128i u = Nv21 ? second : first;
         __m128i v = Nv21 ? first : second;
         __m128i lo = _mm_unpacklo_epi16(u, v), hi = _mm_unpackhi_epi16(u, v);
-        __m128i zr = _mm_packs_epi32(limited_z_sse2<0, k.r_v>(lo), limited_z_sse2<0, k.r_v>(hi));
+        __m128i zr = short_z_sse2<short_z_r<Form>>(v);
         __m128i zg = _mm_packs_epi32(limited_z_sse2<-k.g_u, -k.g_v>(lo),
                                      limited_z_sse2<-k.g_u, -k.g_v>(hi));
-        __m128i zb = _mm_packs_epi32(limited_z_sse2<k.b_u, 0>(lo), limited_z_sse2<k.b_u, 0>(hi));
+        __m128i zb = short_z_sse2<short_z_b<Form>>(u);
         // Each block's Z for its two pixels.
         __m128i zr_lo = _mm_unpacklo_epi16(zr, zr), zr_hi = _mm_unpackhi_epi16(zr, zr);
         __m128i zg_lo = _mm_unpacklo_epi16(zg, zg), zg_hi = _mm_unpackhi_epi16(zg, zg);
@@ -532,8 +648,10 @@ template <bool Nv21, PixelFormat Pixels, int Form>
     constexpr LimitedForm k = limited_forms[Form - first_limited_form];
     const __m256i k128 = _mm256_set1_epi16(128);
     const __m256i low_byte = _mm256_set1_epi16(0xFF);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i k85 = _mm256_set1_epi16(85);
+    // maddubs with the bytes 85, 0 and 0, 85: 85 times the even or the odd
+    // luma byte (at most 21675, no saturation).
+    const __m256i k85_even = _mm256_set1_epi16(85);
+    const __m256i k85_odd = _mm256_set1_epi16(85 << 8);
     const std::size_t steps = blocks / 16;
     for (std::size_t s = 0; s < steps; ++s) {
         __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 32 * s));
@@ -543,30 +661,24 @@ template <bool Nv21, PixelFormat Pixels, int Form>
         __m256i v = Nv21 ? first : second;
         // Pairs of blocks 0-3 | 8-11 and 4-7 | 12-15; packs restores the order.
         __m256i lo = _mm256_unpacklo_epi16(u, v), hi = _mm256_unpackhi_epi16(u, v);
-        __m256i zr = _mm256_packs_epi32(limited_z_avx2<0, k.r_v>(lo),
-                                        limited_z_avx2<0, k.r_v>(hi));
+        __m256i zr = short_z_avx2<short_z_r<Form>>(v);
         __m256i zg = _mm256_packs_epi32(limited_z_avx2<-k.g_u, -k.g_v>(lo),
                                         limited_z_avx2<-k.g_u, -k.g_v>(hi));
-        __m256i zb = _mm256_packs_epi32(limited_z_avx2<k.b_u, 0>(lo),
-                                        limited_z_avx2<k.b_u, 0>(hi));
-        // Each block's Z for its two pixels: pixels 0-7 | 16-23 and 8-15 |
-        // 24-31, as the luma bytes unpack.
-        __m256i zr_lo = _mm256_unpacklo_epi16(zr, zr), zr_hi = _mm256_unpackhi_epi16(zr, zr);
-        __m256i zg_lo = _mm256_unpacklo_epi16(zg, zg), zg_hi = _mm256_unpackhi_epi16(zg, zg);
-        __m256i zb_lo = _mm256_unpacklo_epi16(zb, zb), zb_hi = _mm256_unpackhi_epi16(zb, zb);
-
+        __m256i zb = short_z_avx2<short_z_b<Form>>(u);
+        // 85 Y of the even and odd pixels, blocks in the order of Z (per lane
+        // blocks 0-7 | 8-15).
         __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + 32 * s));
         __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + 32 * s));
-        __m256i t_lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(top, zero), k85);
-        __m256i t_hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(top, zero), k85);
-        store_avx2<Pixels>(o0 + 32 * n * s, limited_channel_avx2(t_lo, t_hi, zr_lo, zr_hi),
-                           limited_channel_avx2(t_lo, t_hi, zg_lo, zg_hi),
-                           limited_channel_avx2(t_lo, t_hi, zb_lo, zb_hi));
-        __m256i b_lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(bottom, zero), k85);
-        __m256i b_hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(bottom, zero), k85);
-        store_avx2<Pixels>(o1 + 32 * n * s, limited_channel_avx2(b_lo, b_hi, zr_lo, zr_hi),
-                           limited_channel_avx2(b_lo, b_hi, zg_lo, zg_hi),
-                           limited_channel_avx2(b_lo, b_hi, zb_lo, zb_hi));
+        __m256i t_even = _mm256_maddubs_epi16(top, k85_even);
+        __m256i t_odd = _mm256_maddubs_epi16(top, k85_odd);
+        store_even_odd_avx2<Pixels>(o0 + 32 * n * s, limited_channel_avx2(t_even, t_odd, zr),
+                                    limited_channel_avx2(t_even, t_odd, zg),
+                                    limited_channel_avx2(t_even, t_odd, zb));
+        __m256i b_even = _mm256_maddubs_epi16(bottom, k85_even);
+        __m256i b_odd = _mm256_maddubs_epi16(bottom, k85_odd);
+        store_even_odd_avx2<Pixels>(o1 + 32 * n * s, limited_channel_avx2(b_even, b_odd, zr),
+                                    limited_channel_avx2(b_even, b_odd, zg),
+                                    limited_channel_avx2(b_even, b_odd, zb));
     }
     const std::size_t done = steps * 16;
     if (done < blocks)
