@@ -33,6 +33,7 @@ using namespace tarnwick;
 
 extern "C" ssize_t __real_read(int fd, void* buffer, size_t count);
 extern "C" int __real_fstat(int fd, struct stat* status);
+extern "C" int __real_fstat64(int fd, struct stat64* status);
 
 namespace {
 
@@ -168,6 +169,17 @@ extern "C" int __wrap_fstat(int fd, struct stat* status)
     int result = __real_fstat(fd, status);
     if (result == 0 && scene.armed && scene.unsized && is_scene_file(fd)) {
         status->st_size = 0;  // as a /proc file reports itself
+    }
+    return result;
+}
+
+// The loaders are built with 64-bit file offsets, where the C library's
+// headers turn their fstat calls into fstat64.
+extern "C" int __wrap_fstat64(int fd, struct stat64* status)
+{
+    int result = __real_fstat64(fd, status);
+    if (result == 0 && scene.armed && scene.unsized && is_scene_file(fd)) {
+        status->st_size = 0;
     }
     return result;
 }
