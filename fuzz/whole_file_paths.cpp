@@ -150,6 +150,8 @@ bool is_walk(std::string_view path, int& parent_steps)
 bool is_new_entry(const std::string& path, const std::set<std::string>& directories)
 {
     std::size_t slash = path.rfind('/');
+    if (slash == 0)
+        return false;  // "/x" would name the top's "x" a second time
     std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return is_name(name) && directories.count(parent) != 0;
