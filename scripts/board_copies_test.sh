@@ -39,10 +39,10 @@ run_programs() {
     local status=0 output
     output=$(qemu-arm "$tintra" 2>&1) || status=$?
     [[ $status -eq 2 && $output == "usage: tintra"* ]] || fail "tintra without arguments: $status, $output"
-    # No panel here: the display modes report the device and still end with 0.
+    # No panel here: the display modes report the missing device and end with 1.
     status=0
     output=$(qemu-arm "$tintra" diag 2>&1) || status=$?
-    [[ $status -eq 0 && $output == "tintra: /dev/spidev0.0 not available"* ]] ||
+    [[ $status -eq 1 && $output == "tintra: /dev/spidev0.0 not available"* ]] ||
         fail "tintra diag: $status, $output"
 
     # Known conversions: grey stays grey, (100, 128, 228) gives (237, 30, 100).
