@@ -224,7 +224,8 @@ run_board_programs() {
     [[ $status -eq 2 && $output == "usage: tintra"* ]] || fail "packaged tintra: $status, $output"
     status=0
     output=$(qemu-arm -L "$board_root" "$board_root/usr/bin/tintra" diag 2>&1) || status=$?
-    [[ $status -eq 0 && $output == "tintra: /dev/spidev0.0 not available"* ]] ||
+    # No panel here: the missing device ends the display run with 1.
+    [[ $status -eq 1 && $output == "tintra: /dev/spidev0.0 not available"* ]] ||
         fail "packaged tintra diag: $status, $output"
     # (100, 128, 228) gives (237, 30, 100)
     printf '\144\144\144\144\200\344' > "$work/frame.nv12"
