@@ -82,7 +82,7 @@ struct Item {
     bool other_group_owner = false;
 };
 
-struct Spec {
+struct Scenario {
     bool as_other = false;
     bool callers_own = false;
     bool discard = false;
@@ -167,9 +167,9 @@ bool parse_mode(const std::string& text, mode_t& mode)
     return true;
 }
 
-Spec parse_spec(const std::uint8_t* data, std::size_t size)
+Scenario parse_scenario(const std::uint8_t* data, std::size_t size)
 {
-    Spec spec;
+    Scenario scenario;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::set<std::string> directories = {""};
     std::set<std::string> files;
@@ -184,26 +184,26 @@ Spec parse_spec(const std::uint8_t* data, std::size_t size)
             continue;
         const std::string& key = words[0];
         if (words.size() == 2 && key == "as" && words[1] == "other") {
-            spec.as_other = true;
+            scenario.as_other = true;
         } else if (words.size() == 1 && key == "own") {
-            spec.callers_own = true;
+            scenario.callers_own = true;
         } else if (words.size() == 1 && key == "discard") {
-            spec.discard = true;
+            scenario.discard = true;
         } else if (words.size() == 2 && key == "mode") {
             mode_t mode;
             if (parse_mode(words[1], mode))
-                spec.new_file_mode = mode & 0777;
+                scenario.new_file_mode = mode & 0777;
         } else if (words.size() == 2 && key == "umask") {
             mode_t mode;
             if (parse_mode(words[1], mode))
-                spec.umask_value = mode & 0777;
+                scenario.umask_value = mode & 0777;
         } else if (words.size() == 2 && key == "w") {
             int steps = parent_steps;
             if (is_walk(words[1], steps) && words[1] != "/dev/null" && steps <= max_parent_steps) {
                 parent_steps = steps;
-                spec.write_path = words[1];
+                scenario.write_path = words[1];
             }
-        } else if (spec.items.size() < max_items && words.size() >= 3 &&
+        } else if (scenario.items.size() < max_items && words.size() >= 3 &&
                    (key == "d" || key == "f" || key == "l" || key == "h") &&
                    is_new_entry(words[1], directories) && entries.count(words[1]) == 0) {
             Item item;
@@ -228,10 +228,10 @@ Spec parse_spec(const std::uint8_t* data, std::size_t size)
                 item.target = words[2];
             }
             entries.insert(item.path);
-            spec.items.push_back(item);
+            scenario.items.push_back(item);
         }
     }
-    return spec;
+    return scenario;
 }
 
 // ---- The tree ----
@@ -246,10 +246,10 @@ std::string in_tree(const std::string& walk)
     return walk;
 }
 
-void build_tree(const Spec& spec)
+void build_tree(const Scenario& scenario)
 {
-    for (std::size_t i = 0; i < spec.items.size(); i++) {
-        const Item& item = spec.items[i];
+    for (std::size_t i = 0; i < scenario.items.size(); i++) {
+        const Item& item = scenario.items[i];
         std::string path = top + "/" + item.path;
         uid_t owner = item.other_owner ? other_user : 0;
         gid_t group = item.other_group_owner ? other_group : 0;
@@ -424,7 +424,7 @@ struct KernelVerdict {
     std::string path;
 };
 
-KernelVerdict open_as_the_kernel_would(const Spec& spec, const std::string& path,
+KernelVerdict open_as_the_kernel_would(const Scenario& scenario, const std::string& path,
                                        const Snapshot& before)
 {
     KernelVerdict verdict;
@@ -432,9 +432,9 @@ KernelVerdict open_as_the_kernel_would(const Spec& spec, const std::string& path
     bool leads_there = true;
     {
         KernelRules rules;
-        ActingAs acting(spec.as_other);
+        ActingAs acting(scenario.as_other);
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                  spec.new_file_mode);
+                  scenario.new_file_mode);
         if (fd != -1 && rules.in_force())
             leads_there = wholefile::leads_to_open_file(path.c_str(), fd);
     }
@@ -469,19 +469,19 @@ struct WriterResult {
     bool in_place = false;  // written through the old file, not a replacement
 };
 
-WriterResult write_whole(const Spec& spec, const std::string& path)
+WriterResult write_whole(const Scenario& scenario, const std::string& path)
 {
     WriterResult result;
-    ActingAs acting(spec.as_other);
+    ActingAs acting(scenario.as_other);
     wholefile::WholeFile file;
-    wholefile::Attributes attributes = spec.callers_own ? wholefile::Attributes::callers_own
+    wholefile::Attributes attributes = scenario.callers_own ? wholefile::Attributes::callers_own
                                                         : wholefile::Attributes::keep_replaced;
-    if (!wholefile::open_whole_file(file, path.c_str(), spec.new_file_mode, temporary_prefix,
+    if (!wholefile::open_whole_file(file, path.c_str(), scenario.new_file_mode, temporary_prefix,
                                     attributes))
         return result;
     result.opened = true;
     result.in_place = !file.replacing;
-    if (spec.discard)
+    if (scenario.discard)
         return result;  // abandoned: the destructor discards a replacement
     FUZZ_CHECK(write(file.fd, new_content.data(), new_content.size()) ==
                static_cast<ssize_t>(new_content.size()));
@@ -504,8 +504,8 @@ void check_unchanged_but(const Snapshot& before, const Snapshot& after, const st
         FUZZ_CHECK(path == except || after.count(path) != 0);
 }
 
-void check_written(const Spec& spec, const KernelVerdict& kernel, const WriterResult& writer,
-                   const Snapshot& before, const Snapshot& after)
+void check_written(const Scenario& scenario, const KernelVerdict& kernel,
+                   const WriterResult& writer, const Snapshot& before, const Snapshot& after)
 {
     if (kernel.outside) {
         check_unchanged_but(before, after, "");
@@ -517,8 +517,8 @@ void check_written(const Spec& spec, const KernelVerdict& kernel, const WriterRe
     const Entry& now = written->second;
     FUZZ_CHECK(S_ISREG(now.mode));
     FUZZ_CHECK(now.content == new_content);
-    uid_t writer_uid = privileged && spec.as_other ? other_user : geteuid();
-    mode_t new_bits = spec.new_file_mode & ~spec.umask_value;
+    uid_t writer_uid = privileged && scenario.as_other ? other_user : geteuid();
+    mode_t new_bits = scenario.new_file_mode & ~scenario.umask_value;
     auto old = before.find(target);
     if (old == before.end()) {
         check_unchanged_but(before, after, target);
@@ -543,7 +543,7 @@ void check_written(const Spec& spec, const KernelVerdict& kernel, const WriterRe
         }
     }
     FUZZ_CHECK(before.size() == after.size());
-    if (spec.callers_own) {
+    if (scenario.callers_own) {
         FUZZ_CHECK(now.uid == writer_uid);
         FUZZ_CHECK((now.mode & 07777) == new_bits);
     } else if (same_inode) {
@@ -669,22 +669,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Spec spec = parse_spec(data, size);
+    Scenario scenario = parse_scenario(data, size);
     clear_tree();
-    build_tree(spec);
-    std::string path = in_tree(spec.write_path);
+    build_tree(scenario);
+    std::string path = in_tree(scenario.write_path);
     if (path.empty() || path.front() != '/')
         path = top + "/" + path;
     Snapshot before = snapshot_sandbox();
-    KernelVerdict kernel = open_as_the_kernel_would(spec, path, before);
-    mode_t saved_umask = umask(spec.umask_value);  // for the writer only, not libFuzzer's files
-    WriterResult writer = write_whole(spec, path);
+    KernelVerdict kernel = open_as_the_kernel_would(scenario, path, before);
+    mode_t saved_umask = umask(scenario.umask_value);  // for the writer only, not libFuzzer's files
+    WriterResult writer = write_whole(scenario, path);
     umask(saved_umask);
     Snapshot after = snapshot_sandbox();
     // The writer refuses whatever the kernel refuses.
     FUZZ_CHECK(kernel.opened || !writer.opened);
     if (writer.committed)
-        check_written(spec, kernel, writer, before, after);
+        check_written(scenario, kernel, writer, before, after);
     else
         check_abandoned(kernel, writer, before, after);
     return 0;
