@@ -99,6 +99,22 @@ void configure_chips(Board& b)
     }
 }
 
+// The line an input setting's item names before its '=' ("chip:line").
+Line& scripted_line(Board& b, const char* setting, std::string_view item, size_t equals)
+{
+    if (equals == std::string_view::npos)
+        bad_setting(setting, item);
+    std::string_view where = item.substr(0, equals);
+    size_t colon = where.rfind(':');
+    unsigned long long line = 0;
+    if (colon == std::string_view::npos || !parse_number(where.substr(colon + 1), line))
+        bad_setting(setting, item);
+    int chip = find_chip(b, chip_path(where.substr(0, colon)));
+    if (chip < 0 || line >= b.chips[chip].lines.size())
+        bad_setting(setting, item);
+    return b.chips[chip].lines[line];
+}
+
 // "chip:line=levels;..." where levels are "1*3,0": each a level 0 or 1 with
 // an optional repeat count; the last level holds once the script has run out.
 void configure_inputs(Board& b)
@@ -106,17 +122,7 @@ void configure_inputs(Board& b)
     std::string text = env_text("BOARDSIM_INPUT");
     for (std::string_view item : split(text, ';')) {
         size_t equals = item.find('=');
-        if (equals == std::string_view::npos)
-            bad_setting("BOARDSIM_INPUT", item);
-        std::string_view where = item.substr(0, equals);
-        size_t colon = where.rfind(':');
-        unsigned long long line = 0;
-        if (colon == std::string_view::npos || !parse_number(where.substr(colon + 1), line))
-            bad_setting("BOARDSIM_INPUT", item);
-        int chip = find_chip(b, chip_path(where.substr(0, colon)));
-        if (chip < 0 || line >= b.chips[chip].lines.size())
-            bad_setting("BOARDSIM_INPUT", item);
-        Line& target = b.chips[chip].lines[line];
+        Line& target = scripted_line(b, "BOARDSIM_INPUT", item, equals);
         for (std::string_view step : split(item.substr(equals + 1), ',')) {
             unsigned long long repeat = 1;
             size_t star = step.find('*');
@@ -141,17 +147,7 @@ void configure_timed_inputs(Board& b)
     std::string text = env_text("BOARDSIM_INPUT_MS");
     for (std::string_view item : split(text, ';')) {
         size_t equals = item.find('=');
-        if (equals == std::string_view::npos)
-            bad_setting("BOARDSIM_INPUT_MS", item);
-        std::string_view where = item.substr(0, equals);
-        size_t colon = where.rfind(':');
-        unsigned long long line = 0;
-        if (colon == std::string_view::npos || !parse_number(where.substr(colon + 1), line))
-            bad_setting("BOARDSIM_INPUT_MS", item);
-        int chip = find_chip(b, chip_path(where.substr(0, colon)));
-        if (chip < 0 || line >= b.chips[chip].lines.size())
-            bad_setting("BOARDSIM_INPUT_MS", item);
-        Line& target = b.chips[chip].lines[line];
+        Line& target = scripted_line(b, "BOARDSIM_INPUT_MS", item, equals);
         for (std::string_view step : split(item.substr(equals + 1), ',')) {
             unsigned long long ms = 0;
             size_t star = step.find('*');

@@ -223,18 +223,33 @@ void recreate_run(const CommandLine& command_line)
 
 // Before anything is asked: no signature of the run replaces a file the run
 // reads, and progress texts stay out of a signature file that is standard output.
-void check_signature_paths(const CommandLine& command_line, const char* signature_path)
+// The files a -S run signs: -m's, then every further argument.
+std::vector<const char*> messages_to_sign(const CommandLine& command_line)
 {
     std::vector<const char*> messages{command_line.message_path};
     messages.insert(messages.end(), command_line.argv + command_line.first_argument,
                     command_line.argv + command_line.argc);
+    return messages;
+}
+
+// The signature file of the i-th message: the named one for the first, the
+// message's own name with the suffix for the others (built into `built`).
+const char* signature_path_of_message(const std::vector<const char*>& messages, size_t i,
+                                      const char* signature_path, Heap<char>& built)
+{
+    if (i == 0) {
+        return signature_path;
+    }
+    built = signature_file_name(messages[i]);
+    return built.get();
+}
+
+void check_signature_paths(const CommandLine& command_line,
+                           const std::vector<const char*>& messages, const char* signature_path)
+{
     for (size_t i = 0; i < messages.size(); i++) {
         Heap<char> built;
-        const char* path = signature_path;
-        if (i > 0) {
-            built = signature_file_name(messages[i]);
-            path = built.get();
-        }
+        const char* path = signature_path_of_message(messages, i, signature_path, built);
         refuse_signature_over_inputs(path, messages, command_line.secret_key_path.get(),
                                      command_line.public_key_path);
         keep_progress_out_of(path);
@@ -250,16 +265,14 @@ void sign_run(const CommandLine& command_line)
     Heap<char> built_signature_path;
     const char* signature_path = signature_path_of(command_line, built_signature_path);
     const char* comment = or_default(command_line.comment, default_signature_comment);
-    check_signature_paths(command_line, signature_path);
+    const std::vector<const char*> messages = messages_to_sign(command_line);
+    check_signature_paths(command_line, messages, signature_path);
     Guarded<PublicKeyRecord> public_key;
     if (command_line.public_key_path != nullptr || command_line.public_key_text != nullptr) {
         public_key = load_public_key(command_line.public_key_path, command_line.public_key_text);
     }
     // Every file and comment that would be refused is refused before the
     // password is asked: a run that would fail on its fourth file signs none.
-    std::vector<const char*> messages{command_line.message_path};
-    messages.insert(messages.end(), command_line.argv + command_line.first_argument,
-                    command_line.argv + command_line.argc);
     std::vector<HeldMessage> held;
     for (const char* message : messages) {
         held.push_back(check_signing_or_die(message, comment, command_line.trusted_comment,
@@ -268,11 +281,7 @@ void sign_run(const CommandLine& command_line)
     Guarded<SecretKeyRecord> secret_key = load_secret_key(command_line.secret_key_path.get());
     for (size_t i = 0; i < messages.size(); i++) {
         Heap<char> built;
-        const char* path = signature_path;
-        if (i > 0) {
-            built = signature_file_name(messages[i]);
-            path = built.get();
-        }
+        const char* path = signature_path_of_message(messages, i, signature_path, built);
         sign(*secret_key, public_key.get(), messages[i], path, comment,
              command_line.trusted_comment, command_line.prehash, std::move(held[i]));
     }
