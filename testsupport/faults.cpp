@@ -75,7 +75,15 @@ std::optional<std::vector<std::string>> without_unnamed_temporary_files()
 {
     if (!build_emulator().empty())
         return std::nullopt;
-    return std::vector<std::string>{TEST_SUPPORT_NO_TMPFILE};
+    return std::vector<std::string>{TEST_SUPPORT_REFUSE_CALLS, "unnamed-temporary-files"};
+}
+
+std::optional<std::vector<std::string>> with_anonymous_mappings_up_to(unsigned long bytes)
+{
+    if (!build_emulator().empty() || sizeof(void*) != 8)
+        return std::nullopt;
+    return std::vector<std::string>{TEST_SUPPORT_REFUSE_CALLS,
+                                    "mappings-over=" + std::to_string(bytes)};
 }
 
 std::vector<std::string> directory_entries(const std::string& path)

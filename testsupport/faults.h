@@ -59,6 +59,12 @@ std::optional<std::vector<std::string>> as_unprivileged_user(Command probe, int 
 // nullopt under an emulator, which keeps a program from filtering its own calls.
 std::optional<std::vector<std::string>> without_unnamed_temporary_files();
 
+// Wrapper words: the command runs where an anonymous memory mapping of more
+// than `bytes` fails with ENOMEM, as under a memory limit, while mappings that
+// only reserve address space (the sanitizers' shadow memory) still succeed.
+// nullopt under an emulator and on 32-bit processors.
+std::optional<std::vector<std::string>> with_anonymous_mappings_up_to(unsigned long bytes);
+
 // The names in a directory (without "." and ".."), sorted.
 std::vector<std::string> directory_entries(const std::string& path);
 

@@ -146,9 +146,7 @@ TEST(CommandLine, MessagesKeepTheirOrderOnOneStream)
     const std::string loading =
         "Password: \nDeriving a key from the password and decrypting the secret key... done\n\n";
     const std::string sealing_warning =
-        sanitized_build() ? ""
-                          : "Warning: due to limited memory the KDF used less memory than the "
-                            "default\n";
+        "Warning: due to limited memory the KDF used less memory than the default\n";
     const struct {
         const char* name;
         std::vector<std::string> args;

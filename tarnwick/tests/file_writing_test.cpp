@@ -98,7 +98,7 @@ struct FileWriting : testing::Test {
     }
     std::string generate_err() const
     {
-        return seal_prompts + (sanitized_build() ? "" : seal_warning);
+        return seal_prompts + seal_warning;
     }
 };
 

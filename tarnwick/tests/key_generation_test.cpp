@@ -52,8 +52,7 @@ struct KeyGeneration : testing::Test {
     }
     std::string expected_err() const
     {
-        return std::string("Password: \nPassword (one more time): \n") +
-               (sanitized_build() ? "" : seal_warning);
+        return std::string("Password: \nPassword (one more time): \n") + seal_warning;
     }
 };
 
@@ -186,7 +185,7 @@ TEST_F(KeyGeneration, AnEmptyPasswordIsAllowedWithAWarning)
     ToolResult r = generate({}, "\n\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Password: (empty)\nPassword (one more time): (empty)\n" + warning +
-                         (sanitized_build() ? "" : seal_warning));
+                         seal_warning);
     write_file(dir / "m", "message");
     EXPECT_EQ(run_tool({"-S", "-s", secret, "-m", dir / "m"}, "\n").status, 0);
     EXPECT_EQ(run_tool({"-V", "-q", "-m", dir / "m", "-p", pub}).status, 0);

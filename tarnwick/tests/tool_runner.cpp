@@ -2,9 +2,11 @@
 
 #include <sodium.h>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "faults.h"
 #include "records.h"
 
 // Guarded allocations in the units under test need an initialised libsodium.
@@ -52,8 +54,9 @@ bool sanitized_build()
 
 std::vector<std::string> cheap_seal_wrapper()
 {
-    if (sanitized_build()) {
-        return {};
+    if (std::optional<std::vector<std::string>> wrapper =
+            test_support::with_anonymous_mappings_up_to(mappings_for_16_mib_seal)) {
+        return *wrapper;
     }
     return address_space_limit(address_space_for_16_mib_seal);
 }
