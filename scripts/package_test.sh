@@ -52,6 +52,12 @@ host_dbgsym=$(one_file packages/tarnwick-dbgsym_*_amd64.deb)
 board_deb=$(one_file packages/tarnwick-board_*_armhf.deb)
 board_dbgsym=$(one_file packages/tarnwick-board-dbgsym_*_armhf.deb)
 
+# lintian reads only the packages: it runs while the other checks do, and its
+# report is read where its checks come.
+lintian -I --fail-on error "$host_deb" "$host_dbgsym" "$board_deb" "$board_dbgsym" \
+    > "$work/lintian.txt" 2>&1 &
+lintian_pid=$!
+
 # ---- dpkg-deb: control fields and contents
 field() { dpkg-deb --field "$1" "$2"; }
 check_field() {
@@ -152,8 +158,7 @@ echo "dpkg-deb: fields and contents as expected"
 # ---- lintian: errors fail; warnings and notes are reported
 echo "--- lintian"
 status=0
-lintian -I --fail-on error "$host_deb" "$host_dbgsym" "$board_deb" "$board_dbgsym" \
-    > "$work/lintian.txt" 2>&1 || status=$?
+wait "$lintian_pid" || status=$?
 grep -v '^running with root privileges' "$work/lintian.txt" || true
 [[ $status -eq 0 ]] || fail "lintian reports errors (status $status)"
 # Nor any of the tags a distribution's hardening and large-file support

@@ -11,10 +11,11 @@
 #
 # Stages: native, arm, asan, fuzz, arm-static (the CMake presets of these
 # names: configure, build, test; fuzz's tests run each libFuzzer target for
-# 12 seconds from its committed corpus), board-vm (the host build's board-vm
+# 8 seconds from its committed corpus), board-vm (the host build's board-vm
 # tests, which boot the emulated board with the ARM build's programs; the
-# stage builds those first) and packages (scripts/package.sh, then what the
-# checks run beside the packages, then scripts/package_test.sh, and
+# stage builds those first, and the tests run beside the next stage, their
+# report after it) and packages (scripts/package.sh, then what the checks
+# run beside the packages, then scripts/package_test.sh, and beside it
 # scripts/reproducible_test.sh, which builds the programs and packages a
 # second time elsewhere and compares). No test
 # configures or builds another tree: each stage builds what its tests need.
@@ -51,6 +52,30 @@ if ! bash scripts/setup.sh --check "${setup_stages[@]}"; then
   echo "test: something is missing; running scripts/setup.sh"
   bash scripts/setup.sh "${setup_stages[@]}"
 fi
+# The emulated board runs on one processor: unless it is the last stage, its
+# tests run beside the next stage, and their report follows that stage's.
+board_vm_pid=""
+board_vm_log=""
+board_vm_start=0
+stop_board_vm() {
+  if [ -n "$board_vm_pid" ]; then
+    kill "$board_vm_pid" 2>/dev/null || true
+  fi
+  rm -f "$board_vm_log"
+}
+trap stop_board_vm EXIT
+finish_board_vm() {
+  [ -n "$board_vm_pid" ] || return 0
+  local status=0
+  wait "$board_vm_pid" || status=$?
+  board_vm_pid=""
+  echo "=== board-vm (beside $1) ==="
+  cat "$board_vm_log"
+  echo "=== board-vm: $((SECONDS - board_vm_start)) s, beside $1 ==="
+  return "$status"
+}
+
+last_stage=${stages[${#stages[@]}-1]}
 for stage in "${stages[@]}"; do
   echo "=== $stage ==="
   start=$SECONDS
@@ -61,7 +86,16 @@ for stage in "${stages[@]}"; do
       # The guest's programs, from the ARM build the native preset names.
       cmake --preset arm >/dev/null
       cmake --build --preset arm --target tintra nuvira boardvm_lines tarnwick
-      ctest --preset board-vm
+      if [ "$stage" = "$last_stage" ]; then
+        ctest --preset board-vm
+      else
+        board_vm_log=$(mktemp)
+        board_vm_start=$start
+        ctest --preset board-vm > "$board_vm_log" 2>&1 &
+        board_vm_pid=$!
+        echo "=== board-vm: its tests run beside the next stage ==="
+        continue
+      fi
       ;;
     packages)
       bash scripts/package.sh
@@ -69,13 +103,26 @@ for stage in "${stages[@]}"; do
       # and the tested ARM tintra with its simulated board.
       cmake --build --preset native --target make_test_key
       cmake --build --preset arm --target tintra boardsim
-      bash scripts/package_test.sh
-      # The programs and packages again, elsewhere: the same bytes.
-      bash scripts/reproducible_test.sh
+      # The programs and packages again, elsewhere, must give the same bytes:
+      # that second build runs (niced) beside the package checks, which are
+      # mostly one process at a time.
+      reproducible_log=$(mktemp)
+      nice -n 10 bash scripts/reproducible_test.sh > "$reproducible_log" 2>&1 &
+      reproducible_pid=$!
+      checks=0
+      bash scripts/package_test.sh || checks=$?
+      reproducible=0
+      wait "$reproducible_pid" || reproducible=$?
+      cat "$reproducible_log"
+      rm -f "$reproducible_log"
+      if [ "$checks" -ne 0 ] || [ "$reproducible" -ne 0 ]; then
+        exit 1
+      fi
       ;;
     *)
       cmake --workflow --preset "$stage"
       ;;
   esac
   echo "=== $stage: $((SECONDS - start)) s ==="
+  finish_board_vm "$stage"
 done
