@@ -9,18 +9,19 @@
 #  3. peak memory (maximum resident set) of an N-frame stream against a
 #     one-frame stream.
 #
-#   nuvira/bench/formats.sh <bin-dir> [frames] [min-time]
-#   e.g. nuvira/bench/formats.sh build/bin 100 0.5
+#   nuvira/bench/formats.sh <bin-dir> [frames] [min-time] [rounds]
+#   e.g. nuvira/bench/formats.sh build/bin 100 0.5 5
 set -euo pipefail
-bin=${1:?usage: $0 <bin-dir> [frames] [min-time]}
+bin=${1:?usage: $0 <bin-dir> [frames] [min-time] [rounds]}
 frames=${2:-100}
 min_time=${3:-0.5}
+rounds=${4:-5}
 w=1920
 h=1080
 
 echo "== 1. kernels at ${w}x${h}: CPU time per frame (median of 5), ratio to the default formula"
 "$bin/nuvira_bench" --benchmark_filter="kernel_.*/$w/$h|format_" \
-    --benchmark_min_time="$min_time" --benchmark_repetitions=5 \
+    --benchmark_min_time="$min_time" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   grep '_median"' | sed 's/_median"/"/' |
   awk -F, '
@@ -47,17 +48,26 @@ for _ in $(seq "$frames"); do cat "$dir/frame.nv12"; done > "$dir/stream.nv12"
 now() { echo "${EPOCHREALTIME/./}"; }
 
 echo
-echo "== 2. $frames frames through pipes against $frames single runs (wall time)"
+echo "== 2. $frames frames through pipes against $frames single runs (wall time, median of $rounds rounds)"
 "$bin/nuvira" "$dir/frame.nv12" "$dir/single.rgb" $w $h > /dev/null  # warm up
-start=$(now)
-for _ in $(seq "$frames"); do "$bin/nuvira" "$dir/frame.nv12" "$dir/single.rgb" $w $h > /dev/null; done
-single=$(( $(now) - start ))
-start=$(now)
-for _ in $(seq "$frames"); do "$bin/nuvira" "$dir/tiny.nv12" "$dir/tiny.rgb" 2 2 > /dev/null; done
-startups=$(( $(now) - start ))
-start=$(now)
-cat "$dir/stream.nv12" | "$bin/nuvira" - - $w $h 2> /dev/null | cat > /dev/null
-stream=$(( $(now) - start ))
+# Each round times the three one after another, so that a busy moment of a
+# shared machine falls on all three alike; the medians speak for the rounds.
+singles=() startup_runs=() streams=()
+for _ in $(seq "$rounds"); do
+  start=$(now)
+  for _ in $(seq "$frames"); do "$bin/nuvira" "$dir/frame.nv12" "$dir/single.rgb" $w $h > /dev/null; done
+  singles+=($(( $(now) - start )))
+  start=$(now)
+  for _ in $(seq "$frames"); do "$bin/nuvira" "$dir/tiny.nv12" "$dir/tiny.rgb" 2 2 > /dev/null; done
+  startup_runs+=($(( $(now) - start )))
+  start=$(now)
+  cat "$dir/stream.nv12" | "$bin/nuvira" - - $w $h 2> /dev/null | cat > /dev/null
+  streams+=($(( $(now) - start )))
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+single=$(median "${singles[@]}")
+startups=$(median "${startup_runs[@]}")
+stream=$(median "${streams[@]}")
 # The stream's bytes are the single runs' end to end.
 cat "$dir/stream.nv12" | "$bin/nuvira" - - $w $h 2> /dev/null | head -c $((w * h * 3 * 3)) > "$dir/three.rgb" || true
 for _ in 1 2 3; do cat "$dir/single.rgb"; done | cmp - "$dir/three.rgb"

@@ -146,6 +146,23 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t size)
     return true;
 }
 
+// A pipe the frames pass through gets room for a megabyte (its default is
+// 64 KiB) so that each frame crosses in a few large copies, not in thousands
+// of small ones with a switch between the processes at each. The pipe's
+// capacity alone changes, not what passes through it; the kernel refuses a
+// size over the user's limits, and the pipe then stays as it was.
+void widen_pipe(int fd)
+{
+#ifdef F_SETPIPE_SZ
+    constexpr int pipe_bytes = 1 << 20;
+    int capacity = fcntl(fd, F_GETPIPE_SZ);
+    if (capacity > 0 && capacity < pipe_bytes)
+        (void)fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
+#else
+    (void)fd;
+#endif
+}
+
 // Closes standard output: false when anything written to it was lost (a full
 // disk, a closed pipe, a file system that reports a failed write at close).
 bool close_standard_output()
@@ -230,6 +247,8 @@ bool open_output(Output& out, const char* path)
     out.opened = out.standard_output ||
                  wholefile::open_whole_file(out.file, path, 0666, ".nuvira-",
                                             wholefile::Attributes::keep_replaced);
+    if (out.standard_output)
+        widen_pipe(STDOUT_FILENO);
     return out.opened;
 }
 
@@ -275,6 +294,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const int input_fd = stream ? STDIN_FILENO : input.fd;
+    widen_pipe(input_fd);
 
     // The output buffer holds the PPM header in front of the pixels, so a
     // frame goes out in one write.

@@ -105,6 +105,7 @@ RowPairFunction choose_row_pair_variant(ConversionPath path, int form, bool nv21
 #if NUVIRA_ROWS_X86
     case ConversionPath::sse2: return row_pair_sse2(form, nv21, pixels);
     case ConversionPath::avx2: return row_pair_avx2(form, nv21, pixels);
+    case ConversionPath::avx512: return row_pair_avx512(form, nv21, pixels);
 #endif
 #if NUVIRA_ROWS_NEON
     case ConversionPath::neon: return row_pair_neon(form, nv21, pixels);
@@ -193,16 +194,9 @@ std::size_t output_frame_bytes(const FrameFormat& format, int width, int height)
            static_cast<std::size_t>(bytes_per_pixel(format.pixels));
 }
 
-ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format)
+ConversionPath rows_path_of(ConversionPath path, const FrameFormat&)
 {
-    if (!conversion_path_available(path))
-        return ConversionPath::portable;
-    // The AVX-512 rows come for the default formula on NV12 into RGB24
-    // alone; the CPUs that have them have AVX2.
-    if (path == ConversionPath::avx512 &&
-        (format.standard || format.nv21 || format.pixels != PixelFormat::rgb24))
-        return ConversionPath::avx2;
-    return path;
+    return conversion_path_available(path) ? path : ConversionPath::portable;
 }
 
 int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::uint8_t* src,

@@ -132,9 +132,8 @@ int convert_frame(const FrameFormat& format, const std::uint8_t* src, std::uint8
                   int height);
 
 // The path whose rows convert the format when the given one is asked for:
-// every format has rows of its own on every path (an unavailable one gives
-// portable), except that AVX-512 has them for the default formula on NV12
-// into RGB24 only and gives AVX2 for the rest.
+// every format has rows of its own on every path, so this is the path itself,
+// or portable for a path this build or CPU lacks.
 ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format);
 
 // convert_frame on the given path; a path that is not available runs portable.

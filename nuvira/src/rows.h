@@ -279,10 +279,10 @@ void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1, const
                            std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
 void convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                              std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
-// NV21, the other layouts and the full-range standards on SSE2 and AVX2;
-// AVX-512 CPUs take the AVX2 ones.
+// NV21, the other layouts and the standards on each instruction set.
 RowPairFunction row_pair_sse2(int form, bool nv21, PixelFormat pixels);
 RowPairFunction row_pair_avx2(int form, bool nv21, PixelFormat pixels);
+RowPairFunction row_pair_avx512(int form, bool nv21, PixelFormat pixels);
 #endif
 
 #if NUVIRA_ROWS_NEON

@@ -348,23 +348,42 @@ template <int C, int D, int B>
 // holds 32 R bytes then 32 G bytes starting at pixel first[chunk], the second
 // all 64 B bytes. Output byte k of chunk j is channel (64j + k) % 3 of pixel
 // (64j + k) / 3.
+//
+// The limited-range rows hand over channels with each 128-bit quarter's even
+// pixels before its odd ones, as the AVX2 ones do per lane: even_odd holds
+// the indices for that order, and to_pixel_order (a shuffle within quarters)
+// puts such a channel back in pixel order for the other layouts.
 struct alignas(64) PermuteIndices {
     std::uint8_t idx[3][64];
+    std::uint8_t even_odd[3][64];
+    std::uint8_t to_pixel_order[64];
 };
 
 constexpr int rg_first_pixel[3] = {0, 16, 32};
 
+// The byte of a register (or of a window starting at a quarter) that holds
+// its pixel p, in pixel order or with each quarter's even pixels first.
+constexpr int byte_of_pixel(int p, bool even_odd)
+{
+    return even_odd ? 16 * (p / 16) + even_odd_byte(p % 16) : p;
+}
+
 constexpr PermuteIndices make_permute_indices()
 {
     PermuteIndices p{};
-    for (int chunk = 0; chunk < 3; ++chunk)
-        for (int k = 0; k < 64; ++k) {
-            const int pixel = (64 * chunk + k) / 3;
-            const int channel = (64 * chunk + k) % 3;
-            const int from =
-                channel == 2 ? 64 + pixel : 32 * channel + pixel - rg_first_pixel[chunk];
-            p.idx[chunk][k] = static_cast<std::uint8_t>(from);
-        }
+    for (bool even_odd : {false, true})
+        for (int chunk = 0; chunk < 3; ++chunk)
+            for (int k = 0; k < 64; ++k) {
+                const int pixel = (64 * chunk + k) / 3;
+                const int channel = (64 * chunk + k) % 3;
+                const int from =
+                    channel == 2
+                        ? 64 + byte_of_pixel(pixel, even_odd)
+                        : 32 * channel + byte_of_pixel(pixel - rg_first_pixel[chunk], even_odd);
+                (even_odd ? p.even_odd : p.idx)[chunk][k] = static_cast<std::uint8_t>(from);
+            }
+    for (int t = 0; t < 64; ++t)
+        p.to_pixel_order[t] = even_odd_byte(t % 16);
     return p;
 }
 
@@ -384,22 +403,78 @@ constexpr bool windows_hold_chunks()
 }
 static_assert(windows_hold_chunks());
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i load_indices(int chunk)
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i load_indices(const std::uint8_t* idx)
 {
-    return _mm512_load_si512(permute_indices.idx[chunk]);
+    return _mm512_load_si512(idx);
 }
 
-// Writes 64 pixels (192 bytes) from R, G, B bytes in pixel order.
+// Writes 64 pixels (192 bytes) from R, G, B bytes in pixel order (or with
+// each quarter's even pixels first, given the indices even_odd).
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline void
-store_rgb_avx512(std::uint8_t* out, __m512i r, __m512i g, __m512i b)
+store_rgb_avx512(std::uint8_t* out, __m512i r, __m512i g, __m512i b,
+                 const std::uint8_t (&idx)[3][64] = permute_indices.idx)
 {
     // R and G pixels 0-31, 16-47 and 32-63, from 128-bit quarters.
     __m512i rg0 = _mm512_shuffle_i64x2(r, g, 0x44);
     __m512i rg1 = _mm512_shuffle_i64x2(r, g, 0x99);
     __m512i rg2 = _mm512_shuffle_i64x2(r, g, 0xEE);
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(rg0, load_indices(0), b));
-    _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(rg1, load_indices(1), b));
-    _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(rg2, load_indices(2), b));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(rg0, load_indices(idx[0]), b));
+    _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(rg1, load_indices(idx[1]), b));
+    _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(rg2, load_indices(idx[2]), b));
+}
+
+// Writes 64 pixels (256 bytes) as x, g, z, 255 from bytes in pixel order.
+// The unpacks work within 128-bit quarters: quarter q of t0 holds pixels
+// 16q..16q+3, of t1 16q+4..16q+7, of t2 16q+8..16q+11, of t3 16q+12..16q+15;
+// two rounds of quarter shuffles put each output's four quarters together.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline void store_4_avx512(std::uint8_t* out,
+                                                                         __m512i x, __m512i g,
+                                                                         __m512i z)
+{
+    const __m512i alpha = _mm512_set1_epi8(-1);
+    __m512i xg_lo = _mm512_unpacklo_epi8(x, g), xg_hi = _mm512_unpackhi_epi8(x, g);
+    __m512i za_lo = _mm512_unpacklo_epi8(z, alpha), za_hi = _mm512_unpackhi_epi8(z, alpha);
+    __m512i t0 = _mm512_unpacklo_epi16(xg_lo, za_lo), t1 = _mm512_unpackhi_epi16(xg_lo, za_lo);
+    __m512i t2 = _mm512_unpacklo_epi16(xg_hi, za_hi), t3 = _mm512_unpackhi_epi16(xg_hi, za_hi);
+    // Quarters 0, 1 of t0, t1 and of t2, t3; then quarters 2, 3.
+    __m512i a = _mm512_shuffle_i64x2(t0, t1, 0x44), b = _mm512_shuffle_i64x2(t2, t3, 0x44);
+    __m512i c = _mm512_shuffle_i64x2(t0, t1, 0xEE), d = _mm512_shuffle_i64x2(t2, t3, 0xEE);
+    _mm512_storeu_si512(out, _mm512_shuffle_i64x2(a, b, 0x88));
+    _mm512_storeu_si512(out + 64, _mm512_shuffle_i64x2(a, b, 0xDD));
+    _mm512_storeu_si512(out + 128, _mm512_shuffle_i64x2(c, d, 0x88));
+    _mm512_storeu_si512(out + 192, _mm512_shuffle_i64x2(c, d, 0xDD));
+}
+
+template <PixelFormat Pixels>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline void store_avx512(std::uint8_t* out,
+                                                                       __m512i r, __m512i g,
+                                                                       __m512i b)
+{
+    if constexpr (Pixels == PixelFormat::rgb24)
+        store_rgb_avx512(out, r, g, b);
+    else if constexpr (Pixels == PixelFormat::bgr24)
+        store_rgb_avx512(out, b, g, r);
+    else if constexpr (Pixels == PixelFormat::rgba)
+        store_4_avx512(out, r, g, b);
+    else
+        store_4_avx512(out, b, g, r);
+}
+
+// The same from channels with each quarter's even pixels first.
+template <PixelFormat Pixels>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline void
+store_even_odd_avx512(std::uint8_t* out, __m512i r, __m512i g, __m512i b)
+{
+    const PermuteIndices& p = permute_indices;
+    if constexpr (Pixels == PixelFormat::rgb24) {
+        store_rgb_avx512(out, r, g, b, p.even_odd);
+    } else if constexpr (Pixels == PixelFormat::bgr24) {
+        store_rgb_avx512(out, b, g, r, p.even_odd);
+    } else {
+        const __m512i order = load_indices(p.to_pixel_order);
+        store_avx512<Pixels>(out, _mm512_shuffle_epi8(r, order), _mm512_shuffle_epi8(g, order),
+                             _mm512_shuffle_epi8(b, order));
+    }
 }
 
 // One channel's offsets (16-bit, 32 blocks in order) as bytes per pixel: the
@@ -423,12 +498,29 @@ byte_offsets_avx512(__m512i offsets)
     return _mm512_subs_epu8(_mm512_adds_epu8(y, o.add), o.sub);
 }
 
-// G offsets of (U, V) pairs in 32-bit lanes, as in green_sse2.
+// G offsets from (256 U, 256 V) pairs, as in green_avx2.
+template <int Bias>
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i
 green_avx512(__m512i pairs, __m512i kg_hi, __m512i kg_lo)
 {
-    __m512i hi = _mm512_slli_epi32(_mm512_madd_epi16(pairs, kg_hi), 8);
-    return _mm512_srai_epi32(_mm512_add_epi32(hi, _mm512_madd_epi16(pairs, kg_lo)), g_shift);
+    __m512i hi = _mm512_madd_epi16(pairs, kg_hi);
+    __m512i lo = _mm512_madd_epi16(_mm512_srai_epi16(pairs, 8), kg_lo);
+    __m512i sum = _mm512_add_epi32(hi, lo);
+    if constexpr (Bias != 0)
+        sum = _mm512_add_epi32(sum, _mm512_set1_epi32(Bias));
+    return _mm512_srai_epi32(sum, g_shift);
+}
+
+// An R or B offset from 256 (x - 128), as in red_blue_avx2.
+template <int C, int D, int B>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i red_blue_avx512(__m512i x256)
+{
+    if constexpr (D != 0)
+        x256 = _mm512_or_si512(x256, _mm512_set1_epi16(D));
+    __m512i product = _mm512_mulhi_epi16(x256, _mm512_set1_epi16(C));
+    if constexpr (B != 0)
+        product = _mm512_add_epi16(product, _mm512_set1_epi16(B));
+    return _mm512_srai_epi16(product, 6);
 }
 
 // ---- The limited-range standards (rows.h): per block, G's Z (R's and B's:
@@ -587,6 +679,47 @@ template <std::int64_t AU, std::int64_t AV>
     __m256i odd = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_adds_epi16(y85_odd, z), m),
                                     quotient_shift);
     return _mm256_packus_epi16(even, odd);
+}
+
+// The same three for AVX-512: 32 blocks, (U, V) pairs 8q..8q+3 and
+// 8q+4..8q+7 in quarter q that packs puts back in order; 64 pixels of a
+// channel with each quarter's even pixels first.
+template <ShortZ Z>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i short_z_avx512(__m512i x)
+{
+    const __m512i k = _mm512_set1_epi32(madd_pair(Z.c >> 8, Z.c & 0xFF));
+    const __m512i bias = _mm512_set1_epi32(Z.b - (85 * 16 << short_z_bits));
+    __m512i x256 = _mm512_slli_epi16(x, 8);
+    __m512i lo = _mm512_madd_epi16(_mm512_unpacklo_epi16(x256, x), k);
+    __m512i hi = _mm512_madd_epi16(_mm512_unpackhi_epi16(x256, x), k);
+    return _mm512_packs_epi32(_mm512_srai_epi32(_mm512_add_epi32(lo, bias), short_z_bits),
+                              _mm512_srai_epi32(_mm512_add_epi32(hi, bias), short_z_bits));
+}
+
+template <std::int64_t AU, std::int64_t AV>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i limited_z_avx512(__m512i pairs)
+{
+    __m512i m0 =
+        _mm512_madd_epi16(pairs, _mm512_set1_epi32(madd_pair(piece(AU, 0), piece(AV, 0))));
+    __m512i m1 =
+        _mm512_madd_epi16(pairs, _mm512_set1_epi32(madd_pair(piece(AU, 1), piece(AV, 1))));
+    __m512i m2 =
+        _mm512_madd_epi16(pairs, _mm512_set1_epi32(madd_pair(piece(AU, 2), piece(AV, 2))));
+    __m512i t = _mm512_add_epi32(_mm512_add_epi32(m1, _mm512_srai_epi32(m0, 14)),
+                                 _mm512_set1_epi32(bias_piece(1)));
+    return _mm512_add_epi32(_mm512_add_epi32(m2, _mm512_srai_epi32(t, 14)),
+                            _mm512_set1_epi32(bias_piece(2) - 85 * 16));
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i
+limited_channel_avx512(__m512i y85_even, __m512i y85_odd, __m512i z)
+{
+    const __m512i m = _mm512_set1_epi16(quotient_multiplier);
+    __m512i even = _mm512_srai_epi16(_mm512_mulhi_epi16(_mm512_adds_epi16(y85_even, z), m),
+                                     quotient_shift);
+    __m512i odd = _mm512_srai_epi16(_mm512_mulhi_epi16(_mm512_adds_epi16(y85_odd, z), m),
+                                    quotient_shift);
+    return _mm512_packus_epi16(even, odd);
 }
 
 }  // namespace
@@ -820,46 +953,116 @@ template <bool Nv21, PixelFormat Pixels, int Form = 0>
 
 NUVIRA_ROW_VARIANTS(avx2)
 
+template <bool Nv21, PixelFormat Pixels, int Form>
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] void
-convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                        std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+convert_row_pair_avx512_offsets(const std::uint8_t* y0, const std::uint8_t* y1,
+                                const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                                std::size_t blocks)
 {
-    const __m512i k128 = _mm512_set1_epi16(128);
-    const __m512i low_byte = _mm512_set1_epi16(0xFF);
-    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-g_u_hi<0>, -g_v_hi<0>));
-    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-g_u_lo<0>, -g_v_lo<0>));
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr OffsetForm k = offset_forms[Form];
+    const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    const __m512i top_bit = _mm512_set1_epi16(static_cast<short>(0x8000));
+    const __m512i kg_hi = _mm512_set1_epi32(madd_pair(-g_u_hi<Form>, -g_v_hi<Form>));
+    const __m512i kg_lo = _mm512_set1_epi32(madd_pair(-g_u_lo<Form>, -g_v_lo<Form>));
     const std::size_t steps = blocks / 32;
     for (std::size_t s = 0; s < steps; ++s) {
         __m512i c = _mm512_loadu_si512(uv + 64 * s);
-        // U and V less 128, 16 bits each, blocks in order.
-        __m512i u = _mm512_sub_epi16(_mm512_and_si512(c, low_byte), k128);
-        __m512i v = _mm512_sub_epi16(_mm512_srli_epi16(c, 8), k128);
-        __m512i r = _mm512_srai_epi16(
-            _mm512_mulhi_epi16(_mm512_slli_epi16(v, 8), _mm512_set1_epi16(r_coef)), 6);
-        __m512i b = _mm512_srai_epi16(
-            _mm512_mulhi_epi16(_mm512_slli_epi16(u, 8), _mm512_set1_epi16(b_coef)), 6);
+        // 256 (U - 128) and 256 (V - 128), blocks in order, as in the AVX2 rows.
+        __m512i first = _mm512_xor_si512(_mm512_slli_epi16(c, 8), top_bit);
+        __m512i second = _mm512_xor_si512(_mm512_and_si512(c, high_byte), top_bit);
+        __m512i u8 = Nv21 ? second : first;
+        __m512i v8 = Nv21 ? first : second;
+        __m512i r = red_blue_avx512<k.r_v, k.r_d, k.r_b>(v8);
+        __m512i b = red_blue_avx512<k.b_u, k.b_d, k.b_b>(u8);
         // Pairs of blocks 8q..8q+3 and 8q+4..8q+7 per quarter q; packs
         // restores the order.
-        __m512i g = _mm512_packs_epi32(green_avx512(_mm512_unpacklo_epi16(u, v), kg_hi, kg_lo),
-                                       green_avx512(_mm512_unpackhi_epi16(u, v), kg_hi, kg_lo));
+        __m512i g = _mm512_packs_epi32(
+            green_avx512<k.g_b>(_mm512_unpacklo_epi16(u8, v8), kg_hi, kg_lo),
+            green_avx512<k.g_b>(_mm512_unpackhi_epi16(u8, v8), kg_hi, kg_lo));
 
         ByteOffsets512 ro = byte_offsets_avx512(r);
         ByteOffsets512 go = byte_offsets_avx512(g);
         ByteOffsets512 bo = byte_offsets_avx512(b);
 
-        const std::uint8_t* rows_in[2] = {y0 + 64 * s, y1 + 64 * s};
-        std::uint8_t* rows_out[2] = {o0 + 192 * s, o1 + 192 * s};
-        for (int row = 0; row < 2; ++row) {
-            __m512i y = _mm512_loadu_si512(rows_in[row]);
-            store_rgb_avx512(rows_out[row], add_offset_avx512(y, ro), add_offset_avx512(y, go),
-                             add_offset_avx512(y, bo));
-        }
+        __m512i top = _mm512_loadu_si512(y0 + 64 * s);
+        __m512i bottom = _mm512_loadu_si512(y1 + 64 * s);
+        store_avx512<Pixels>(o0 + 64 * n * s, add_offset_avx512(top, ro),
+                             add_offset_avx512(top, go), add_offset_avx512(top, bo));
+        store_avx512<Pixels>(o1 + 64 * n * s, add_offset_avx512(bottom, ro),
+                             add_offset_avx512(bottom, go), add_offset_avx512(bottom, bo));
     }
     const std::size_t done = steps * 32;
     if (done < blocks)
-        convert_row_pair_portable(y0 + 2 * done, y1 + 2 * done, uv + 2 * done, o0 + 6 * done,
-                                  o1 + 6 * done, blocks - done);
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
 }
+
+template <bool Nv21, PixelFormat Pixels, int Form>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void
+convert_row_pair_avx512_limited(const std::uint8_t* y0, const std::uint8_t* y1,
+                                const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                                std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    constexpr LimitedForm k = limited_forms[Form - first_limited_form];
+    const __m512i k128 = _mm512_set1_epi16(128);
+    const __m512i low_byte = _mm512_set1_epi16(0xFF);
+    const __m512i k85_even = _mm512_set1_epi16(85);
+    const __m512i k85_odd = _mm512_set1_epi16(85 << 8);
+    const std::size_t steps = blocks / 32;
+    for (std::size_t s = 0; s < steps; ++s) {
+        __m512i c = _mm512_loadu_si512(uv + 64 * s);
+        __m512i first = _mm512_sub_epi16(_mm512_and_si512(c, low_byte), k128);
+        __m512i second = _mm512_sub_epi16(_mm512_srli_epi16(c, 8), k128);
+        __m512i u = Nv21 ? second : first;
+        __m512i v = Nv21 ? first : second;
+        __m512i lo = _mm512_unpacklo_epi16(u, v), hi = _mm512_unpackhi_epi16(u, v);
+        __m512i zr = short_z_avx512<short_z_r<Form>>(v);
+        __m512i zg = _mm512_packs_epi32(limited_z_avx512<-k.g_u, -k.g_v>(lo),
+                                        limited_z_avx512<-k.g_u, -k.g_v>(hi));
+        __m512i zb = short_z_avx512<short_z_b<Form>>(u);
+        // 85 Y of the even and odd pixels, blocks in the order of Z.
+        __m512i top = _mm512_loadu_si512(y0 + 64 * s);
+        __m512i bottom = _mm512_loadu_si512(y1 + 64 * s);
+        __m512i t_even = _mm512_maddubs_epi16(top, k85_even);
+        __m512i t_odd = _mm512_maddubs_epi16(top, k85_odd);
+        store_even_odd_avx512<Pixels>(o0 + 64 * n * s, limited_channel_avx512(t_even, t_odd, zr),
+                                      limited_channel_avx512(t_even, t_odd, zg),
+                                      limited_channel_avx512(t_even, t_odd, zb));
+        __m512i b_even = _mm512_maddubs_epi16(bottom, k85_even);
+        __m512i b_odd = _mm512_maddubs_epi16(bottom, k85_odd);
+        store_even_odd_avx512<Pixels>(o1 + 64 * n * s, limited_channel_avx512(b_even, b_odd, zr),
+                                      limited_channel_avx512(b_even, b_odd, zg),
+                                      limited_channel_avx512(b_even, b_odd, zb));
+    }
+    const std::size_t done = steps * 32;
+    if (done < blocks)
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
+}
+
+template <bool Nv21, PixelFormat Pixels, int Form = 0>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void
+convert_row_pair_avx512_as(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    if constexpr (Form >= first_limited_form)
+        convert_row_pair_avx512_limited<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+    else
+        convert_row_pair_avx512_offsets<Nv21, Pixels, Form>(y0, y1, uv, o0, o1, blocks);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void
+convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                        std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks)
+{
+    convert_row_pair_avx512_as<false, PixelFormat::rgb24>(y0, y1, uv, o0, o1, blocks);
+}
+
+NUVIRA_ROW_VARIANTS(avx512)
 
 #pragma GCC diagnostic pop
 
