@@ -19,9 +19,9 @@ rounds=${4:-5}
 w=1920
 h=1080
 
-echo "== 1. kernels at ${w}x${h}: CPU time per frame (median of 5), ratio to the default formula"
+echo "== 1. kernels at ${w}x${h}: CPU time per frame (median of 9, interleaved), ratio to the default formula"
 "$bin/nuvira_bench" --benchmark_filter="kernel_.*/$w/$h|format_" \
-    --benchmark_min_time="$min_time" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time="$min_time" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   grep '_median"' | sed 's/_median"/"/' |
   awk -F, '
@@ -35,7 +35,7 @@ echo "== 1. kernels at ${w}x${h}: CPU time per frame (median of 5), ratio to the
       for (i = 1; i <= count; i++) {
         split(order[i], k, SUBSEP)
         printf "%-8s %-16s %12.0f %12.0f %7.2f\n", k[1], k[2], t[k[1], k[2]], base[k[1]],
-               t[k[1], k[2]] / base[k[1]]
+               t[k[1], k[2]] / base[k[1]] | "sort -k1,1 -k2,2"
       }
     }'
 
