@@ -34,6 +34,19 @@ bool same_regular_file(const char* first, const char* second)
            first_status.st_ino == second_status.st_ino;
 }
 
+// The directory part of a path ("." for a bare name) and its last name.
+std::pair<std::string, std::string> directory_and_name(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        return {".", path};
+    }
+    if (slash == path) {
+        return {"/", slash + 1};
+    }
+    return {std::string(path, static_cast<std::size_t>(slash - path)), slash + 1};
+}
+
 [[noreturn]] void exit_signature_would_replace(const char* signature_path, const char* what)
 {
     std::string message =
@@ -185,6 +198,30 @@ void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
     sign_trusted_comment(global_signature, secret_key, public_key, signature, trusted_comment);
     write_signature_file(signature_path, untrusted_comment, signature, trusted_comment,
                          global_signature);
+}
+
+bool same_signature_file(const char* first, const char* second)
+{
+    if (std::strcmp(first, second) == 0) {
+        return true;
+    }
+    struct stat first_status;
+    struct stat second_status;
+    const bool first_exists = stat(first, &first_status) == 0;
+    const bool second_exists = stat(second, &second_status) == 0;
+    if (first_exists || second_exists) {
+        return first_exists && second_exists && first_status.st_dev == second_status.st_dev &&
+               first_status.st_ino == second_status.st_ino;
+    }
+    // Neither exists yet: one file when the names are equal and the
+    // directories one.
+    const auto [first_directory, first_name] = directory_and_name(first);
+    const auto [second_directory, second_name] = directory_and_name(second);
+    return first_name == second_name && !first_name.empty() &&
+           stat(first_directory.c_str(), &first_status) == 0 &&
+           stat(second_directory.c_str(), &second_status) == 0 &&
+           first_status.st_dev == second_status.st_dev &&
+           first_status.st_ino == second_status.st_ino;
 }
 
 void refuse_signature_over_inputs(const char* signature_path,

@@ -42,4 +42,9 @@ void refuse_signature_over_inputs(const char* signature_path,
                                   std::span<const char* const> messages,
                                   const char* secret_key_path, const char* public_key_path);
 
+// Whether two signature paths of one run lead to the same file, whether or not
+// it exists yet: the same existing file after links, or the same name in the
+// same directory ("x.tarnwick", "./x.tarnwick", "d/../x.tarnwick").
+bool same_signature_file(const char* first, const char* second);
+
 }  // namespace tarnwick

@@ -244,14 +244,25 @@ const char* signature_path_of_message(const std::vector<const char*>& messages, 
     return built.get();
 }
 
+// Two signatures of one run in one file would leave only the last: refused
+// too (`-x f2.tarnwick -m f1 f2`, or a file named twice).
 void check_signature_paths(const CommandLine& command_line,
                            const std::vector<const char*>& messages, const char* signature_path)
 {
+    std::vector<std::string> earlier_paths;
     for (size_t i = 0; i < messages.size(); i++) {
         Heap<char> built;
         const char* path = signature_path_of_message(messages, i, signature_path, built);
         refuse_signature_over_inputs(path, messages, command_line.secret_key_path.get(),
                                      command_line.public_key_path);
+        for (const std::string& earlier : earlier_paths) {
+            if (same_signature_file(earlier.c_str(), path)) {
+                std::string message =
+                    std::string(path) + ": The run would write two signatures to this file";
+                exit_with_message(message.c_str());
+            }
+        }
+        earlier_paths.emplace_back(path);
         keep_progress_out_of(path);
     }
 }

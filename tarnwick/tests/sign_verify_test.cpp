@@ -930,12 +930,14 @@ TEST_F(Signing, AFileRewrittenWhileItIsSignedNeverMixesTwoContents)
     EXPECT_EQ(matched[0] + matched[1], 10);
 }
 
-// A signature path that is a file the run reads is refused before the
-// password is asked for, and that file keeps its content.
-TEST_F(Signing, ASignatureNeverReplacesAFileTheRunReads)
+// A signature path that is a file the run reads, or the path of another
+// signature of the run, is refused before the password is asked for, and
+// that file keeps its content (or is not made).
+TEST_F(Signing, ASignatureNeverReplacesAFileTheRunReadsOrWrites)
 {
     write_file(dir / "doc", "document\n");
     write_file(dir / "other", "other\n");
+    write_file(dir / "fresh", "fresh\n");
     write_file(dir / "doc.tarnwick", "not a signature\n");
     ASSERT_EQ(symlink("doc", (dir / "link").c_str()), 0);
     const std::string key_file = read_file(key.secret_key_path);
@@ -954,6 +956,13 @@ TEST_F(Signing, ASignatureNeverReplacesAFileTheRunReads)
          key.secret_key_path + ": The signature would replace the secret key file\n"},
         {{"-m", "doc", "-p", key.public_key_path, "-x", key.public_key_path},
          key.public_key_path + ": The signature would replace the public key file\n"},
+        // Only the last of two signatures would stay.
+        {{"-m", "other", "-x", "doc.tarnwick", "doc"},
+         "doc.tarnwick: The run would write two signatures to this file\n"},
+        {{"-m", "other", "-x", "./fresh.tarnwick", "fresh"},
+         "fresh.tarnwick: The run would write two signatures to this file\n"},
+        {{"-m", "other", "fresh", "fresh"},
+         "fresh.tarnwick: The run would write two signatures to this file\n"},
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -966,6 +975,7 @@ TEST_F(Signing, ASignatureNeverReplacesAFileTheRunReads)
         EXPECT_EQ(read_file(dir / "doc"), "document\n");
         EXPECT_EQ(read_file(dir / "other"), "other\n");
         EXPECT_EQ(read_file(dir / "doc.tarnwick"), "not a signature\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "fresh.tarnwick"));
         EXPECT_EQ(read_file(key.secret_key_path), key_file);
         EXPECT_EQ(read_file(key.public_key_path), public_file);
     }
