@@ -232,6 +232,20 @@ void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1
                                   const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                                   std::size_t blocks);
 
+// The blocks a vector row leaves after its whole steps (from block `done`
+// on), on the portable rows.
+template <bool Nv21, PixelFormat Pixels, int Form>
+inline void convert_rest_portable(std::size_t done, const std::uint8_t* y0, const std::uint8_t* y1,
+                                  const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
+                                  std::size_t blocks)
+{
+    constexpr std::size_t n = pixel_bytes(Pixels);
+    if (done < blocks)
+        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
+                                                         uv + 2 * done, o0 + 2 * n * done,
+                                                         o1 + 2 * n * done, blocks - done);
+}
+
 // The instance of a family's template for (form, nv21, pixels), defined in
 // the family's file next to the template.
 #define NUVIRA_ROW_VARIANTS(family)                                                       \

@@ -167,11 +167,7 @@ void convert_row_pair_neon_limited(const std::uint8_t* y0, const std::uint8_t* y
             }
         }
     }
-    const std::size_t done = steps * 8;
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
+    convert_rest_portable<Nv21, Pixels, Form>(steps * 8, y0, y1, uv, o0, o1, blocks);
 }
 
 // Only plain lane-wise operations (and, shift, multiply(-add), max, saturating
@@ -225,11 +221,7 @@ void convert_row_pair_neon_offsets(const std::uint8_t* y0, const std::uint8_t* y
             }
         }
     }
-    const std::size_t done = steps * 8;
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
+    convert_rest_portable<Nv21, Pixels, Form>(steps * 8, y0, y1, uv, o0, o1, blocks);
 }
 
 // The family's template: the offset rows, or the limited-range ones.

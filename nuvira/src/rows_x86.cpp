@@ -763,11 +763,7 @@ void convert_row_pair_sse2_limited(const std::uint8_t* y0, const std::uint8_t* y
                                limited_channel_sse2(y_lo, y_hi, zb_lo, zb_hi));
         }
     }
-    const std::size_t done = steps * 8;
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
+    convert_rest_portable<Nv21, Pixels, Form>(steps * 8, y0, y1, uv, o0, o1, blocks);
 }
 
 template <bool Nv21, PixelFormat Pixels, int Form>
@@ -813,11 +809,7 @@ template <bool Nv21, PixelFormat Pixels, int Form>
                                     limited_channel_avx2(b_even, b_odd, zg),
                                     limited_channel_avx2(b_even, b_odd, zb));
     }
-    const std::size_t done = steps * 16;
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
+    convert_rest_portable<Nv21, Pixels, Form>(steps * 16, y0, y1, uv, o0, o1, blocks);
 }
 
 template <bool Nv21, PixelFormat Pixels, int Form>
@@ -855,11 +847,7 @@ void convert_row_pair_sse2_offsets(const std::uint8_t* y0, const std::uint8_t* y
                                add_offset_sse2(y, bo));
         }
     }
-    const std::size_t done = steps * 8;
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
+    convert_rest_portable<Nv21, Pixels, Form>(steps * 8, y0, y1, uv, o0, o1, blocks);
 }
 
 // The family's template: the offset rows, or the limited-range ones.
@@ -925,11 +913,7 @@ template <bool Nv21, PixelFormat Pixels, int Form>
         store_avx2<Pixels>(o1 + 32 * n * s, add_offset_avx2(bottom, ro),
                            add_offset_avx2(bottom, go), add_offset_avx2(bottom, bo));
     }
-    const std::size_t done = steps * 16;
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
+    convert_rest_portable<Nv21, Pixels, Form>(steps * 16, y0, y1, uv, o0, o1, blocks);
 }
 
 template <bool Nv21, PixelFormat Pixels, int Form = 0>
@@ -992,11 +976,7 @@ convert_row_pair_avx512_offsets(const std::uint8_t* y0, const std::uint8_t* y1,
         store_avx512<Pixels>(o1 + 64 * n * s, add_offset_avx512(bottom, ro),
                              add_offset_avx512(bottom, go), add_offset_avx512(bottom, bo));
     }
-    const std::size_t done = steps * 32;
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
+    convert_rest_portable<Nv21, Pixels, Form>(steps * 32, y0, y1, uv, o0, o1, blocks);
 }
 
 template <bool Nv21, PixelFormat Pixels, int Form>
@@ -1037,11 +1017,7 @@ convert_row_pair_avx512_limited(const std::uint8_t* y0, const std::uint8_t* y1,
                                       limited_channel_avx512(b_even, b_odd, zg),
                                       limited_channel_avx512(b_even, b_odd, zb));
     }
-    const std::size_t done = steps * 32;
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
+    convert_rest_portable<Nv21, Pixels, Form>(steps * 32, y0, y1, uv, o0, o1, blocks);
 }
 
 template <bool Nv21, PixelFormat Pixels, int Form = 0>
