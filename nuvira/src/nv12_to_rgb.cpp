@@ -96,8 +96,7 @@ RowPairFunction choose_row_pair_function(ConversionPath path)
     }
 }
 
-// The byte rows for NV21, another layout or a full-range standard on a path
-// (rows_path_of has already settled which path runs them).
+// The rows for NV21, another layout or a standard on an available path.
 RowPairFunction choose_row_pair_variant(ConversionPath path, int form, bool nv21,
                                         PixelFormat pixels)
 {
@@ -194,11 +193,6 @@ std::size_t output_frame_bytes(const FrameFormat& format, int width, int height)
            static_cast<std::size_t>(bytes_per_pixel(format.pixels));
 }
 
-ConversionPath rows_path_of(ConversionPath path, const FrameFormat&)
-{
-    return conversion_path_available(path) ? path : ConversionPath::portable;
-}
-
 int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::uint8_t* src,
                      std::uint8_t* dst, int width, int height)
 {
@@ -210,8 +204,10 @@ int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::
     const std::size_t stride = stride_of(format, width);
     const std::size_t out_row = w * static_cast<std::size_t>(bytes_per_pixel(format.pixels));
     const std::uint8_t* chroma = src + stride * h;
-    // Every format runs on the byte rows of its form, at any stride.
-    const ConversionPath rows = rows_path_of(path, format);
+    // Every format runs on the byte rows of its form, at any stride, on the
+    // path asked for where this build and CPU have it.
+    const ConversionPath rows =
+        conversion_path_available(path) ? path : ConversionPath::portable;
     const int form = row_form(format);
     const RowPairFunction convert_row_pair =
         form == 0 && !format.nv21 && format.pixels == PixelFormat::rgb24

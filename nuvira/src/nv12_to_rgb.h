@@ -131,11 +131,6 @@ std::size_t output_frame_bytes(const FrameFormat& format, int width, int height)
 int convert_frame(const FrameFormat& format, const std::uint8_t* src, std::uint8_t* dst, int width,
                   int height);
 
-// The path whose rows convert the format when the given one is asked for:
-// every format has rows of its own on every path, so this is the path itself,
-// or portable for a path this build or CPU lacks.
-ConversionPath rows_path_of(ConversionPath path, const FrameFormat& format);
-
 // convert_frame on the given path; a path that is not available runs portable.
 int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::uint8_t* src,
                      std::uint8_t* dst, int width, int height);

@@ -37,18 +37,13 @@ const Standard standards[] = {
     {"bt2020 full", Matrix::bt2020, Range::full, 2627, 593, 0.2627, 0.0593},
 };
 
-// The paths of this CPU whose rows convert the format, each once: paths
-// that share their rows for it (rows_path_of) count once.
-std::vector<ConversionPath> distinct_row_paths(const FrameFormat& format)
+// The paths this build and CPU have.
+std::vector<ConversionPath> available_paths()
 {
     std::vector<ConversionPath> paths;
-    for (ConversionPath path : all_conversion_paths) {
-        if (!conversion_path_available(path))
-            continue;
-        ConversionPath rows = rows_path_of(path, format);
-        if (std::find(paths.begin(), paths.end(), rows) == paths.end())
-            paths.push_back(rows);
-    }
+    for (ConversionPath path : all_conversion_paths)
+        if (conversion_path_available(path))
+            paths.push_back(path);
     return paths;
 }
 
@@ -305,7 +300,7 @@ TEST(Standards, EveryTripleIsExact)
     for (const Standard& s : standards) {
         SCOPED_TRACE(s.name);
         const Bytes want = exact_table(exact_form(s));
-        for (ConversionPath path : distinct_row_paths(standard_format(s))) {
+        for (ConversionPath path : available_paths()) {
             std::printf("checking %s on the %s rows\n", s.name, conversion_path_name(path));
             std::fill(rgb.begin(), rgb.end(), 0);
             ASSERT_EQ(convert_frame_on(path, standard_format(s), nv12.data(), rgb.data(), size,
