@@ -62,7 +62,7 @@ void refuse_existing_key_files(const char* public_key_path, const char* secret_k
 // Writing both key files to one file would leave only the second.
 void refuse_one_file_for_both_keys(const char* public_key_path, const char* secret_key_path)
 {
-    if (name_the_same_file(public_key_path, secret_key_path)) {
+    if (wholefile::same_file(public_key_path, secret_key_path)) {
         exit_with_message(same_key_file_message);
     }
 }

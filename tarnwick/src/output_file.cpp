@@ -67,19 +67,16 @@ void finish_output_file_or_die(OutputFile& file)
 void commit_output_file_or_die(OutputFile& file)
 {
     wholefile::WholeFile& whole = file.whole;
-    if (whole.replacing) {
-        if (whole.temporary_name[0] == '\0') {
-            if (!wholefile::name_temporary_file(whole)) {
-                exit_with_error(file.path);
-            }
-            register_temporary_file(file);
-        }
-        char temporary_name[sizeof whole.temporary_name];
-        std::memcpy(temporary_name, whole.temporary_name, sizeof temporary_name);
-        if (!wholefile::rename_temporary_file(whole)) {
-            exit_with_error(file.path);
-        }
+    // A temporary file named at its open is registered with the error exits
+    // until the move, which leaves no temporary name whether or not it fails.
+    char temporary_name[sizeof whole.temporary_name];
+    std::memcpy(temporary_name, whole.temporary_name, sizeof temporary_name);
+    bool moved = wholefile::move_into_place(whole);
+    if (temporary_name[0] != '\0') {
         drop_pending_temporary_file(whole.directory, temporary_name);
+    }
+    if (!moved) {
+        exit_with_error(file.path);
     }
     whole.fd = -1;  // closed with the stream
     close_or_die(std::exchange(file.stream, nullptr));
@@ -92,17 +89,6 @@ void close_output_file_or_die(OutputFile& file)
 {
     finish_output_file_or_die(file);
     commit_output_file_or_die(file);
-}
-
-bool name_the_same_file(const char* first, const char* second)
-{
-    struct stat first_status;
-    struct stat second_status;
-    if (stat(first, &first_status) == 0 && stat(second, &second_status) == 0) {
-        return first_status.st_dev == second_status.st_dev &&
-               first_status.st_ino == second_status.st_ino;
-    }
-    return std::strcmp(first, second) == 0 || wholefile::same_target(first, second);
 }
 
 bool same_output_file(const OutputFile& first, const OutputFile& second)

@@ -40,9 +40,6 @@ void finish_output_file_or_die(OutputFile& file);
 void commit_output_file_or_die(OutputFile& file);
 // Finishes and commits.
 void close_output_file_or_die(OutputFile& file);
-// Whether the two paths name one file: the same file now (through symbolic and
-// hard links), or the same name in the same directory for one yet to be made.
-bool name_the_same_file(const char* first, const char* second);
 // Whether two open output files would be committed to one name in one directory.
 bool same_output_file(const OutputFile& first, const OutputFile& second);
 

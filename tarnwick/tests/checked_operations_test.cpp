@@ -209,35 +209,6 @@ TEST(OutputFile, AnUncommittedFileLeavesTheOldOneAndNothingElse)
     EXPECT_EQ(test_support::directory_entries(dir.path), std::vector<std::string>{"kept"});
 }
 
-TEST(OutputFile, PathsThatNameTheSameFile)
-{
-    TempDir dir;
-    write_file(dir / "a", "x");
-    EXPECT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
-    EXPECT_EQ(symlink("a", (dir / "soft").c_str()), 0);
-    EXPECT_EQ(symlink("new", (dir / "dangling").c_str()), 0);
-    mkdir((dir / "sub").c_str(), 0755);
-    const struct {
-        std::string first;
-        std::string second;
-        bool same;
-    } cases[] = {
-        {dir / "a", dir / "a", true},
-        {dir / "a", dir / "hard", true},
-        {dir / "a", dir / "soft", true},
-        {dir / "a", dir / "sub/../a", true},
-        {dir / "new", dir / "./new", true},
-        {dir / "new", dir / "dangling", true},
-        {dir / "a", dir / "b", false},
-        {dir / "new", dir / "sub/new", false},
-        {dir / "missing/k", dir / "missing/./k", false},  // cannot tell before it exists
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(name_the_same_file(c.first.c_str(), c.second.c_str()), c.same)
-            << c.first << " and " << c.second;
-    }
-}
-
 TEST(CreateParentDirectory, Cases)
 {
     TempDir dir;

@@ -1,6 +1,8 @@
 #include "whole_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <linux/magic.h>
 #include <sys/fsuid.h>
 #include <sys/random.h>
@@ -289,32 +291,61 @@ int rewrite_own_file_in_place(const WholeFile& file, const struct stat& existing
     return fd;
 }
 
-// An existing regular file is replaced only where the user could open it for
-// writing (the same check open makes: modes, root's override, read-only
-// mounts, programs running from it) and where the kernel's rule for sticky
-// world-writable directories lets it. The replacement takes `attributes`.
-// Where its directory takes no new file, the file is rewritten in place as
-// open would do. -1 with errno set.
-int replace_existing_file(WholeFile& file, mode_t new_file_mode, Attributes attributes)
+// Whether the user may make a new file in the directory (search and write
+// it), as the kernel checks that for the file system uid. False with errno set.
+bool directory_takes_new_file(int directory)
 {
-    int probe = openat(file.directory, file.name,
-                       O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Opens an existing regular file for writing and closes it again: whether the
+// user could (the same check open makes: modes, root's override, read-only
+// mounts, programs running from it), and its status. False with errno set.
+bool probe_existing_file(const char* name, int directory, struct stat& existing)
+{
+    int probe = openat(directory, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (probe == -1)
-        return -1;
-    struct stat existing;
+        return false;
     int status = fstat(probe, &existing);
     close(probe);
-    if (status != 0 || !passes_sticky_directory_rules(file.directory, existing.st_uid))
+    return status == 0;
+}
+
+// Ends an open that would have rewritten a file in place which the caller
+// keeps from that. -1 with errno EACCES, as the directory refused the new file.
+int refuse_in_place(WholeFile& file)
+{
+    file.in_place_refused = true;
+    errno = EACCES;
+    return -1;
+}
+
+// An existing regular file is replaced only where the user could open it for
+// writing and where the kernel's rule for sticky world-writable directories
+// lets it. The replacement takes `attributes`. Where its directory takes no
+// new file, the file is rewritten in place as open would do, unless
+// `in_place` refuses that. -1 with errno set.
+int replace_existing_file(WholeFile& file, mode_t new_file_mode, Attributes attributes,
+                          InPlace in_place)
+{
+    struct stat existing;
+    if (!probe_existing_file(file.name, file.directory, existing) ||
+        !passes_sticky_directory_rules(file.directory, existing.st_uid))
         return -1;
     if (attributes == Attributes::callers_own) {
         int fd = create_temporary_file(file, new_file_mode);
         if (fd == -1 && (errno == EACCES || errno == EPERM))
-            return rewrite_own_file_in_place(file, existing, new_file_mode);
+            return in_place == InPlace::refused
+                       ? refuse_in_place(file)
+                       : rewrite_own_file_in_place(file, existing, new_file_mode);
         return fd;
     }
     int fd = create_temporary_file(file, 0600);
-    if (fd == -1)
-        return errno == EACCES || errno == EPERM ? open_in_place(file, 0) : -1;
+    if (fd == -1) {
+        if (errno != EACCES && errno != EPERM)
+            return -1;
+        return in_place == InPlace::refused ? refuse_in_place(file) : open_in_place(file, 0);
+    }
     if (!take_attributes(fd, existing)) {
         int saved_errno = errno;
         close(fd);
@@ -322,6 +353,41 @@ int replace_existing_file(WholeFile& file, mode_t new_file_mode, Attributes attr
         return -1;
     }
     return fd;
+}
+
+// check_whole_file for a path that resolve_path leaves to a plain open: a link
+// in /proc (to an open file, which may be a pipe) or a path ending in "/".
+bool check_open_as_given(const char* path)
+{
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return false;
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        errno = ENXIO;  // open never opens a socket
+        return false;
+    }
+    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
+// check_whole_file for something other than a regular file at a resolved
+// name: a device or FIFO is opened as it is (access tells whether the user
+// may: an open to try would wait for a FIFO's reader, and opening some devices
+// acts on them), a directory and a socket are refused as open refuses them.
+bool check_in_place_file(const ResolvedPath& resolved)
+{
+    if (S_ISDIR(resolved.status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (S_ISSOCK(resolved.status.st_mode)) {
+        errno = ENXIO;
+        return false;
+    }
+    return faccessat(resolved.directory, resolved.name, W_OK, AT_EACCESS) == 0;
 }
 
 // Whether two resolved places are one name in one directory.
@@ -334,6 +400,58 @@ bool same_place(int first_directory, const char* first_name, int second_director
            first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
            std::strcmp(first_name, second_name) == 0;
 }
+
+// Links the unnamed file open at `fd_path` (its /proc/self/fd link) to `name`
+// in its directory. False with errno set (EEXIST: the name is taken).
+bool link_unnamed_file(const WholeFile& file, const char* fd_path, const char* name)
+{
+    if (linkat(AT_FDCWD, fd_path, file.directory, name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    // No /proc: the form that needs no path (privileged users only).
+    return linkat(file.fd, "", file.directory, name, AT_EMPTY_PATH) == 0;
+}
+
+// Links the unnamed file to a fresh temporary name, which `temporary_name`
+// then holds. False with errno set.
+bool name_temporary_file(WholeFile& file, const char* fd_path)
+{
+    for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
+        make_temporary_name(file.temporary_prefix, file.temporary_name);
+        if (link_unnamed_file(file, fd_path, file.temporary_name))
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    int saved_errno = errno;
+    file.temporary_name[0] = '\0';
+    errno = saved_errno;
+    return false;
+}
+
+// Holds back every signal that can be held (all but SIGKILL and SIGSTOP) in
+// this thread while it lives; what came meanwhile is delivered at its end.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~SignalsHeld()
+    {
+        int saved_errno = errno;
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = saved_errno;
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 }  // namespace
 
@@ -348,7 +466,7 @@ WholeFile::~WholeFile()
 }
 
 bool open_whole_file(WholeFile& file, const char* path, mode_t new_file_mode,
-                     const char* temporary_prefix, Attributes attributes)
+                     const char* temporary_prefix, Attributes attributes, InPlace in_place)
 {
     file.temporary_prefix = temporary_prefix;
     ResolvedPath resolved;
@@ -358,12 +476,13 @@ bool open_whole_file(WholeFile& file, const char* path, mode_t new_file_mode,
     file.directory = resolved.directory;
     resolved.directory = -1;
     std::memcpy(file.name, resolved.name, sizeof file.name);
+    file.existed = resolution == Resolution::open_as_given || resolved.exists;
     if (resolution == Resolution::open_as_given)
         file.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, new_file_mode);
     else if (!resolved.exists)
         file.fd = create_temporary_file(file, new_file_mode);
     else if (S_ISREG(resolved.status.st_mode))
-        file.fd = replace_existing_file(file, new_file_mode, attributes);
+        file.fd = replace_existing_file(file, new_file_mode, attributes, in_place);
     else
         file.fd = open_in_place(file, new_file_mode);
     if (file.fd == -1)
@@ -379,33 +498,33 @@ bool sync_content(WholeFile& file)
     return !file.regular || fsync(file.fd) == 0 || errno == EINVAL;
 }
 
-bool name_temporary_file(WholeFile& file)
+bool move_into_place(WholeFile& file)
 {
-    if (file.temporary_name[0] != '\0')
-        return true;  // created with a name
+    if (!file.replacing)
+        return true;
     char fd_path[32];
     std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", file.fd);
-    for (int attempt = 0; attempt < temporary_name_attempts; attempt++) {
-        make_temporary_name(file.temporary_prefix, file.temporary_name);
-        int linked =
-            linkat(AT_FDCWD, fd_path, file.directory, file.temporary_name, AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) {
-            // No /proc: the form that needs no path (privileged users only).
-            linked = linkat(file.fd, "", file.directory, file.temporary_name, AT_EMPTY_PATH);
-        }
-        if (linked == 0)
+    if (file.temporary_name[0] == '\0' && !file.existed) {
+        // A new file: its own name, with no other on the way. EEXIST: a file
+        // came meanwhile, replaced like one that was there.
+        if (link_unnamed_file(file, fd_path, file.name))
             return true;
         if (errno != EEXIST)
-            break;
+            return false;
     }
-    file.temporary_name[0] = '\0';
-    return false;
-}
-
-bool rename_temporary_file(WholeFile& file)
-{
-    if (renameat(file.directory, file.temporary_name, file.directory, file.name) != 0)
+    // From the link to the rename the temporary file has a name that nothing
+    // removes if the process ends: signals that could end it wait until the
+    // rename is done (or has failed and the name is gone again).
+    SignalsHeld held;
+    if (file.temporary_name[0] == '\0' && !name_temporary_file(file, fd_path))
         return false;
+    if (renameat(file.directory, file.temporary_name, file.directory, file.name) != 0) {
+        int saved_errno = errno;
+        unlinkat(file.directory, file.temporary_name, 0);
+        file.temporary_name[0] = '\0';
+        errno = saved_errno;
+        return false;
+    }
     file.temporary_name[0] = '\0';
     return true;
 }
@@ -421,7 +540,7 @@ bool commit_whole_file(WholeFile& file)
 {
     if (!sync_content(file))
         return false;
-    if (file.replacing && (!name_temporary_file(file) || !rename_temporary_file(file)))
+    if (!move_into_place(file))
         return false;
     // close can report a write error the file system deferred (NFS, quotas).
     int closed = close(file.fd);
@@ -429,14 +548,22 @@ bool commit_whole_file(WholeFile& file)
     return closed == 0 && sync_directory(file);
 }
 
-bool same_target(const char* first, const char* second)
+bool same_file(const char* first, const char* second)
 {
+    if (std::strcmp(first, second) == 0)
+        return true;
     ResolvedPath first_place;
     ResolvedPath second_place;
-    return resolve_path(first, first_place) == Resolution::found &&
-           resolve_path(second, second_place) == Resolution::found &&
-           same_place(first_place.directory, first_place.name, second_place.directory,
-                      second_place.name);
+    if (resolve_path(first, first_place) == Resolution::found &&
+        resolve_path(second, second_place) == Resolution::found &&
+        same_place(first_place.directory, first_place.name, second_place.directory,
+                   second_place.name))
+        return true;
+    struct stat first_status;
+    struct stat second_status;
+    return stat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
+           first_status.st_dev == second_status.st_dev &&
+           first_status.st_ino == second_status.st_ino;
 }
 
 bool same_target(const WholeFile& first, const WholeFile& second)
@@ -465,6 +592,45 @@ bool leads_to_open_file(const char* path, int fd)
     case Resolution::failed: return false;
     }
     return target.st_dev == open_file.st_dev && target.st_ino == open_file.st_ino;
+}
+
+bool same_open_file(int first, int second)
+{
+    struct stat first_status;
+    struct stat second_status;
+    return fstat(first, &first_status) == 0 && fstat(second, &second_status) == 0 &&
+           first_status.st_dev == second_status.st_dev &&
+           first_status.st_ino == second_status.st_ino;
+}
+
+bool check_whole_file(const char* path, WriteWay& way)
+{
+    ResolvedPath resolved;
+    switch (resolve_path(path, resolved)) {
+    case Resolution::failed: return false;
+    case Resolution::open_as_given: way = WriteWay::open_as_given; return check_open_as_given(path);
+    case Resolution::found: break;
+    }
+    if (!resolved.exists) {
+        way = WriteWay::create;
+        return directory_takes_new_file(resolved.directory);
+    }
+    if (!S_ISREG(resolved.status.st_mode)) {
+        way = WriteWay::open_as_given;
+        return check_in_place_file(resolved);
+    }
+    struct stat existing;
+    if (!probe_existing_file(resolved.name, resolved.directory, existing) ||
+        !passes_sticky_directory_rules(resolved.directory, existing.st_uid))
+        return false;
+    if (directory_takes_new_file(resolved.directory)) {
+        way = WriteWay::replace;
+        return true;
+    }
+    if (errno != EACCES && errno != EPERM)
+        return false;
+    way = WriteWay::in_place;
+    return true;
 }
 
 }  // namespace wholefile

@@ -28,7 +28,15 @@ TEST(DurableWrite, ContentSyncedBeforeTheRenameAndTheDirectoryAfter)
         ASSERT_EQ(write(file.fd, "new content", 11), 11);
         EXPECT_TRUE(commit_whole_file(file));
         wholefile_test::events = nullptr;
-        EXPECT_EQ(seen, (std::vector<std::string>{"sync 11 bytes", "rename", "sync directory"}));
+        // A new file is linked to its name; one that replaces a file is linked
+        // to a temporary name and renamed over it.
+        const std::vector<std::string> put = name == std::string("new")
+                                                 ? std::vector<std::string>{"link"}
+                                                 : std::vector<std::string>{"link", "rename"};
+        std::vector<std::string> expected = {"sync 11 bytes"};
+        expected.insert(expected.end(), put.begin(), put.end());
+        expected.push_back("sync directory");
+        EXPECT_EQ(seen, expected);
         EXPECT_EQ(test_support::read_file(dir / name), "new content");
     }
 }

@@ -42,17 +42,39 @@ struct Caller {
 const Caller as_root = {root, {}};
 const Caller as_other = {other, {}};
 
+int run_writer(const Caller& caller, const std::vector<std::string>& args, std::string& out);
+
 // Writes new_content to `path` whole as `caller` (its group: root's or
 // other_group), with the umask 022, through the writer program (run by setpriv
 // as another user). 0, or the errno of the failure.
 int write_as(const Caller& caller, const std::string& path, Attributes attributes,
-             mode_t new_file_mode = 0666)
+             mode_t new_file_mode = 0666, InPlace in_place = InPlace::allowed)
+{
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(new_file_mode));
+    std::string how = attributes == Attributes::callers_own ? "own" : "keep";
+    if (in_place == InPlace::refused)
+        how += "-whole";
+    std::string out;
+    return run_writer(caller, {path, how, mode}, out);
+}
+
+// How the writer would write `path` as `caller` (check_whole_file): the way
+// it names, or "error <errno>".
+std::string check_as(const Caller& caller, const std::string& path)
+{
+    std::string out;
+    int status = run_writer(caller, {"check", path}, out);
+    return status == 0 ? out.substr(0, out.find('\n')) : "error " + std::to_string(status);
+}
+
+// Runs the writer program with `args` as `caller`; its exit status, and what it
+// printed in `out`.
+int run_writer(const Caller& caller, const std::vector<std::string>& args, std::string& out)
 {
     test_support::Command command;
     command.program = WHOLEFILE_TEST_WRITER;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(new_file_mode));
-    command.args = {path, attributes == Attributes::callers_own ? "own" : "keep", mode};
+    command.args = args;
     if (caller.uid != root) {
         std::string groups;
         for (gid_t group : caller.groups)
@@ -63,6 +85,7 @@ int write_as(const Caller& caller, const std::string& path, Attributes attribute
     }
     test_support::ProgramResult result = test_support::run_program(command);
     EXPECT_EQ(result.err, "");
+    out = result.out;
     return result.status;
 }
 
@@ -268,6 +291,60 @@ TEST_F(SharedDirectory, AReplacementTakesTheAttributesItMay)
     EXPECT_EQ(write_as(as_other, locked + "/h", Attributes::callers_own, 0600), EACCES);
     EXPECT_EQ(read_file(locked + "/h"), old_content);
     EXPECT_EQ(directory_entries(locked), (std::vector<std::string>{"f", "g", "h"}));
+}
+
+// A caller that refuses a rewrite in place (a secret key: a write that failed
+// halfway through would destroy its only copy) gets EACCES where the directory
+// takes no new file, whatever the attributes, and the old file stays as it
+// was; where the directory takes one, the file is replaced as ever.
+TEST_F(SharedDirectory, ARefusedRewriteInPlaceLeavesTheFile)
+{
+    for (Attributes attributes : {Attributes::keep_replaced, Attributes::callers_own}) {
+        SCOPED_TRACE(attributes == Attributes::callers_own ? "callers_own" : "keep_replaced");
+        make_file(locked + "/key", other, other_group, 0600);
+        EXPECT_EQ(write_as(as_other, locked + "/key", attributes, 0600, InPlace::refused), EACCES);
+        EXPECT_EQ(read_file(locked + "/key"), old_content);
+        EXPECT_EQ(status_of(locked + "/key").st_mode & 07777, 0600u);
+        make_file(users + "/key", other, other_group, 0600);
+        EXPECT_EQ(write_as(as_other, users + "/key", attributes, 0600, InPlace::refused), 0);
+        EXPECT_EQ(read_file(users + "/key"), new_content);
+    }
+    EXPECT_EQ(directory_entries(locked), (std::vector<std::string>{"key"}));
+}
+
+// The check before a write finds what the write meets, for the other user:
+// the way it would write, or the error it would fail with; and it writes
+// nothing.
+TEST_F(SharedDirectory, TheCheckFindsWhatTheWriteMeets)
+{
+    make_file(locked + "/users", other, other_group, 0644);
+    make_file(locked + "/roots", root, 0, 0644);
+    make_file(users + "/roots", root, 0, 0644);
+    make_file(users + "/own", other, other_group, 0644);
+    make_file(pub + "/foreign", third, third_group, 0666);
+    make_link(pub + "/foreign-link", users + "/own", third);
+    make_link(pub + "/own-link", users + "/own", other);
+    const struct {
+        std::string path;
+        std::string way;
+    } cases[] = {
+        {locked + "/users", "in_place"},
+        {locked + "/new", "error " + std::to_string(EACCES)},
+        {locked + "/roots", "error " + std::to_string(EACCES)},
+        {users + "/roots", "error " + std::to_string(EACCES)},
+        {users + "/own", "replace"},
+        {users + "/new", "create"},
+        {pub + "/foreign", "error " + std::to_string(EACCES)},
+        {pub + "/foreign-link", "error " + std::to_string(EACCES)},
+        {pub + "/own-link", "replace"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(check_as(as_other, c.path), c.way);
+    }
+    EXPECT_EQ(directory_entries(locked), (std::vector<std::string>{"roots", "users"}));
+    EXPECT_EQ(directory_entries(users), (std::vector<std::string>{"own", "roots"}));
+    EXPECT_EQ(read_file(locked + "/users"), old_content);
 }
 
 }  // namespace

@@ -40,3 +40,12 @@ extern "C" int renameat(int old_directory, const char* old_name, int new_directo
         wholefile_test::events->push_back("rename");
     return real(old_directory, old_name, new_directory, new_name);
 }
+
+extern "C" int linkat(int old_directory, const char* old_name, int new_directory,
+                      const char* new_name, int flags) noexcept
+{
+    static const auto real = next_definition<decltype(&linkat)>("linkat");
+    if (wholefile_test::events != nullptr)
+        wholefile_test::events->push_back("link");
+    return real(old_directory, old_name, new_directory, new_name, flags);
+}

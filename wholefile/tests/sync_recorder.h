@@ -1,7 +1,7 @@
 // Records the order in which a file written whole reaches the disk. The test
-// program that links this gets its fsync and renameat first: while `events` is
-// set, each call is noted ("sync <size> bytes", "sync directory", "rename")
-// before the C library's own runs.
+// program that links this gets its fsync, linkat and renameat first: while
+// `events` is set, each call is noted ("sync <size> bytes", "sync directory",
+// "link", "rename") before the C library's own runs.
 #pragma once
 
 #include <string>
