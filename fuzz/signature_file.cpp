@@ -10,7 +10,7 @@
 #include "check.h"
 #include "input_stream.h"
 #include "records.h"
-#include "verification.h"
+#include "signature_file.h"
 
 using namespace tarnwick;
 

@@ -89,17 +89,32 @@ void ask_new_password_or_die(char* password, char* confirmation)
     }
 }
 
-// Writes the secret key file, owner-only: the comment line, then the sealed
-// record. A missing parent directory is made first (one level) when possible.
-// The file is the user's own and 0600 whatever file it replaces, which could be
-// another user's or readable by others. It is finished but not yet committed.
-void write_secret_key_file(OutputFile& file, const char* path, const char* comment,
-                           const SecretKeyRecord& record)
+// Makes the secret key file's directory (one level, 0700) when it is missing,
+// before the paths are checked: the default ~/.tarnwick/ is made so.
+void make_secret_key_directory(const char* path)
 {
     if (create_parent_directory(path) == -1) {
         print_diagnostic("Warning: you may have to create the parent directory\n");
     }
-    open_output_file_or_die(file, path, 0600, wholefile::Attributes::callers_own);
+}
+
+// Every refusal the key files' paths can give without the password: the
+// secret key file only ever replaced whole, the public key file as any file.
+void check_key_file_paths(const char* secret_key_path, const char* public_key_path)
+{
+    check_output_file_or_die(secret_key_path, OutputKind::secret_key);
+    check_output_file_or_die(public_key_path, OutputKind::remade);
+}
+
+// Writes the secret key file, owner-only: the comment line, then the sealed
+// record. The file is the user's own and 0600 whatever file it replaces, which
+// could be another user's or readable by others, and only ever replaces one
+// whole. It is finished but not yet committed.
+void write_secret_key_file(OutputFile& file, const char* path, const char* comment,
+                           const SecretKeyRecord& record)
+{
+    open_output_file_or_die(file, path, 0600, wholefile::Attributes::callers_own,
+                            OutputKind::secret_key);
     xfprintf(file.stream, "%s%s\n", untrusted_comment_prefix, comment);
     write_base64_line(file.stream, record_bytes(record), sizeof record);
     finish_output_file_or_die(file);
@@ -162,7 +177,9 @@ void generate_key_pair(const char* secret_key_path, const char* public_key_path,
     if (!force) {
         refuse_existing_key_files(public_key_path, secret_key_path);
     }
+    make_secret_key_directory(secret_key_path);
     refuse_one_file_for_both_keys(public_key_path, secret_key_path);
+    check_key_file_paths(secret_key_path, public_key_path);
     make_key_pair_records(*secret, *public_record);
     ask_new_password_or_die(password.get(), confirmation.get());
     seal_secret_key(*secret, std::move(password), std::move(confirmation));
@@ -194,6 +211,7 @@ void recreate_public_key(const char* secret_key_path, const char* public_key_pat
         refuse_existing_key_file(public_key_path);
     }
     refuse_one_file_for_both_keys(public_key_path, secret_key_path);
+    check_output_file_or_die(public_key_path, OutputKind::remade);
     Guarded<SecretKeyRecord> secret = load_secret_key(secret_key_path);
     PublicKeyRecord public_record;
     std::memcpy(public_record.signature_algorithm, secret->signature_algorithm, tag_size);
@@ -209,6 +227,7 @@ void recreate_public_key(const char* secret_key_path, const char* public_key_pat
 void change_password(const char* secret_key_path)
 {
     char comment_line[comment_line_size] = {};
+    check_output_file_or_die(secret_key_path, OutputKind::secret_key);
     Guarded<SecretKeyRecord> secret =
         load_secret_key(secret_key_path, "Current password: ", comment_line);
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
@@ -219,9 +238,11 @@ void change_password(const char* secret_key_path)
     seal_secret_key(*secret, std::move(password), std::move(confirmation));
     // The new file replaces the old one only once it is complete and on disk,
     // keeping its permission bits, owner and group: a failed or killed run
-    // leaves the old file, still sealed with the old password.
+    // leaves the old file, still sealed with the old password. It is never
+    // rewritten in place.
     OutputFile file;
-    open_output_file_or_die(file, secret_key_path, 0600);
+    open_output_file_or_die(file, secret_key_path, 0600, wholefile::Attributes::keep_replaced,
+                            OutputKind::secret_key);
     xfprintf(file.stream, "%s\n", comment_line);
     write_base64_line(file.stream, record_bytes(*secret), sizeof *secret);
     secret.reset();  // wiped as soon as its file is written

@@ -338,7 +338,7 @@ SignedData load_data_to_sign(const char* path, bool prehashed, HeldMessage held)
     return data;
 }
 
-HeldMessage check_message_or_die(const char* path, bool prehashed)
+CheckedMessage check_message_or_die(const char* path, bool prehashed)
 {
     // A blocking open: a FIFO's open waits here for its writer, as the read
     // would. Nothing else blocks in open.
@@ -355,12 +355,13 @@ HeldMessage check_message_or_die(const char* path, bool prehashed)
         static_cast<uint64_t>(status.st_size) > whole_message_limit) {
         exit_on_load_error(MessageLoadError::too_large, path, false);
     }
+    CheckedMessage checked;
+    checked.regular = S_ISREG(status.st_mode);
     if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        HeldMessage held(file.fd);
+        checked.held = HeldMessage(file.fd);
         file.fd = -1;
-        return held;
     }
-    return HeldMessage();
+    return checked;
 }
 
 HeldMessage::~HeldMessage()

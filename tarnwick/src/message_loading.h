@@ -88,12 +88,18 @@ SignedData load_signed_data(const char* path, bool prehashed, MessageAccess acce
 // check_message_or_die kept open for it.
 SignedData load_data_to_sign(const char* path, bool prehashed, HeldMessage held = HeldMessage());
 
+// What check_message_or_die found of a message.
+struct CheckedMessage {
+    HeldMessage held;      // a pipe, FIFO or socket, kept open to be read once
+    bool regular = false;  // a regular file (a /proc file among them)
+};
+
 // What can be told of a message to sign before it is read, with the reports the
 // loaders give: it opens for reading, it is not a directory, and a whole
 // message (not `prehashed`) whose size is known is at most 1 GiB. A pipe or
 // FIFO is kept open (its open waits for a FIFO's writer) and handed back;
 // nothing is read.
-HeldMessage check_message_or_die(const char* path, bool prehashed);
+CheckedMessage check_message_or_die(const char* path, bool prehashed);
 
 // A message file read once from start to end in chunks of message_chunk_size,
 // with the kernel told to read ahead of the reader. The descriptor is closed

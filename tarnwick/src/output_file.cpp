@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "checked_output.h"
@@ -13,6 +14,15 @@ namespace tarnwick {
 namespace {
 
 constexpr char temporary_prefix[] = ".tarnwick-";
+
+[[noreturn]] void exit_key_not_replaceable(const char* path)
+{
+    std::string message =
+        std::string(path) +
+        ": cannot replace the key safely: its directory is not writable; make the directory "
+        "writable, or work on a copy of the key in a directory that is";
+    exit_with_message(message.c_str());
+}
 
 // Registers the output file's named temporary file, if it has one now, with
 // the error exits. Keeps errno.
@@ -39,13 +49,17 @@ OutputFile::~OutputFile()
 }
 
 void open_output_file_or_die(OutputFile& file, const char* path, mode_t new_file_mode,
-                             wholefile::Attributes attributes)
+                             wholefile::Attributes attributes, OutputKind kind)
 {
     file.path = path;
-    bool opened =
-        wholefile::open_whole_file(file.whole, path, new_file_mode, temporary_prefix, attributes);
+    bool opened = wholefile::open_whole_file(
+        file.whole, path, new_file_mode, temporary_prefix, attributes,
+        kind == OutputKind::secret_key ? wholefile::InPlace::refused : wholefile::InPlace::allowed);
     register_temporary_file(file);
     if (!opened) {
+        if (file.whole.in_place_refused) {
+            exit_key_not_replaceable(path);
+        }
         exit_with_error(path);
     }
     file.stream = fdopen(file.whole.fd, "w");
@@ -82,6 +96,17 @@ void commit_output_file_or_die(OutputFile& file)
     close_or_die(std::exchange(file.stream, nullptr));
     if (!wholefile::sync_directory(whole)) {
         exit_with_error("fsync()");
+    }
+}
+
+void check_output_file_or_die(const char* path, OutputKind kind)
+{
+    wholefile::WriteWay way = wholefile::WriteWay::create;
+    if (!wholefile::check_whole_file(path, way)) {
+        exit_with_error(path);
+    }
+    if (way == wholefile::WriteWay::in_place && kind == OutputKind::secret_key) {
+        exit_key_not_replaceable(path);
     }
 }
 

@@ -22,16 +22,35 @@ struct OutputFile {
     ~OutputFile();  // an uncommitted replacement is discarded
 };
 
+// How a file may be written where its directory takes no new file: a
+// signature or public key file is then rewritten in place (what a failed write
+// loses is made again from the message or the secret key); a secret key file
+// never is, since a write that failed halfway would destroy its only copy.
+enum class OutputKind {
+    remade,      // rewritten in place where it cannot be replaced
+    secret_key,  // only ever replaced whole
+};
+
 // Opens `path` to write its whole content, refusing what a plain open for
 // writing would refuse (and another user's link or file in a sticky
 // world-writable directory, as wholefile/ does), with "<path>: <system error
 // text>". A new file gets the permission bits `new_file_mode` less the umask,
 // from its first byte; a replaced one takes `attributes`: by default its bits,
 // owner and group as far as the user may keep them, or with `callers_own` none,
-// for a secret key file, which is always the user's own.
+// for a new secret key, which is always the user's own. A secret key file that
+// could only be rewritten in place is refused with the message of
+// check_output_file_or_die.
 void open_output_file_or_die(
     OutputFile& file, const char* path, mode_t new_file_mode,
-    wholefile::Attributes attributes = wholefile::Attributes::keep_replaced);
+    wholefile::Attributes attributes = wholefile::Attributes::keep_replaced,
+    OutputKind kind = OutputKind::remade);
+// Ends the process, before a run asks for its password, when `path` would be
+// refused by open_output_file_or_die as far as can be told without writing:
+// "<path>: <system error text>", or for a secret key file that could only be
+// rewritten in place "<path>: cannot replace the key safely: its directory is
+// not writable; ...". The write makes its own checks again (the path can
+// change meanwhile).
+void check_output_file_or_die(const char* path, OutputKind kind);
 // Flushes the content and forces it to disk: "fflush()" for a failed flush,
 // "fsync()" for a failed sync.
 void finish_output_file_or_die(OutputFile& file);

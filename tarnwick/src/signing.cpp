@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "checked_output.h"
@@ -18,40 +19,29 @@
 #include "message_loading.h"
 #include "output_file.h"
 #include "records.h"
+#include "signature_file.h"
 #include "signed_data.h"
 #include "text.h"
+#include "whole_file.h"
 
 namespace tarnwick {
 namespace {
 
-// Whether both paths lead to one existing regular file.
+constexpr char common_signature_suffix[] = ".sig";
+
+// Whether both paths lead to one existing regular file, which a signature
+// written at the first would destroy.
 bool same_regular_file(const char* first, const char* second)
 {
-    struct stat first_status;
-    struct stat second_status;
-    return stat(first, &first_status) == 0 && S_ISREG(first_status.st_mode) &&
-           stat(second, &second_status) == 0 && first_status.st_dev == second_status.st_dev &&
-           first_status.st_ino == second_status.st_ino;
+    struct stat status;
+    return stat(first, &status) == 0 && S_ISREG(status.st_mode) &&
+           wholefile::same_file(first, second);
 }
 
-// The directory part of a path ("." for a bare name) and its last name.
-std::pair<std::string, std::string> directory_and_name(const char* path)
+[[noreturn]] void exit_about_path(const std::string& path, const char* message)
 {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        return {".", path};
-    }
-    if (slash == path) {
-        return {"/", slash + 1};
-    }
-    return {std::string(path, static_cast<std::size_t>(slash - path)), slash + 1};
-}
-
-[[noreturn]] void exit_signature_would_replace(const char* signature_path, const char* what)
-{
-    std::string message =
-        std::string(signature_path) + ": The signature would replace " + what;
-    exit_with_message(message.c_str());
+    std::string text = path + ": " + message;
+    exit_with_message(text.c_str());
 }
 
 bool holds_line_break(const char* text)
@@ -59,17 +49,128 @@ bool holds_line_break(const char* text)
     return std::strpbrk(text, "\r\n") != nullptr;
 }
 
-// "timestamp:<signature time>\tfile:<base name of the message path>".
-Heap<char> default_trusted_comment(const char* message_path)
+bool ends_with(std::string_view text, std::string_view end)
 {
-    char* comment = nullptr;
-    if (asprintf(&comment, "timestamp:%llu\tfile:%s",
-                 static_cast<unsigned long long>(signature_time_or_die()),
-                 base_name(message_path)) < 0 ||
-        comment == nullptr) {
-        exit_with_error("asprintf()");
+    return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The name a default trusted comment gives the message: its base name, or for a
+// message that is not a regular file (a pipe such as /dev/fd/63, whose name
+// tells nothing) the base name of its signature file less a ".tarnwick" or
+// ".sig" ending: "-x release.tar.gz.sig" names release.tar.gz.
+std::string comment_file_name(const char* message_path, bool regular,
+                              const std::string& signature_path)
+{
+    if (regular) {
+        return base_name(message_path);
     }
-    return Heap<char>(comment);
+    std::string_view name = base_name(signature_path.c_str());
+    for (std::string_view suffix : {std::string_view(signature_suffix),
+                                    std::string_view(common_signature_suffix)}) {
+        if (ends_with(name, suffix)) {
+            name.remove_suffix(suffix.size());
+            break;
+        }
+    }
+    return std::string(name);
+}
+
+// "timestamp:<time>\tfile:<name>".
+std::string default_trusted_comment(uint64_t time, const std::string& name)
+{
+    return "timestamp:" + std::to_string(time) + "\tfile:" + name;
+}
+
+// Refuses comments whose lines would not be written or read back as they are:
+// the verifier reads the untrusted comment line into 1024 bytes, so a longer
+// comment would make a signature file that no verification accepts.
+void check_comments_or_die(const char* untrusted_comment, const std::string& trusted_comment)
+{
+    if (holds_line_break(untrusted_comment)) {
+        exit_with_message("The untrusted comment must be a single line (no CR or LF)");
+    }
+    if (holds_line_break(trusted_comment.c_str())) {
+        exit_with_message("The trusted comment must be a single line (no CR or LF)");
+    }
+    if (std::strlen(untrusted_comment) > max_untrusted_comment_length) {
+        exit_with_message("The untrusted comment is too long (at most 1003 bytes)");
+    }
+    // The untrusted comment line is one formatted write of at most 4095 bytes,
+    // which the limit above keeps it well within.
+    static_assert(untrusted_comment_prefix_length + max_untrusted_comment_length + 1 <
+                  xfprintf_buffer_size);
+    if (trusted_comment.size() > max_trusted_comment_length) {
+        exit_with_message("Trusted comment too long");
+    }
+}
+
+// Whether the i-th message takes the -x path.
+bool takes_named_signature_path(const SigningRequest& request, size_t i)
+{
+    return i == 0 && request.signature_path != nullptr && request.signature_path[0] != '\0';
+}
+
+// A message that is not a regular file (a pipe such as /dev/fd/63, a FIFO, a
+// device) has no default signature path: refused before it is opened, which
+// for a FIFO waits for its writer.
+void refuse_without_signature_path(const SigningRequest& request, size_t i)
+{
+    exit_about_path(request.messages[i],
+                    i == 0 ? "Not a regular file, so it has no default signature path: give one "
+                             "with -x"
+                           : "Not a regular file, so it has no default signature path: sign it "
+                             "as the -m file and give its signature path with -x");
+}
+
+// Whether the path names something that opens but is no regular file or
+// directory, as stat sees it without opening it.
+bool names_special_file(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+// The signature path of the i-th message: -x for the -m file, else the message
+// path with ".tarnwick" appended, which only a regular file has.
+std::string signature_path_of(const SigningRequest& request, size_t i, bool regular)
+{
+    if (takes_named_signature_path(request, i)) {
+        return request.signature_path;
+    }
+    if (!regular) {
+        refuse_without_signature_path(request, i);
+    }
+    return signature_file_name(request.messages[i]).get();
+}
+
+// A signature path may not destroy a file the run reads nor hold two of its
+// signatures (only the last would stay), and must be one that can be written.
+void check_signature_path_or_die(const SigningRequest& request,
+                                 const std::vector<SigningJob>& earlier, const std::string& path)
+{
+    const char* signature = path.c_str();
+    for (const char* message : request.messages) {
+        if (same_regular_file(signature, message)) {
+            exit_about_path(path, "The signature would replace a file it signs");
+        }
+    }
+    if (same_regular_file(signature, request.secret_key_path)) {
+        exit_about_path(path, "The signature would replace the secret key file");
+    }
+    if (request.public_key_path != nullptr &&
+        same_regular_file(signature, request.public_key_path)) {
+        exit_about_path(path, "The signature would replace the public key file");
+    }
+    for (const SigningJob& job : earlier) {
+        if (wholefile::same_file(job.signature_path.c_str(), signature)) {
+            exit_about_path(path, "The run would write two signatures to this file");
+        }
+    }
+    check_output_file_or_die(signature, OutputKind::remade);
+    // A signature file on standard output holds its records only.
+    if (is_standard_output(signature)) {
+        send_progress_to_standard_error();
+    }
 }
 
 // The signature of the message's signed data (the whole file, or its digest
@@ -87,30 +188,6 @@ SignatureRecord make_signature_record(const SecretKeyRecord& secret_key, const c
     return signature;
 }
 
-// Refuses comments whose lines would not be written or read back as they are,
-// before anything is written: the verifier reads the untrusted comment line
-// into 1024 bytes, so a longer comment would make a signature file that no
-// verification accepts.
-void check_comments_or_die(const char* untrusted_comment, const char* trusted_comment)
-{
-    if (holds_line_break(untrusted_comment)) {
-        exit_with_message("The untrusted comment must be a single line (no CR or LF)");
-    }
-    if (holds_line_break(trusted_comment)) {
-        exit_with_message("The trusted comment must be a single line (no CR or LF)");
-    }
-    if (std::strlen(untrusted_comment) > max_untrusted_comment_length) {
-        exit_with_message("The untrusted comment is too long (at most 1003 bytes)");
-    }
-    // The untrusted comment line is one formatted write of at most 4095 bytes,
-    // which the limit above keeps it well within.
-    static_assert(untrusted_comment_prefix_length + max_untrusted_comment_length + 1 <
-                  xfprintf_buffer_size);
-    if (std::strlen(trusted_comment) > max_trusted_comment_length) {
-        exit_with_message("Trusted comment too long");
-    }
-}
-
 // Signs the signature field and the trusted comment into `global_signature`.
 // With `public_key`, ends the process unless that key would verify it.
 void sign_trusted_comment(uint8_t (&global_signature)[global_signature_size],
@@ -126,25 +203,6 @@ void sign_trusted_comment(uint8_t (&global_signature)[global_signature_size],
          verify_signed_data(global_signature, data, public_key->public_key) != 0)) {
         exit_with_message("Verification would fail with the given public key");
     }
-}
-
-// Writes the four lines; an existing signature file is replaced only once the
-// new one is complete.
-void write_signature_file(const char* signature_path, const char* untrusted_comment,
-                          const SignatureRecord& signature, const char* trusted_comment,
-                          const uint8_t (&global_signature)[global_signature_size])
-{
-    OutputFile output;
-    open_output_file_or_die(output, signature_path, 0666);
-    FILE* file = output.stream;
-    xfprintf(file, "%s%s\n", untrusted_comment_prefix, untrusted_comment);
-    write_base64_line(file, record_bytes(signature), sizeof signature);
-    // The trusted comment line may be longer than one formatted write holds.
-    xfprintf(file, "%s", trusted_comment_prefix);
-    write_bytes_or_die(file, trusted_comment, std::strlen(trusted_comment));
-    xfprintf(file, "\n");
-    write_base64_line(file, global_signature, sizeof global_signature);
-    close_output_file_or_die(output);
 }
 
 }  // namespace
@@ -168,77 +226,47 @@ uint64_t signature_time_or_die()
     return static_cast<uint64_t>(seconds);
 }
 
-HeldMessage check_signing_or_die(const char* message_path, const char* untrusted_comment,
-                                 const char* trusted_comment, bool prehash)
+SigningRun settle_signing_run_or_die(const SigningRequest& request)
 {
-    HeldMessage held = check_message_or_die(message_path, prehash);
-    Heap<char> built_comment;
-    if (trusted_comment == nullptr || trusted_comment[0] == '\0') {
-        built_comment = default_trusted_comment(message_path);
-        trusted_comment = built_comment.get();
-    }
-    check_comments_or_die(untrusted_comment, trusted_comment);
-    return held;
-}
-
-void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
-          const char* message_path, const char* signature_path, const char* untrusted_comment,
-          const char* trusted_comment, bool prehash, HeldMessage held)
-{
-    Heap<char> built_comment;
-    if (trusted_comment == nullptr || trusted_comment[0] == '\0') {
-        built_comment = default_trusted_comment(message_path);
-        trusted_comment = built_comment.get();
-    }
-    SignatureRecord signature =
-        make_signature_record(secret_key, message_path, prehash, std::move(held));
-    // Everything that can refuse is settled before the signature file is touched.
-    check_comments_or_die(untrusted_comment, trusted_comment);
-    uint8_t global_signature[global_signature_size];
-    sign_trusted_comment(global_signature, secret_key, public_key, signature, trusted_comment);
-    write_signature_file(signature_path, untrusted_comment, signature, trusted_comment,
-                         global_signature);
-}
-
-bool same_signature_file(const char* first, const char* second)
-{
-    if (std::strcmp(first, second) == 0) {
-        return true;
-    }
-    struct stat first_status;
-    struct stat second_status;
-    const bool first_exists = stat(first, &first_status) == 0;
-    const bool second_exists = stat(second, &second_status) == 0;
-    if (first_exists || second_exists) {
-        return first_exists && second_exists && first_status.st_dev == second_status.st_dev &&
-               first_status.st_ino == second_status.st_ino;
-    }
-    // Neither exists yet: one file when the names are equal and the
-    // directories one.
-    const auto [first_directory, first_name] = directory_and_name(first);
-    const auto [second_directory, second_name] = directory_and_name(second);
-    return first_name == second_name && !first_name.empty() &&
-           stat(first_directory.c_str(), &first_status) == 0 &&
-           stat(second_directory.c_str(), &second_status) == 0 &&
-           first_status.st_dev == second_status.st_dev &&
-           first_status.st_ino == second_status.st_ino;
-}
-
-void refuse_signature_over_inputs(const char* signature_path,
-                                  std::span<const char* const> messages,
-                                  const char* secret_key_path, const char* public_key_path)
-{
-    for (const char* message : messages) {
-        if (same_regular_file(signature_path, message)) {
-            exit_signature_would_replace(signature_path, "a file it signs");
+    // Read once, also when -t leaves it unused: a bad SOURCE_DATE_EPOCH is
+    // refused before anything else.
+    const uint64_t time = signature_time_or_die();
+    const bool given_comment = request.trusted_comment != nullptr &&
+                               request.trusted_comment[0] != '\0';
+    SigningRun run;
+    run.untrusted_comment = request.untrusted_comment;
+    run.prehash = request.prehash;
+    for (size_t i = 0; i < request.messages.size(); i++) {
+        SigningJob job;
+        job.message_path = request.messages[i];
+        if (!takes_named_signature_path(request, i) && names_special_file(job.message_path)) {
+            refuse_without_signature_path(request, i);
         }
+        CheckedMessage message = check_message_or_die(job.message_path, request.prehash);
+        job.held = std::move(message.held);
+        job.signature_path = signature_path_of(request, i, message.regular);
+        check_signature_path_or_die(request, run.jobs, job.signature_path);
+        job.trusted_comment =
+            given_comment ? std::string(request.trusted_comment)
+                          : default_trusted_comment(time, comment_file_name(job.message_path,
+                                                                            message.regular,
+                                                                            job.signature_path));
+        check_comments_or_die(request.untrusted_comment, job.trusted_comment);
+        run.jobs.push_back(std::move(job));
     }
-    if (same_regular_file(signature_path, secret_key_path)) {
-        exit_signature_would_replace(signature_path, "the secret key file");
-    }
-    if (public_key_path != nullptr && same_regular_file(signature_path, public_key_path)) {
-        exit_signature_would_replace(signature_path, "the public key file");
-    }
+    return run;
+}
+
+void sign_job(const SigningRun& run, SigningJob& job, const SecretKeyRecord& secret_key,
+              const PublicKeyRecord* public_key)
+{
+    SignatureRecord signature =
+        make_signature_record(secret_key, job.message_path, run.prehash, std::move(job.held));
+    uint8_t global_signature[global_signature_size];
+    sign_trusted_comment(global_signature, secret_key, public_key, signature,
+                         job.trusted_comment.c_str());
+    write_signature_file(job.signature_path.c_str(), run.untrusted_comment, signature,
+                         job.trusted_comment.c_str(), global_signature);
 }
 
 }  // namespace tarnwick

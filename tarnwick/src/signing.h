@@ -1,8 +1,11 @@
-// Signing of one file into its signature file (-S).
+// Signing (-S): a run settles every file it will sign before the password is
+// asked, then signs them in order into their signature files.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "message_loading.h"
 #include "records.h"
@@ -15,36 +18,51 @@ namespace tarnwick {
 // not such a count ends the process (status 2).
 uint64_t signature_time_or_die();
 
-// Everything about one message and the comments that can refuse a signature
-// without the secret key, in the order sign() meets it: the message opens for
-// reading, is no directory and, whole, fits 1 GiB where its size is known
-// (check_message_or_die); then the comments, with the default trusted comment
-// where none is given. Ends the process on the first refusal; otherwise hands
-// back what sign() must read the message from.
-HeldMessage check_signing_or_die(const char* message_path, const char* untrusted_comment,
-                                 const char* trusted_comment, bool prehash);
+// What a -S run is asked to do, as the command line gives it.
+struct SigningRequest {
+    std::span<const char* const> messages;  // the -m file, then the further files
+    const char* signature_path = nullptr;   // -x, for the -m file; null or empty: none
+    const char* untrusted_comment = nullptr;
+    const char* trusted_comment = nullptr;  // -t; null or empty: a default for each file
+    bool prehash = false;
+    const char* secret_key_path = nullptr;  // files a signature must not replace
+    const char* public_key_path = nullptr;  // null when there is none
+};
 
-// Signs the file at `message_path` (read from `held` when that holds it) with
-// the unsealed `secret_key` record and writes the signature file at
-// `signature_path`. `trusted_comment` null or empty: "timestamp:<time>\tfile:<base
-// name>" with signature_time_or_die(). With `public_key` (may be null), the
-// result is checked against it first. Every refusal comes before the signature
-// file is touched, and the file is replaced only once it is complete.
-void sign(const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
-          const char* message_path, const char* signature_path, const char* untrusted_comment,
-          const char* trusted_comment, bool prehash, HeldMessage held = HeldMessage());
+// One file of the run, settled: how its message is read, where its signature
+// goes, and its trusted comment.
+struct SigningJob {
+    const char* message_path = nullptr;
+    std::string signature_path;
+    std::string trusted_comment;
+    HeldMessage held;  // a pipe or FIFO opened once; otherwise read by its path
+};
 
-// Ends the process (status 2) when `signature_path` is, after links, one of the
-// regular files the run reads: a message of `messages`, the secret key file or
-// the public key file (null when there is none). Writing the signature there
-// would destroy it.
-void refuse_signature_over_inputs(const char* signature_path,
-                                  std::span<const char* const> messages,
-                                  const char* secret_key_path, const char* public_key_path);
+// A run, settled: its jobs in command-line order and what they share.
+struct SigningRun {
+    std::vector<SigningJob> jobs;
+    const char* untrusted_comment = nullptr;
+    bool prehash = false;
+};
 
-// Whether two signature paths of one run lead to the same file, whether or not
-// it exists yet: the same existing file after links, or the same name in the
-// same directory ("x.tarnwick", "./x.tarnwick", "d/../x.tarnwick").
-bool same_signature_file(const char* first, const char* second);
+// Settles every job of the request, ending the process (status 2) on the first
+// that cannot be done, before any password is asked: for each file in order,
+// the message opens for reading, is no directory and, whole, fits 1 GiB where
+// its size is known; its signature path is the -x value (the -m file) or the
+// message path with ".tarnwick" appended, which only a regular file has (a pipe
+// names no place for it); that path is no file the run reads nor another job's
+// signature file, and it can be written; then the comments are single lines
+// that read back whole. Without -t each trusted comment is
+// "timestamp:<time>\tfile:<name>", the time read once for the run, the name the
+// message's base name or, for a message that is not a regular file, the
+// signature file's base name less a ".tarnwick" or ".sig" ending. Progress
+// texts go to standard error when a signature file is standard output.
+SigningRun settle_signing_run_or_die(const SigningRequest& request);
+
+// Signs the job's message with the unsealed `secret_key` and writes its
+// signature file, replaced only once complete. With `public_key` (may be
+// null), the result is checked against it before anything is written.
+void sign_job(const SigningRun& run, SigningJob& job, const SecretKeyRecord& secret_key,
+              const PublicKeyRecord* public_key);
 
 }  // namespace tarnwick

@@ -221,8 +221,6 @@ void recreate_run(const CommandLine& command_line)
                         command_line.force);
 }
 
-// Before anything is asked: no signature of the run replaces a file the run
-// reads, and progress texts stay out of a signature file that is standard output.
 // The files a -S run signs: -m's, then every further argument.
 std::vector<const char*> messages_to_sign(const CommandLine& command_line)
 {
@@ -232,69 +230,31 @@ std::vector<const char*> messages_to_sign(const CommandLine& command_line)
     return messages;
 }
 
-// The signature file of the i-th message: the named one for the first, the
-// message's own name with the suffix for the others (built into `built`).
-const char* signature_path_of_message(const std::vector<const char*>& messages, size_t i,
-                                      const char* signature_path, Heap<char>& built)
-{
-    if (i == 0) {
-        return signature_path;
-    }
-    built = signature_file_name(messages[i]);
-    return built.get();
-}
-
-// Two signatures of one run in one file would leave only the last: refused
-// too (`-x f2.tarnwick -m f1 f2`, or a file named twice).
-void check_signature_paths(const CommandLine& command_line,
-                           const std::vector<const char*>& messages, const char* signature_path)
-{
-    std::vector<std::string> earlier_paths;
-    for (size_t i = 0; i < messages.size(); i++) {
-        Heap<char> built;
-        const char* path = signature_path_of_message(messages, i, signature_path, built);
-        refuse_signature_over_inputs(path, messages, command_line.secret_key_path.get(),
-                                     command_line.public_key_path);
-        for (const std::string& earlier : earlier_paths) {
-            if (same_signature_file(earlier.c_str(), path)) {
-                std::string message =
-                    std::string(path) + ": The run would write two signatures to this file";
-                exit_with_message(message.c_str());
-            }
-        }
-        earlier_paths.emplace_back(path);
-        keep_progress_out_of(path);
-    }
-}
-
+// Settles every file first, so that a run that cannot sign its fourth file
+// signs none and costs no password; then signs them in order with the key
+// unsealed once.
 void sign_run(const CommandLine& command_line)
 {
     if (command_line.message_path == nullptr) {
         show_usage();
     }
-    signature_time_or_die();  // a bad SOURCE_DATE_EPOCH is refused before anything else
-    Heap<char> built_signature_path;
-    const char* signature_path = signature_path_of(command_line, built_signature_path);
-    const char* comment = or_default(command_line.comment, default_signature_comment);
     const std::vector<const char*> messages = messages_to_sign(command_line);
-    check_signature_paths(command_line, messages, signature_path);
     Guarded<PublicKeyRecord> public_key;
     if (command_line.public_key_path != nullptr || command_line.public_key_text != nullptr) {
         public_key = load_public_key(command_line.public_key_path, command_line.public_key_text);
     }
-    // Every file and comment that would be refused is refused before the
-    // password is asked: a run that would fail on its fourth file signs none.
-    std::vector<HeldMessage> held;
-    for (const char* message : messages) {
-        held.push_back(check_signing_or_die(message, comment, command_line.trusted_comment,
-                                            command_line.prehash));
-    }
+    SigningRequest request;
+    request.messages = messages;
+    request.signature_path = command_line.signature_path;
+    request.untrusted_comment = or_default(command_line.comment, default_signature_comment);
+    request.trusted_comment = command_line.trusted_comment;
+    request.prehash = command_line.prehash;
+    request.secret_key_path = command_line.secret_key_path.get();
+    request.public_key_path = command_line.public_key_path;
+    SigningRun run = settle_signing_run_or_die(request);
     Guarded<SecretKeyRecord> secret_key = load_secret_key(command_line.secret_key_path.get());
-    for (size_t i = 0; i < messages.size(); i++) {
-        Heap<char> built;
-        const char* path = signature_path_of_message(messages, i, signature_path, built);
-        sign(*secret_key, public_key.get(), messages[i], path, comment,
-             command_line.trusted_comment, command_line.prehash, std::move(held[i]));
+    for (SigningJob& job : run.jobs) {
+        sign_job(run, job, *secret_key, public_key.get());
     }
 }
 

@@ -6,12 +6,6 @@
 #include <cstring>
 
 namespace tarnwick {
-namespace {
-
-constexpr char signature_suffix[] = ".tarnwick";
-
-}  // namespace
-
 bool read_line(char* buffer, size_t size, FILE* file)
 {
     return std::fgets(buffer, static_cast<int>(size), file) != nullptr;

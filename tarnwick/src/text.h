@@ -9,6 +9,8 @@
 
 namespace tarnwick {
 
+inline constexpr char signature_suffix[] = ".tarnwick";  // of a default signature path
+
 // Reads one line with fgets: up to and including its LF, but at most size - 1
 // bytes (the rest of a longer line is left for the next read). False when end
 // of file or an error comes before the first byte.

@@ -16,94 +16,12 @@
 #include "error_exit.h"
 #include "message_loading.h"
 #include "records.h"
+#include "signature_file.h"
 #include "signed_data.h"
 #include "text.h"
 
 namespace tarnwick {
 namespace {
-
-// The lines of a signature file as read: the record lines cut at their line
-// end, the trusted comment line behind its prefix too.
-struct SignatureLines {
-    char signature[signature_line_size];
-    char trusted[trusted_comment_line_size];
-    char global_signature[global_signature_line_size];
-};
-
-bool starts_with(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-SignatureFileError read_signature_lines(FILE* file, SignatureLines& lines)
-{
-    char untrusted[comment_line_size];
-    if (!read_line(untrusted, sizeof untrusted, file)) {
-        return SignatureFileError::missing_line;
-    }
-    if (!starts_with(untrusted, untrusted_comment_prefix)) {
-        return SignatureFileError::untrusted_prefix;
-    }
-    if (!read_line(lines.signature, sizeof lines.signature, file)) {
-        return SignatureFileError::missing_line;
-    }
-    strip_line_end(lines.signature);
-    if (!read_line(lines.trusted, sizeof lines.trusted, file)) {
-        return SignatureFileError::missing_trusted_comment;
-    }
-    if (!starts_with(lines.trusted, trusted_comment_prefix)) {
-        return SignatureFileError::trusted_prefix;
-    }
-    strip_line_end(lines.trusted + trusted_comment_prefix_length);
-    if (!read_line(lines.global_signature, sizeof lines.global_signature, file)) {
-        return SignatureFileError::missing_line;
-    }
-    strip_line_end(lines.global_signature);
-    return SignatureFileError::none;
-}
-
-SignatureFileError decode_signature_lines(const SignatureLines& lines,
-                                          SignatureFile& signature_file)
-{
-    if (!decode_record(signature_file.record, lines.signature)) {
-        return SignatureFileError::signature_not_base64;
-    }
-    if (!tag_equals(signature_file.record.signature_algorithm, tag_ed25519) &&
-        !tag_equals(signature_file.record.signature_algorithm, tag_ed25519_prehashed)) {
-        return SignatureFileError::unsupported_signature_algorithm;
-    }
-    if (!decode_record(signature_file.global_signature, lines.global_signature)) {
-        return SignatureFileError::global_signature_not_base64;
-    }
-    // Fits: the comment is the line less its prefix.
-    const char* comment = lines.trusted + trusted_comment_prefix_length;
-    std::memcpy(signature_file.trusted_comment, comment, std::strlen(comment) + 1);
-    return SignatureFileError::none;
-}
-
-// read_signature_file, or reports why not and ends the process (status 2).
-void read_signature_file_or_die(const char* path, SignatureFile& signature_file)
-{
-    switch (read_signature_file(path, signature_file)) {
-    case SignatureFileError::none: return;
-    case SignatureFileError::open_failed: exit_with_error(path);
-    case SignatureFileError::missing_line:
-        exit_with_message("Error while reading the signature file");
-    case SignatureFileError::untrusted_prefix:
-        exit_with_message("Untrusted signature comment should start with \"untrusted comment: \"");
-    case SignatureFileError::missing_trusted_comment:
-        exit_with_message("Trusted comment not present");
-    case SignatureFileError::trusted_prefix:
-        exit_with_message("Trusted signature comment should start with \"trusted comment: \"");
-    case SignatureFileError::close_failed: exit_with_error("fclose()");
-    case SignatureFileError::signature_not_base64:
-    case SignatureFileError::global_signature_not_base64:
-        exit_with_message("base64 conversion failed - was an actual signature given?");
-    case SignatureFileError::unsupported_signature_algorithm:
-        exit_with_message("Unsupported signature algorithm");
-    }
-    std::abort();  // not reached: every code is handled above
-}
 
 // Ends the process with status 1 after a refused signature; the message is
 // shown at quiet level 0 only.
@@ -210,39 +128,6 @@ void report_verified(FILE* info, int quiet, const char* trusted_comment)
 }
 
 }  // namespace
-
-SignatureFileError read_signature_file(const char* path, SignatureFile& signature_file)
-{
-    SignatureFileError error = SignatureFileError::open_failed;
-    if (FILE* file = std::fopen(path, "r")) {
-        SignatureLines lines;
-        error = read_signature_lines(file, lines);
-        if (error != SignatureFileError::none) {
-            std::fclose(file);
-        } else if (std::fclose(file) != 0) {
-            error = SignatureFileError::close_failed;
-        } else {
-            error = decode_signature_lines(lines, signature_file);
-        }
-    }
-    if (error != SignatureFileError::none) {
-        signature_file = {};
-    }
-    return error;
-}
-
-SignatureFileError read_signature_stream(FILE* file, SignatureFile& signature_file)
-{
-    SignatureLines lines;
-    SignatureFileError error = read_signature_lines(file, lines);
-    if (error == SignatureFileError::none) {
-        error = decode_signature_lines(lines, signature_file);
-    }
-    if (error != SignatureFileError::none) {
-        signature_file = {};
-    }
-    return error;
-}
 
 void verify_file(const PublicKeyRecord& public_key, const char* message_path,
                  const char* signature_path, int quiet, bool output)

@@ -152,31 +152,40 @@ TEST(CommandLine, MessagesKeepTheirOrderOnOneStream)
         std::vector<std::string> args;
         std::string input;
         std::string output;  // both streams
+        bool no_file_growth = false;
     } cases[] = {
         {"wrong password",
          {"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub"},
          "wrong\n",
          loading + "Wrong password for that key\n"},
+        // Files cannot grow (ulimit -f 0, SIGXFSZ ignored): the write fails
+        // after the password.
         {"error exit with the system's text",
-         {"-S", "-s", key.secret_key_path, "-x", dir / "missing/f1.sig", "-m", dir / "f1"},
+         {"-S", "-s", key.secret_key_path, "-x", dir / "f1.sig", "-m", dir / "f1"},
          "pw\n",
-         loading + dir / "missing/f1.sig" + ": No such file or directory\n"},
+         loading + "fflush(): File too large\n",
+         true},
         {"foreign public key",
          {"-S", "-s", key.secret_key_path, "-p", other.public_key_path, "-m", dir / "f1"},
          "pw\n",
          loading + "Verification would fail with the given public key\n"},
         {"warning, then the error",
-         {"-G", "-s", dir / "a/b/k.key", "-p", dir / "new.pub"},
-         "pw\npw\n",
-         "Please enter a password to protect the secret key.\n\nPassword: \nPassword (one more "
-         "time): \nDeriving a key from the password in order to encrypt the secret key... " +
-             sealing_warning + "done\n\nWarning: you may have to create the parent directory\n" +
-             dir / "a/b/k.key" + ": No such file or directory\n"},
+         {"-G", "-s", dir / "new.key", "-p", dir / "new.pub"},
+         "\n\n",
+         "Please enter a password to protect the secret key.\n\nPassword: (empty)\nPassword (one "
+         "more time): (empty)\nWarning: the password is empty: whoever can read the secret key "
+         "file can sign with it\nDeriving a key from the password in order to encrypt the secret "
+         "key... " +
+             sealing_warning + "done\n\nfflush(): File too large\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ToolRun run;
-        run.wrapper = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+        run.wrapper = {"sh", "-c",
+                       std::string(c.no_file_growth ? "trap '' XFSZ; ulimit -f 0; " : "") +
+                           "exec \"$@\" 2>&1",
+                       "sh"};
         for (const std::string& word : cheap_seal_wrapper())
             run.wrapper.push_back(word);
         run.args = c.args;

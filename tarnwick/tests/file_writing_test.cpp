@@ -155,7 +155,7 @@ TEST_F(FileWriting, ASocketIsRefusedAsOpenRefusesIt)
     ToolResult r = sign(path);
     close(fd);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Password: \n" + path + ": No such device or address\n");
+    EXPECT_EQ(r.err, path + ": No such device or address\n");  // before the password
     EXPECT_TRUE(S_ISSOCK(status_of(path).st_mode));
 }
 
@@ -204,7 +204,7 @@ TEST_F(FileWriting, SymbolicLinksAreFollowedAndStay)
     for (const auto& c : refusals) {
         ToolResult r = sign(c.link);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "Password: \n" + std::string(c.link) + ": " + c.err + "\n");
+        EXPECT_EQ(r.err, std::string(c.link) + ": " + c.err + "\n");
         EXPECT_TRUE(S_ISLNK(status_of(dir / c.link).st_mode)) << c.link;
     }
 }
@@ -254,7 +254,7 @@ TEST_F(FileWriting, PermissionsAreThoseOfOpen)
             EXPECT_EQ(status_of(c.path).st_ino, inode);  // rewritten in place
         } else {
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.err, "Password: \n" + c.path + ": Permission denied\n");
+            EXPECT_EQ(r.err, c.path + ": Permission denied\n");
             EXPECT_EQ(read_file(c.path), "old\n");
         }
         EXPECT_EQ(file_mode(c.path), c.mode);
@@ -431,15 +431,23 @@ TEST_F(FileWriting, KeyFilesThroughLinks)
 }
 
 // With both key files written before either replaces an old one, a public key
-// file that cannot be written leaves the old secret key file too.
+// file that cannot be written leaves the old secret key file too: here its
+// directory goes while the password is typed, after the paths were checked.
 TEST_F(FileWriting, KeyFilesAreReplacedTogetherOrNotAtAll)
 {
     OldFiles old;
     old.add(dir / "old.key", read_file(key.secret_key_path));
-    ToolResult g = generate(dir / "old.key", dir / "missing/new.pub");
+    mkdir((dir / "going").c_str(), 0755);
+    ToolRun run;
+    run.wrapper = cheap_seal_wrapper();
+    run.args = {"-G", "-f", "-s", dir / "old.key", "-p", dir / "going/new.pub"};
+    run.input = "pw\npw\n";
+    ToolResult g = run_tool_changing_files(run, 1, "(one more time): ",
+                                           [&] { rmdir((dir / "going").c_str()); });
     EXPECT_EQ(g.status, 2);
-    EXPECT_EQ(g.err, generate_err() + dir / "missing/new.pub" + ": No such file or directory\n");
+    EXPECT_EQ(g.err, generate_err() + dir / "going/new.pub" + ": No such file or directory\n");
     old.expect_intact();
+    EXPECT_EQ(directory_entries(dir.path), (Names{"k.key", "k.pub", "m", "old.key"}));
 }
 
 // ---- Files in a directory that other users can write to ----

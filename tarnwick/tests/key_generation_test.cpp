@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "file_text.h"
 #include "records.h"
 #include "test_keys.h"
 #include "tool_runner.h"
@@ -16,14 +17,6 @@
 namespace tarnwick {
 
 namespace {
-
-std::string line_of(const std::string& text, int index)
-{
-    size_t start = 0;
-    for (int i = 0; i < index; i++)
-        start = text.find('\n', start) + 1;
-    return text.substr(start, text.find('\n', start) - start);
-}
 
 std::string refusal(const std::string& path)
 {
@@ -247,6 +240,43 @@ TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking)
     }
 }
 
+// Every path a key run writes is checked before any password is asked (no
+// password is given: a case that reached the prompt would end with
+// "get_password()"), and nothing is written.
+TEST_F(KeyGeneration, KeyFilePathsAreCheckedBeforeThePassword)
+{
+    std::filesystem::create_directories(dir / "dir");
+    TestKeyPair key = make_test_key_pair(dir.path, "made", "pw");
+    const std::string no_directory = dir / "nodir/k.pub";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"-G, public key directory missing", {"-G", "-s", secret, "-p", no_directory},
+         no_directory + ": No such file or directory\n"},
+        {"-G -f, public key path a directory", {"-G", "-f", "-s", secret, "-p", dir / "dir"},
+         dir / "dir" + ": Is a directory\n"},
+        {"-G -f, secret key path a directory", {"-G", "-f", "-s", dir / "dir", "-p", pub},
+         dir / "dir" + ": Is a directory\n"},
+        {"-R, public key directory missing",
+         {"-R", "-s", key.secret_key_path, "-p", no_directory},
+         no_directory + ": No such file or directory\n"},
+        {"-C, secret key path a directory", {"-C", "-s", dir / "dir"},
+         dir / "dir" + ": Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolResult r = run_tool(c.args, "", dir.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(secret));
+        EXPECT_FALSE(file_exists(pub));
+        EXPECT_FALSE(file_exists(dir / "nodir"));
+    }
+}
+
 // A public key file that is standard output holds the two lines of the key;
 // the progress texts and the report go to standard error.
 TEST_F(KeyGeneration, APublicKeyFileOnStandardOutputHoldsOnlyTheKey)
@@ -272,27 +302,11 @@ TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped)
     ToolRun run;
     run.wrapper = cheap_seal_wrapper();
     run.args = {"-G", "-s", secret, "-p", pub};
-    Spawned child = spawn_tool(run);
-    ASSERT_EQ(write(child.in, "pw\n", 3), 3);
-    std::string err;
-    char buffer[4096];
-    while (err.find("(one more time): ") == std::string::npos) {
-        ssize_t n = read(child.err, buffer, sizeof buffer);
-        ASSERT_GT(n, 0);
-        err.append(buffer, static_cast<size_t>(n));
-    }
-    write_file(pub, "someone else's\n");
-    ASSERT_EQ(write(child.in, "pw\n", 3), 3);
-    close(child.in);
-    ssize_t n;
-    while ((n = read(child.err, buffer, sizeof buffer)) > 0)
-        err.append(buffer, static_cast<size_t>(n));
-    while (read(child.out, buffer, sizeof buffer) > 0) {
-    }
-    close(child.out);
-    close(child.err);
-    EXPECT_EQ(wait_status(child.pid), 1);
-    EXPECT_NE(err.find(refusal(pub)), std::string::npos) << err;
+    run.input = "pw\npw\n";
+    ToolResult r = run_tool_changing_files(run, 1, "(one more time): ",
+                                           [&] { write_file(pub, "someone else's\n"); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(refusal(pub)), std::string::npos) << r.err;
     EXPECT_EQ(read_file(pub), "someone else's\n");
     EXPECT_FALSE(file_exists(secret));
 }
@@ -333,13 +347,12 @@ TEST_F(KeyGeneration, OneFileForBothKeysIsRefused)
         EXPECT_EQ(file_exists(dir / "K"), c.existing != nullptr);
     }
 
-    // Through a directory that is only made after the password: refused once
-    // both files are open, before either is written.
+    // Through the secret key's directory, which is made first.
     secret = dir / "new/K";
     pub = dir / "new/./K";
     ToolResult r = generate({});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, expected_err() + same);
+    EXPECT_EQ(r.err, same);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "new"));
 }
 
@@ -405,9 +418,8 @@ TEST_F(KeyGeneration, ParentDirectoryOfTheSecretKey)
     std::remove(pub.c_str());
     ToolResult missing = generate({});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, expected_err() +
-                               "Warning: you may have to create the parent directory\n" + secret +
-                               ": No such file or directory\n");
+    EXPECT_EQ(missing.err, "Warning: you may have to create the parent directory\n" + secret +
+                               ": No such file or directory\n");  // before the password
     EXPECT_FALSE(file_exists(pub));
 }
 

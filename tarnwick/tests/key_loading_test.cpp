@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_text.h"
 #include "key_loading.h"
 #include "records.h"
 #include "test_keys.h"
@@ -21,21 +22,6 @@ const std::string public_base64_message =
 const std::string secret_base64_message =
     "base64 conversion failed - was an actual secret key given?\n";
 
-std::string encode(const std::string& bytes)
-{
-    char text[512];
-    base64_encode(text, sizeof text, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return text;
-}
-
-std::string decode(const std::string& text)
-{
-    uint8_t bytes[256];
-    size_t length = 0;
-    base64_decode(bytes, sizeof bytes, text.c_str(), text.size(), &length);
-    return std::string(reinterpret_cast<char*>(bytes), length);
-}
-
 template <class Record> std::string bytes_of(const Record& record)
 {
     return std::string(reinterpret_cast<const char*>(record_bytes(record)), sizeof record);
@@ -44,14 +30,6 @@ template <class Record> std::string bytes_of(const Record& record)
 template <class Record> bool all_zero(const Record& record)
 {
     return bytes_of(record) == std::string(sizeof record, '\0');
-}
-
-std::string line_of(const std::string& text, int index)
-{
-    size_t start = 0;
-    for (int i = 0; i < index; i++)
-        start = text.find('\n', start) + 1;
-    return text.substr(start, text.find('\n', start) - start);
 }
 
 TEST(PublicKeyLoading, FileAndInlineCases)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_text.h"
 #include "records.h"
 #include "test_keys.h"
 #include "tool_runner.h"
@@ -60,15 +61,6 @@ std::string to_hex(const std::string& bytes)
                    bytes.size());
     hex.pop_back();
     return hex;
-}
-
-std::string line_of(const std::string& text, int index)
-{
-    size_t start = 0;
-    for (int i = 0; i < index; i++) {
-        start = text.find('\n', start) + 1;
-    }
-    return text.substr(start, text.find('\n', start) - start);
 }
 
 // The bytes of a record line; empty unless it is base64 of exactly `size` bytes.

@@ -20,91 +20,15 @@
 #include <vector>
 
 #include "faults.h"
+#include "file_text.h"
 #include "records.h"
 #include "test_keys.h"
+#include "signing_fixture.h"
 #include "tool_runner.h"
-#include "verification.h"
 
 namespace tarnwick {
 
 namespace {
-
-std::string line_of(const std::string& text, int index)
-{
-    size_t start = 0;
-    for (int i = 0; i < index; i++)
-        start = text.find('\n', start) + 1;
-    return text.substr(start, text.find('\n', start) - start);
-}
-
-std::string replace_line(const std::string& text, int index, const std::string& line)
-{
-    size_t start = 0;
-    for (int i = 0; i < index; i++)
-        start = text.find('\n', start) + 1;
-    size_t end = text.find('\n', start);
-    return text.substr(0, start) + line + text.substr(end);
-}
-
-std::string encode(const std::string& bytes)
-{
-    std::string text(bytes.size() / 3 * 4 + 8, '\0');
-    base64_encode(text.data(), text.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                  bytes.size());
-    return text.c_str();
-}
-
-std::string decode(const std::string& text)
-{
-    uint8_t bytes[256];
-    size_t length = 0;
-    base64_decode(bytes, sizeof bytes, text.c_str(), text.size(), &length);
-    return std::string(reinterpret_cast<char*>(bytes), length);
-}
-
-std::string random_bytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    randombytes_buf(bytes.data(), size);
-    return bytes;
-}
-
-std::string verified(const std::string& trusted_comment)
-{
-    return "Signature and comment signature verified\nTrusted comment: " + trusted_comment + "\n";
-}
-
-struct Signing : testing::Test {
-    TempDir dir;
-    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
-
-    ToolResult sign(std::vector<std::string> args, const std::string& password = "pw\n")
-    {
-        args.insert(args.begin(), {"-S", "-s", key.secret_key_path});
-        return run_tool(args, password, dir.path);
-    }
-    ToolResult verify(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "-V");
-        bool has_key = false;
-        for (const auto& a : args)
-            has_key = has_key || a == "-p" || a == "-P";
-        if (!has_key)
-            args.insert(args.end(), {"-p", key.public_key_path});
-        return run_tool(args, "", dir.path);
-    }
-    // Signs `name` (holding `content`) with the arguments given; returns the
-    // signature file's text.
-    std::string signed_file(const std::string& name, const std::string& content,
-                            std::vector<std::string> args = {})
-    {
-        write_file(dir / name, content);
-        args.insert(args.end(), {"-m", dir / name});
-        ToolResult r = sign(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return read_file(dir / (name + ".tarnwick"));
-    }
-};
 
 TEST_F(Signing, RoundTrips)
 {
@@ -340,6 +264,11 @@ TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
     write_file(dir / "a\nb", "x");
     write_file(dir / "locked", "x");
     chmod((dir / "locked").c_str(), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // nobody writes it
+    write_file(dir / "f4", "f4");
+    std::filesystem::create_directories(dir / "f4.tarnwick");
+    std::filesystem::create_directories(dir / "readonly");
+    chmod((dir / "readonly").c_str(), 0555);
     const bool root = geteuid() == 0;  // root opens the locked file
     const std::string too_large = "Data has to be smaller than 1 GB. Or use the -H option.\n";
     const std::string epoch = "SOURCE_DATE_EPOCH must be a decimal count of seconds, not ";
@@ -369,6 +298,22 @@ TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
          "Trusted comment too long\n"},
         {"further base name with LF", {"-m", "f1", "a\nb"},
          "The trusted comment must be a single line (no CR or LF)\n"},
+        // A message that is not a regular file has no default signature path;
+        // refused without waiting for a FIFO's writer.
+        {"FIFO without -x", {"-m", "fifo"},
+         "fifo: Not a regular file, so it has no default signature path: give one with -x\n"},
+        {"further FIFO", {"-m", "f1", "fifo"},
+         "fifo: Not a regular file, so it has no default signature path: sign it as the -m file "
+         "and give its signature path with -x\n"},
+        {"device without -x", {"-m", "/dev/null"},
+         "/dev/null: Not a regular file, so it has no default signature path: give one with -x\n"},
+        // Every signature path is checked as its write would check it.
+        {"signature directory missing", {"-m", "f1", "-x", "nodir/f1.sig"},
+         "nodir/f1.sig: No such file or directory\n"},
+        {"further signature path a directory", {"-m", "f1", "f4", "f3"},
+         "f4.tarnwick: Is a directory\n"},
+        {"signature directory not writable", {"-m", "f1", "-x", "readonly/f1.sig"},
+         root ? "Password: get_password()\n" : "readonly/f1.sig: Permission denied\n"},
         // The earliest refusal counts: a file before a comment, in file order.
         {"missing file before the comment", {"-c", "a\nb", "-m", "missing", "f1"},
          "missing: No such file or directory\n"},
@@ -475,12 +420,12 @@ TEST_F(Signing, PipesAndFifosAreReadToTheirEnd)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(verify({"-m", dir / "copy", "-x", dir / "piped.sig"}).out, verified("piped"));
 
-        // A FIFO: signed as the second file, so it is opened (and its writer
-        // let in) before the password is read, and read after it.
+        // A FIFO (with its signature path: it has no default one): opened, and
+        // its writer let in, before the password is read, and read after it.
         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
         std::thread writer([&] { write_file(dir / "fifo", content); });
         std::vector<std::string> args = prehash;
-        args.insert(args.end(), {"-t", "fifo", "-m", "copy", "fifo"});
+        args.insert(args.end(), {"-t", "fifo", "-m", "fifo", "-x", "fifo.tarnwick", "copy"});
         ToolResult f = sign(args);
         writer.join();
         ASSERT_EQ(f.status, 0) << f.err;
@@ -506,6 +451,38 @@ TEST_F(Signing, PipesAndFifosAreReadToTheirEnd)
         other.join();
         EXPECT_EQ(tampered.status, 1);
         std::remove((dir / "fifo").c_str());
+    }
+}
+
+// A message that is not a regular file (here a pipe, /dev/fd/63) is named in
+// its default trusted comment after its signature file, less the usual
+// endings: its own name tells nothing.
+TEST_F(Signing, APipesTrustedCommentNamesItsSignatureFile)
+{
+    write_file(dir / "copy", "piped content\n");
+    const struct {
+        const char* signature;
+        const char* named;
+    } cases[] = {
+        {"release.tar.gz.sig", "release.tar.gz"},
+        {"sub/release.tar.gz.tarnwick", "release.tar.gz"},
+        {"plain", "plain"},
+        {".sig", ".sig"},  // nothing would be left
+    };
+    std::filesystem::create_directories(dir / "sub");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signature);
+        ToolRun run;
+        run.wrapper = {"bash", "-c", "exec \"$@\" -m <(cat copy)", "bash"};
+        run.args = {"-S", "-s", key.secret_key_path, "-x", c.signature};
+        run.input = "pw\n";
+        run.cwd = dir.path;
+        run.env = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+        ToolResult r = run_tool(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(line_of(read_file(dir / c.signature), 2),
+                  std::string("trusted comment: timestamp:1700000000\tfile:") + c.named);
+        EXPECT_EQ(verify({"-q", "-m", "copy", "-x", c.signature}).status, 0);
     }
 }
 
@@ -730,120 +707,6 @@ TEST_F(Signing, VerificationRefusals)
     }
 }
 
-// The reader behind those messages returns a code, never exits, and leaves a
-// cleared result behind a refusal.
-TEST_F(Signing, SignatureFileReaderReturnsCodes)
-{
-    const std::string good = signed_file("m", "the message", {"-H", "-t", "trusted text"});
-    std::string bad_tag = decode(line_of(good, 1));
-    bad_tag[1] = 'X';
-    const std::string sig = dir / "m.tarnwick";
-    const struct {
-        const char* name;
-        std::string file;  // "-": no file
-        SignatureFileError error;
-    } cases[] = {
-        {"good", good, SignatureFileError::none},
-        {"missing", "-", SignatureFileError::open_failed},
-        {"empty", "", SignatureFileError::missing_line},
-        {"untrusted prefix", replace_line(good, 0, "untrusted comment:x"),
-         SignatureFileError::untrusted_prefix},
-        {"two lines", line_of(good, 0) + "\n" + line_of(good, 1) + "\n",
-         SignatureFileError::missing_trusted_comment},
-        {"trusted prefix", replace_line(good, 2, "trusted comment:x"),
-         SignatureFileError::trusted_prefix},
-        {"three lines", good.substr(0, good.rfind('\n', good.size() - 2) + 1),
-         SignatureFileError::missing_line},
-        {"signature line", replace_line(good, 1, "nope"), SignatureFileError::signature_not_base64},
-        {"tag", replace_line(good, 1, encode(bad_tag)),
-         SignatureFileError::unsupported_signature_algorithm},
-        {"global signature line", replace_line(good, 3, "nope"),
-         SignatureFileError::global_signature_not_base64},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.file == "-") {
-            std::remove(sig.c_str());
-        } else {
-            write_file(sig, c.file);
-        }
-        SignatureFile read;
-        std::memset(&read, 0xAA, sizeof read);
-        ASSERT_EQ(read_signature_file(sig.c_str(), read), c.error);
-        if (c.error == SignatureFileError::none) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(&read.record), sizeof read.record),
-                      decode(line_of(good, 1)));
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(read.global_signature), 64),
-                      decode(line_of(good, 3)));
-            EXPECT_STREQ(read.trusted_comment, "trusted text");
-        } else {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(&read);
-            EXPECT_TRUE(std::all_of(bytes, bytes + sizeof read, [](uint8_t b) { return b == 0; }));
-        }
-        if (c.file == "-") {
-            continue;
-        }
-        // The reader on an open stream (what the fuzz target drives) agrees.
-        FILE* file = std::fopen(sig.c_str(), "r");
-        ASSERT_NE(file, nullptr);
-        SignatureFile from_stream;
-        std::memset(&from_stream, 0xAA, sizeof from_stream);
-        EXPECT_EQ(read_signature_stream(file, from_stream), c.error);
-        std::fclose(file);
-        EXPECT_EQ(std::memcmp(&from_stream, &read, sizeof read), 0);
-    }
-}
-
-// Signature files written here with a raw key pair, for trusted comments the
-// signer refuses to write.
-TEST_F(Signing, TrustedCommentLimitsOfTheReader)
-{
-    uint8_t public_key[32], secret_key[64], key_id[8];
-    crypto_sign_keypair(public_key, secret_key);
-    randombytes_buf(key_id, sizeof key_id);
-    std::string public_record = "Ed" + std::string(reinterpret_cast<char*>(key_id), 8) +
-                                std::string(reinterpret_cast<char*>(public_key), 32);
-    const std::string message = "raw";
-    write_file(dir / "m", message);
-    auto signature_file = [&](const std::string& trusted_line, const std::string& covered) {
-        uint8_t signature[64], global[64];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(message.data()),
-                             message.size(), secret_key);
-        std::string buffer = std::string(reinterpret_cast<char*>(signature), 64) + covered;
-        crypto_sign_detached(global, nullptr, reinterpret_cast<const uint8_t*>(buffer.data()),
-                             buffer.size(), secret_key);
-        std::string record = "Ed" + std::string(reinterpret_cast<char*>(key_id), 8) +
-                             std::string(reinterpret_cast<char*>(signature), 64);
-        return "untrusted comment: raw\n" + encode(record) + "\n" + trusted_line + "\n" +
-               encode(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
-    };
-    const struct {
-        const char* name;
-        std::string file;
-        int status;
-        std::string out;
-        std::string err;
-    } cases[] = {
-        {"8173",
-         signature_file("trusted comment: " + std::string(8173, 'c'), std::string(8173, 'c')), 0,
-         verified(std::string(8173, 'c')), ""},
-        {"8174",
-         signature_file("trusted comment: " + std::string(8174, 'c'), std::string(8174, 'c')), 2,
-         "", "base64 conversion failed - was an actual signature given?\n"},
-        {"cut at a CR", signature_file("trusted comment: before\rafter", "before"), 0,
-         verified("before"), ""},
-        {"empty", signature_file("trusted comment: ", ""), 0, verified(""), ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(dir / "m.tarnwick", c.file);
-        ToolResult r = verify({"-m", dir / "m", "-P", encode(public_record)});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
 TEST_F(Signing, OneGibibyteLimitOfWholeMessages)
 {
     const std::string exact = dir / "exact";
@@ -940,6 +803,8 @@ TEST_F(Signing, ASignatureNeverReplacesAFileTheRunReadsOrWrites)
     write_file(dir / "fresh", "fresh\n");
     write_file(dir / "doc.tarnwick", "not a signature\n");
     ASSERT_EQ(symlink("doc", (dir / "link").c_str()), 0);
+    // Dangling: it names fresh.tarnwick, which the run would make.
+    ASSERT_EQ(symlink("fresh.tarnwick", (dir / "alias.sig").c_str()), 0);
     const std::string key_file = read_file(key.secret_key_path);
     const std::string public_file = read_file(key.public_key_path);
     const struct {
@@ -963,6 +828,8 @@ TEST_F(Signing, ASignatureNeverReplacesAFileTheRunReadsOrWrites)
          "fresh.tarnwick: The run would write two signatures to this file\n"},
         {{"-m", "other", "fresh", "fresh"},
          "fresh.tarnwick: The run would write two signatures to this file\n"},
+        {{"-m", "other", "-x", "alias.sig", "fresh"},
+         "fresh.tarnwick: The run would write two signatures to this file\n"},
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -975,7 +842,8 @@ TEST_F(Signing, ASignatureNeverReplacesAFileTheRunReadsOrWrites)
         EXPECT_EQ(read_file(dir / "doc"), "document\n");
         EXPECT_EQ(read_file(dir / "other"), "other\n");
         EXPECT_EQ(read_file(dir / "doc.tarnwick"), "not a signature\n");
-        EXPECT_FALSE(std::filesystem::exists(dir / "fresh.tarnwick"));
+        EXPECT_FALSE(file_exists(dir / "fresh.tarnwick"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "alias.sig"));
         EXPECT_EQ(read_file(key.secret_key_path), key_file);
         EXPECT_EQ(read_file(key.public_key_path), public_file);
     }

@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,61 @@ Spawned spawn_tool(ToolRun run)
 {
     run.program = tool_path();
     return test_support::start_program(run);
+}
+
+namespace {
+
+void write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            throw std::runtime_error("cannot feed the program");
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Everything left on `fd` up to its end, appended to `text`.
+void read_rest(int fd, std::string& text)
+{
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+ToolResult run_tool_changing_files(ToolRun run, size_t first_lines, const std::string& prompt,
+                                   const std::function<void()>& meanwhile)
+{
+    size_t split = 0;
+    for (size_t line = 0; line < first_lines; line++)
+        split = run.input.find('\n', split) + 1;
+    const std::string first = run.input.substr(0, split);
+    const std::string rest = run.input.substr(split);
+    Spawned child = spawn_tool(run);
+    ToolResult result;
+    write_all(child.in, first);
+    char buffer[4096];
+    while (result.err.find(prompt) == std::string::npos) {
+        ssize_t n = read(child.err, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // ended before it asked: what it wrote tells why
+        result.err.append(buffer, static_cast<size_t>(n));
+    }
+    meanwhile();
+    if (!rest.empty() && write(child.in, rest.data(), rest.size()) < 0) {
+        // It has ended already: its status and output tell the rest.
+    }
+    close(child.in);
+    read_rest(child.err, result.err);
+    read_rest(child.out, result.out);
+    close(child.out);
+    close(child.err);
+    result.status = wait_status(child.pid);
+    return result;
 }
 
 std::vector<std::string> address_space_limit(unsigned long long bytes)

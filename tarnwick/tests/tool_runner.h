@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ ToolResult run_tool(ToolRun run);
 // Same, from a list of arguments only.
 ToolResult run_tool(std::vector<std::string> args, std::string input = "", std::string cwd = "");
 Spawned spawn_tool(ToolRun run);
+// Runs the program, feeding it the lines of `run.input` one at a time: after
+// `first_line` of them, once standard error has shown `prompt`, `meanwhile`
+// runs (say, a file changes while the password is typed), then the other
+// lines follow.
+ToolResult run_tool_changing_files(ToolRun run, size_t first_lines, const std::string& prompt,
+                                   const std::function<void()>& meanwhile);
 
 inline int wait_status(pid_t pid)
 {
