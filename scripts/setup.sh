@@ -61,6 +61,8 @@ for stage in "${stages[@]}"; do
         util-linux procps mandoc
         # OpenBSD's signify, a peer that tarnwick's interoperability test runs.
         signify-openbsd
+        # strace, whose fault injection kills a program at a chosen system call.
+        strace
       )
       ;;
     arm)

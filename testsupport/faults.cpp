@@ -86,6 +86,34 @@ std::optional<std::vector<std::string>> with_anonymous_mappings_up_to(unsigned l
                                     "mappings-over=" + std::to_string(bytes)};
 }
 
+namespace {
+
+// strace tracing only `call`, injecting `injection` into it.
+std::optional<std::vector<std::string>> injected_at_call(const std::string& call,
+                                                         const std::string& injection, int nth)
+{
+    if (!build_emulator().empty() || access("/usr/bin/strace", X_OK) != 0)
+        return std::nullopt;
+    return std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
+                                    "-e", "trace=" + call, "-e",
+                                    "inject=" + call + ":" + injection +
+                                        ":when=" + std::to_string(nth)};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> killed_at_call(const std::string& call, int nth)
+{
+    // error=: the call is not made; the signal comes as it returns.
+    return injected_at_call(call, "error=EINTR:signal=KILL", nth);
+}
+
+std::optional<std::vector<std::string>> signalled_at_call(const std::string& call, int nth,
+                                                          const std::string& signal)
+{
+    return injected_at_call(call, "signal=" + signal, nth);
+}
+
 std::vector<std::string> directory_entries(const std::string& path)
 {
     std::vector<std::string> names;

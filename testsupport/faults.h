@@ -65,6 +65,16 @@ std::optional<std::vector<std::string>> without_unnamed_temporary_files();
 // nullopt under an emulator and on 32-bit processors.
 std::optional<std::vector<std::string>> with_anonymous_mappings_up_to(unsigned long bytes);
 
+// Wrapper words: the command is killed with SIGKILL when it is about to make
+// its `nth` call (from 1) of the system call `call`, which it then never makes
+// (strace's fault injection). nullopt without strace and under an emulator,
+// whose calls are the emulator's own.
+std::optional<std::vector<std::string>> killed_at_call(const std::string& call, int nth);
+// The same with a signal such as "TERM" that is sent as the call is entered:
+// the call is made, and the signal acts once the process lets it.
+std::optional<std::vector<std::string>> signalled_at_call(const std::string& call, int nth,
+                                                          const std::string& signal);
+
 // The names in a directory (without "." and ".."), sorted.
 std::vector<std::string> directory_entries(const std::string& path);
 

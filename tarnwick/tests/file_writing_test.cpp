@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -408,6 +409,150 @@ TEST_F(FileWriting, AFailedOrKilledPasswordChangeKeepsTheOldKeyFile)
     ToolResult r = run_tool({"-R", "-s", fs / "k.key", "-p", dir / "again.pub"}, "pw\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "again.pub"), read_file(key.public_key_path));
+}
+
+// A run killed at each system call of the commit: about to sync the content,
+// to link it to its name, to rename it over the old file, to sync the
+// directory. An old file stays until the rename and a new one has its name
+// only once it is complete. The one trace a kill can leave, as the
+// documentation says, is a replacement killed between its link and its
+// rename: the whole new file under a temporary name (".tarnwick-" and six
+// letters or digits, the old file's mode) beside the old one.
+TEST_F(FileWriting, AKillAtEachCallOfTheCommitLeavesTheOldFileOrTheNew)
+{
+    if (!test_support::killed_at_call("fsync", 1))
+        GTEST_SKIP() << "needs strace, natively, to kill a run at a system call";
+    // completed: the call never comes, and the run ends as it would.
+    enum class Left { old_file, new_file, old_and_temporary, completed };
+    const std::string old_key = read_file(key.secret_key_path);
+    write_file(dir / "old.key", old_key);
+    chmod((dir / "old.key").c_str(), 0600);
+    const struct {
+        const char* name;
+        bool password_change;  // else a new signature file, m.sig
+        const char* call;
+        int nth;
+        Left left;
+        const char* signal = nullptr;  // sent as the call is made, instead of the kill
+    } cases[] = {
+        {"password change, before the content is synced", true, "fsync", 1, Left::old_file},
+        {"password change, before the link", true, "linkat", 1, Left::old_file},
+        {"password change, before the rename", true, "renameat", 1, Left::old_and_temporary},
+        {"password change, before the directory is synced", true, "fsync", 2, Left::new_file},
+        // Any other signal waits from the link until the rename is done.
+        {"password change, SIGTERM at the link", true, "linkat", 1, Left::new_file, "TERM"},
+        {"new signature, before the content is synced", false, "fsync", 1, Left::old_file},
+        {"new signature, before the link", false, "linkat", 1, Left::old_file},
+        {"new signature, before the directory is synced", false, "fsync", 2, Left::new_file},
+        // A new file is linked straight to its name: nothing to rename.
+        {"new signature, no rename", false, "renameat", 1, Left::completed},
+    };
+    const Names entries = directory_entries(dir.path);
+    // Whether the key file at `path` opens with `password`.
+    auto opens_with = [&](const std::string& path, const std::string& password) {
+        ToolResult r = run_tool({"-R", "-f", "-s", path, "-p", dir / "check.pub"}, password + "\n");
+        std::remove((dir / "check.pub").c_str());
+        return r.status == 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run;
+        run.wrapper =
+            joined(c.signal != nullptr ? *test_support::signalled_at_call(c.call, c.nth, c.signal)
+                                       : *test_support::killed_at_call(c.call, c.nth),
+                   cheap_seal_wrapper());
+        run.cwd = dir.path;
+        if (c.password_change) {
+            run.args = {"-C", "-s", "old.key"};
+            run.input = "pw\nnew\nnew\n";
+        } else {
+            run.args = {"-S", "-s", key.secret_key_path, "-m", "m", "-x", "m.sig"};
+            run.input = "pw\n";
+        }
+        ToolResult r = run_tool(run);
+        const int status = c.left == Left::completed ? 0
+                           : c.signal != nullptr    ? 128 + SIGTERM
+                                                    : 128 + SIGKILL;
+        EXPECT_EQ(r.status, status) << r.err;
+        Names now = directory_entries(dir.path);
+        if (c.left == Left::old_and_temporary) {
+            ASSERT_EQ(now.size(), entries.size() + 1);
+            const std::string temporary = now.front();  // "." sorts first
+            EXPECT_EQ(temporary.rfind(".tarnwick-", 0), 0u) << temporary;
+            EXPECT_EQ(temporary.size(), std::strlen(".tarnwick-") + 6);
+            EXPECT_EQ(file_mode(dir / temporary), 0600u);
+            EXPECT_TRUE(opens_with(dir / temporary, "new"));
+            std::remove((dir / temporary).c_str());
+            now = directory_entries(dir.path);
+        }
+        const bool made = c.left == Left::new_file || c.left == Left::completed;
+        Names expected = entries;
+        if (!c.password_change && made) {
+            expected.push_back("m.sig");
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(now, expected);
+        if (c.password_change) {
+            EXPECT_TRUE(opens_with(dir / "old.key", made ? "new" : "pw"));
+            write_file(dir / "old.key", old_key);
+        } else if (made) {
+            EXPECT_TRUE(verifies(read_file(dir / "m.sig")));
+            std::remove((dir / "m.sig").c_str());
+        }
+    }
+}
+
+// A secret key file whose directory takes no new file (the key is the user's,
+// the directory is not) cannot be replaced whole, and a rewrite in place that
+// failed halfway would destroy the only copy: -C and -G -f refuse before any
+// password is asked and leave the file as it was, here where no file may grow
+// (the write would fail at once).
+TEST_F(FileWriting, ASecretKeyIsNeverRewrittenInPlace)
+{
+    ToolRun probe;
+    probe.program = tool_path();
+    probe.args = {"-v"};
+    std::optional<std::vector<std::string>> user = test_support::as_unprivileged_user(probe, 0);
+    if (!user)
+        GTEST_SKIP() << "needs root, to run tarnwick as user " << test_support::unprivileged_uid
+                     << " in a directory of root's";
+    chmod(dir.path.c_str(), 0755);
+    const std::string ro = dir / "ro";  // root's, 0755: the user makes nothing here
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    const std::string path = ro + "/v.key";
+    OldFiles old;
+    old.add(path, read_file(key.secret_key_path));
+    ASSERT_EQ(chown(path.c_str(), test_support::unprivileged_uid, test_support::unprivileged_gid),
+              0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const std::string refusal = path +
+                                ": cannot replace the key safely: its directory is not writable; "
+                                "make the directory writable, or work on a copy of the key in a "
+                                "directory that is\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {"password change", {"-C", "-s", path}, "pw\nnew\nnew\n"},
+        {"forced key generation", {"-G", "-f", "-s", path, "-p", ro + "/v.pub"}, "new\nnew\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run;
+        run.wrapper = joined({"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh"},
+                             joined(*user, cheap_seal_wrapper()));
+        run.args = c.args;
+        run.input = c.input;
+        run.cwd = dir.path;
+        ToolResult r = run_tool(run);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(r.out, "");
+        old.expect_intact();
+        EXPECT_EQ(file_mode(path), 0600u);
+        EXPECT_EQ(directory_entries(ro), (Names{"v.key"}));
+    }
 }
 
 // Key files follow the rules of every file written whole: a link is followed
