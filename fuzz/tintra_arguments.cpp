@@ -2,8 +2,13 @@
 // touch no device. Input: the arguments after the program name, each ended
 // by a NUL. Checked: the mode agrees with the first argument, the argument
 // count and the colour table; an accepted key-wait request holds the line and every pair given.
+// A line is taken exactly when it is written as a register argument is and
+// its value is 0-255 without a minus sign ("-0" aside), and then strtol
+// reads the whole text as the same number.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,12 +50,47 @@ void check_mode(std::span<const char* const> args)
     }
 }
 
+// The line a line argument should give: a register number, in range, and
+// not negative unless it is zero (a register value's wrap modulo 2^32 must
+// not make "-4294967295" line 1).
+std::optional<unsigned> expected_line(const char* text)
+{
+    const std::optional<uint32_t> number = parse_register_number(text);
+    if (!number) {
+        return std::nullopt;
+    }
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        p++;
+    }
+    const bool negative = *p == '-';
+    if (negative ? *number != 0 : *number > 255) {
+        return std::nullopt;
+    }
+    return *number;
+}
+
+void check_line_argument(const char* text)
+{
+    const std::optional<unsigned> line = parse_line_argument(text);
+    FUZZ_CHECK(line == expected_line(text));
+    if (!line) {
+        return;
+    }
+    // What strtol took of such a text before, it still gives.
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 0);
+    FUZZ_CHECK(*end == '\0' && number == static_cast<long>(*line));
+}
+
 void check_key_wait(std::span<const char* const> args)
 {
     KeyWaitArgs parsed = parse_key_wait_args(args);
     switch (parsed.error) {
     case KeyWaitArgError::usage: FUZZ_CHECK(args.size() < 2); return;
-    case KeyWaitArgError::bad_line: FUZZ_CHECK(parsed.offending == args[1]); return;
+    case KeyWaitArgError::bad_line:
+        FUZZ_CHECK(parsed.offending == args[1] && !parse_line_argument(args[1]));
+        return;
     case KeyWaitArgError::pairs:
         FUZZ_CHECK(args.size() % 2 != 0 || args.size() > 2 + 2 * max_register_pokes);
         return;
@@ -62,6 +102,7 @@ void check_key_wait(std::span<const char* const> args)
     const KeyWaitRequest& request = parsed.request;
     FUZZ_CHECK(request.chip_path == args[0]);
     FUZZ_CHECK(request.line <= 255);
+    FUZZ_CHECK(parse_line_argument(args[1]) == request.line);
     FUZZ_CHECK(request.poke_count == (args.size() - 2) / 2);
     FUZZ_CHECK(request.poke_count <= max_register_pokes);
     for (size_t i = 0; i < request.poke_count; i++) {
@@ -94,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* arg : args) {
         int value = parse_small_int(arg, -1);
         FUZZ_CHECK(value >= -1 && value <= 255);
+        check_line_argument(arg);
     }
     return 0;
 }

@@ -6,9 +6,11 @@
 // digit: a line is taken only when it is wholly a decimal number 0-255
 // (blanks and one sign before it), anything else leaves the default; a chip
 // is the variable's text unless that is unset or empty; the backlight is
-// controlled only with both of its variables valid. Also: no line outside
-// 0-255 is ever given, and the wiring, written back into the variables as
-// plain decimal numbers and paths, reads back the same.
+// controlled only with both of its variables valid; a line variable that is
+// set, not empty and not taken is named, with its value and fallback, in the
+// order DC, RST, backlight. Also: no line outside 0-255 is ever given, and
+// the wiring, written back into the variables as plain decimal numbers and
+// paths, reads back the same and names nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -135,6 +137,30 @@ void check_against_reference(const PanelWiring& wiring, const char* const values
     }
 }
 
+// The line variables named as not taken: exactly those set, not empty and
+// not line numbers, in order, each with the line the run uses instead.
+void check_refused(const PanelWiring& wiring, const char* const values[])
+{
+    const struct {
+        Variable variable;
+        int fallback;
+    } lines[] = {{dc_line, 20}, {rst_line, 19}, {bl_line, -1}};
+    size_t count = 0;
+    for (const auto& line : lines) {
+        const char* value = values[line.variable];
+        if (value == nullptr || value[0] == '\0' || expected_line(value)) {
+            continue;
+        }
+        FUZZ_CHECK(count < wiring.refused_count);
+        const RefusedLineVariable& refused = wiring.refused[count];
+        FUZZ_CHECK(same_text(refused.name, variable_names[line.variable]));
+        FUZZ_CHECK(same_text(refused.value, value));
+        FUZZ_CHECK(refused.fallback == line.fallback);
+        count++;
+    }
+    FUZZ_CHECK(wiring.refused_count == count);
+}
+
 // Lines in range whatever the input; the backlight's -1 only goes with no chip.
 void check_ranges(const PanelWiring& wiring)
 {
@@ -167,6 +193,7 @@ void check_reads_back(const PanelWiring& wiring)
     before.rst_chip_path = chips[1].c_str();
     before.backlight_chip_path = wiring.backlight_chip_path ? chips[2].c_str() : nullptr;
     FUZZ_CHECK(same_wiring(again, before));
+    FUZZ_CHECK(again.refused_count == 0);
 }
 
 }  // namespace
@@ -192,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     PanelWiring wiring = read_panel_wiring();
     check_against_reference(wiring, values);
+    check_refused(wiring, values);
     check_ranges(wiring);
     // Reading is looking only: a second read gives the same.
     FUZZ_CHECK(same_wiring(read_panel_wiring(), wiring));

@@ -13,11 +13,16 @@
 // nothing; a new file has the asked mode less the umask and the writer's
 // owner; a replacement keeps the old file's permission bits and owner and group
 // as far as the writer may keep them, or, as the writer's own, has the bits of
-// a new file.
+// a new file. Before the write, check_whole_file (as the same user) writes
+// nothing and agrees with the writer: it passes exactly where the writer opens
+// the path, and the way it names is the way the writer takes; a write that
+// refuses a rewrite in place fails with EACCES exactly where the check names
+// one.
 //
 // Input, one item a line (lines that do not parse are skipped):
 //   as other          write as uid/gid 65534 (root otherwise)
 //   own               Attributes::callers_own (keep_replaced otherwise)
+//   whole             InPlace::refused: never rewritten in place (allowed otherwise)
 //   discard           open, then abandon the file without writing (commit otherwise)
 //   mode OOOO         the new file mode (0666 otherwise)
 //   umask OOO         the umask (022 otherwise)
@@ -85,6 +90,7 @@ struct Item {
 struct Scenario {
     bool as_other = false;
     bool callers_own = false;
+    bool whole_only = false;
     bool discard = false;
     mode_t new_file_mode = 0666;
     mode_t umask_value = 022;
@@ -187,6 +193,8 @@ Scenario parse_scenario(const std::uint8_t* data, std::size_t size)
             scenario.as_other = true;
         } else if (words.size() == 1 && key == "own") {
             scenario.callers_own = true;
+        } else if (words.size() == 1 && key == "whole") {
+            scenario.whole_only = true;
         } else if (words.size() == 1 && key == "discard") {
             scenario.discard = true;
         } else if (words.size() == 2 && key == "mode") {
@@ -467,7 +475,22 @@ struct WriterResult {
     bool opened = false;
     bool committed = false;
     bool in_place = false;  // written through the old file, not a replacement
+    bool existed = false;   // the path led to something when it was opened
+    bool in_place_refused = false;
 };
+
+struct CheckResult {
+    bool passed = false;
+    wholefile::WriteWay way = wholefile::WriteWay::create;
+};
+
+CheckResult check_whole(const Scenario& scenario, const std::string& path)
+{
+    CheckResult result;
+    ActingAs acting(scenario.as_other);
+    result.passed = wholefile::check_whole_file(path.c_str(), result.way);
+    return result;
+}
 
 WriterResult write_whole(const Scenario& scenario, const std::string& path)
 {
@@ -476,11 +499,17 @@ WriterResult write_whole(const Scenario& scenario, const std::string& path)
     wholefile::WholeFile file;
     wholefile::Attributes attributes = scenario.callers_own ? wholefile::Attributes::callers_own
                                                         : wholefile::Attributes::keep_replaced;
+    wholefile::InPlace in_place =
+        scenario.whole_only ? wholefile::InPlace::refused : wholefile::InPlace::allowed;
     if (!wholefile::open_whole_file(file, path.c_str(), scenario.new_file_mode, temporary_prefix,
-                                    attributes))
+                                    attributes, in_place)) {
+        result.in_place_refused = file.in_place_refused;
+        FUZZ_CHECK(!file.in_place_refused || (errno == EACCES && scenario.whole_only));
         return result;
+    }
     result.opened = true;
     result.in_place = !file.replacing;
+    result.existed = file.existed;
     if (scenario.discard)
         return result;  // abandoned: the destructor discards a replacement
     FUZZ_CHECK(write(file.fd, new_content.data(), new_content.size()) ==
@@ -490,6 +519,30 @@ WriterResult write_whole(const Scenario& scenario, const std::string& path)
 }
 
 // ---- The checks ----
+
+void check_agrees(const Scenario& scenario, const CheckResult& check, const WriterResult& writer)
+{
+    using wholefile::WriteWay;
+    // A file of another user's rewritten in place as the caller's own fails
+    // where the check, which knows nothing of attributes, passes.
+    bool own_in_place = scenario.callers_own && !scenario.whole_only && check.passed &&
+                        check.way == WriteWay::in_place;
+    if (scenario.whole_only && check.passed && check.way == WriteWay::in_place) {
+        FUZZ_CHECK(!writer.opened && writer.in_place_refused);
+        return;
+    }
+    FUZZ_CHECK(!writer.in_place_refused);
+    if (!own_in_place)
+        FUZZ_CHECK(check.passed == writer.opened);
+    if (!writer.opened)
+        return;
+    switch (check.way) {
+    case WriteWay::create: FUZZ_CHECK(!writer.in_place && !writer.existed); break;
+    case WriteWay::replace: FUZZ_CHECK(!writer.in_place && writer.existed); break;
+    case WriteWay::in_place:
+    case WriteWay::open_as_given: FUZZ_CHECK(writer.in_place); break;
+    }
+}
 
 void check_unchanged_but(const Snapshot& before, const Snapshot& after, const std::string& except)
 {
@@ -677,10 +730,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         path = top + "/" + path;
     Snapshot before = snapshot_sandbox();
     KernelVerdict kernel = open_as_the_kernel_would(scenario, path, before);
+    CheckResult check = check_whole(scenario, path);
+    FUZZ_CHECK(snapshot_sandbox() == before);  // the check wrote nothing
     mode_t saved_umask = umask(scenario.umask_value);  // for the writer only, not libFuzzer's files
     WriterResult writer = write_whole(scenario, path);
     umask(saved_umask);
     Snapshot after = snapshot_sandbox();
+    check_agrees(scenario, check, writer);
     // The writer refuses whatever the kernel refuses.
     FUZZ_CHECK(kernel.opened || !writer.opened);
     if (writer.committed)
