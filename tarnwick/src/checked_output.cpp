@@ -11,19 +11,20 @@
 #include "error_exit.h"
 #include "memory.h"
 #include "records.h"
+#include "whole_file.h"
 
 namespace tarnwick {
 namespace {
 
 FILE* progress = nullptr;  // null: standard output
 
+// Whether `path` leads to the file standard output is open on, and, with
+// `regular_only`, that file is a regular one.
 bool same_file_as_standard_output(const char* path, bool regular_only)
 {
     struct stat output;
-    struct stat file;
-    return fstat(STDOUT_FILENO, &output) == 0 && stat(path, &file) == 0 &&
-           output.st_dev == file.st_dev && output.st_ino == file.st_ino &&
-           (!regular_only || S_ISREG(file.st_mode));
+    return wholefile::leads_to_open_file(path, STDOUT_FILENO) &&
+           (!regular_only || (fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode)));
 }
 
 }  // namespace
