@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -94,8 +95,21 @@ std::optional<std::vector<std::string>> injected_at_call(const std::string& call
 {
     if (!build_emulator().empty() || access("/usr/bin/strace", X_OK) != 0)
         return std::nullopt;
-    return std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
-                                    "-e", "trace=" + call, "-e",
+    // LeakSanitizer cannot work in a traced process (a sanitizer build's
+    // program would fail at its exit): off, with the other options kept.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string sanitizer = std::string(inherited != nullptr ? inherited : "");
+    sanitizer += (sanitizer.empty() ? "" : ":") + std::string("detect_leaks=0");
+    return std::vector<std::string>{"env",
+                                    "ASAN_OPTIONS=" + sanitizer,
+                                    "/usr/bin/strace",
+                                    "-f",
+                                    "-qq",
+                                    "-o",
+                                    "/dev/null",
+                                    "-e",
+                                    "trace=" + call,
+                                    "-e",
                                     "inject=" + call + ":" + injection +
                                         ":when=" + std::to_string(nth)};
 }
