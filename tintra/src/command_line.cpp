@@ -74,18 +74,23 @@ ModeChoice choose_mode(std::span<const char* const> args)
     return {Mode::unknown_colour, 0};
 }
 
-int parse_small_int(const char* text, int fallback)
+std::optional<int> parse_line_variable(const char* text)
 {
     if (text == nullptr || text[0] == '\0')
-        return fallback;
+        return std::nullopt;
     char* end = nullptr;
     const long number = std::strtol(text, &end, 10);
     if (*end != '\0')
-        return fallback;
+        return std::nullopt;
     // Taken as unsigned, every negative number is above 255 too.
     if (static_cast<unsigned long>(number) > 255)
-        return fallback;
+        return std::nullopt;
     return static_cast<int>(number);
+}
+
+int parse_small_int(const char* text, int fallback)
+{
+    return parse_line_variable(text).value_or(fallback);
 }
 
 int read_env_small_int(const char* name, int fallback)
@@ -110,16 +115,33 @@ std::optional<int> read_rotation()
     return parse_rotation(std::getenv("TINTRA_ROTATION"));
 }
 
+namespace {
+
+// The line of variable `name`, or `fallback`; a value that is set, not empty
+// and not taken is added to the wiring's refused ones, so that a typo does
+// not go unseen.
+int read_line_variable(PanelWiring& wiring, const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    if (const std::optional<int> line = parse_line_variable(text))
+        return *line;
+    if (text != nullptr && text[0] != '\0' && wiring.refused_count < wiring.refused.size())
+        wiring.refused[wiring.refused_count++] = {name, text, fallback};
+    return fallback;
+}
+
+}  // namespace
+
 PanelWiring read_panel_wiring()
 {
     PanelWiring wiring{};
     wiring.dc_chip_path = env_path("TINTRA_DC_CHIP", default_chip_path);
     wiring.rst_chip_path = env_path("TINTRA_RST_CHIP", default_chip_path);
-    wiring.dc_line = read_env_small_int("TINTRA_DC_LINE", default_dc_line);
-    wiring.rst_line = read_env_small_int("TINTRA_RST_LINE", default_rst_line);
+    wiring.dc_line = read_line_variable(wiring, "TINTRA_DC_LINE", default_dc_line);
+    wiring.rst_line = read_line_variable(wiring, "TINTRA_RST_LINE", default_rst_line);
     // The backlight needs both variables; either one alone is ignored.
     wiring.backlight_chip_path = env_path("TINTRA_BL_CHIP", nullptr);
-    wiring.backlight_line = read_env_small_int("TINTRA_BL_LINE", -1);
+    wiring.backlight_line = read_line_variable(wiring, "TINTRA_BL_LINE", -1);
     if (wiring.backlight_chip_path == nullptr || wiring.backlight_line < 0) {
         wiring.backlight_chip_path = nullptr;
         wiring.backlight_line = -1;

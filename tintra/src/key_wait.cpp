@@ -30,7 +30,19 @@ constexpr useconds_t poll_us = 50000;     // between reads of a released key
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_register_number(const char* text)
+namespace {
+
+// A number as a register or line argument is written: its sign and its
+// magnitude, at most 2^32 - 1.
+struct SignedNumber {
+    bool negative;
+    std::uint32_t magnitude;
+};
+
+// strtoul's automatic base after optional leading white space and one
+// optional sign; empty unless the text is wholly that number and its
+// magnitude fits in 32 bits.
+std::optional<SignedNumber> parse_whole_number(const char* text)
 {
     const char* digits = text;
     while (std::isspace(static_cast<unsigned char>(*digits)))
@@ -54,13 +66,33 @@ std::optional<std::uint32_t> parse_register_number(const char* text)
     const unsigned long long magnitude = std::strtoull(digits, &end, base);
     // Every character must belong to the number. A typo ("0x3F20000O" with
     // the letter O, "12junk", "0x" alone, "08" in octal) would otherwise
-    // store at the number before it, or at 0, in physical memory.
+    // stand for the number before it, or for 0.
     if (*end != '\0')
         return std::nullopt;
     if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
         return std::nullopt;
-    const auto value = static_cast<std::uint32_t>(magnitude);
-    return negative ? static_cast<std::uint32_t>(0u - value) : value;
+    return SignedNumber{negative, static_cast<std::uint32_t>(magnitude)};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_register_number(const char* text)
+{
+    const std::optional<SignedNumber> number = parse_whole_number(text);
+    if (!number)
+        return std::nullopt;
+    return number->negative ? static_cast<std::uint32_t>(0u - number->magnitude)
+                            : number->magnitude;
+}
+
+std::optional<unsigned> parse_line_argument(const char* text)
+{
+    const std::optional<SignedNumber> number = parse_whole_number(text);
+    // "-0" is line 0; any other negative number is no line (and must not
+    // wrap around to one as a register value does).
+    if (!number || number->magnitude > max_line || (number->negative && number->magnitude != 0))
+        return std::nullopt;
+    return number->magnitude;
 }
 
 namespace {
@@ -134,15 +166,15 @@ KeyWaitArgs parse_key_wait_args(std::span<const char* const> args)
     }
     parsed.request.chip_path = args[0];
 
-    // Automatic base; a text without a number is line 0. Taken as unsigned,
-    // every negative number is above 255 too.
-    const long line = std::strtol(args[1], nullptr, 0);
-    if (static_cast<unsigned long>(line) > 255) {
+    // A line that is not wholly a number is refused like a register
+    // argument: "abc" or "17x" would otherwise wait on line 0 or 17.
+    const std::optional<unsigned> line = parse_line_argument(args[1]);
+    if (!line) {
         parsed.error = KeyWaitArgError::bad_line;
         parsed.offending = args[1];
         return parsed;
     }
-    parsed.request.line = static_cast<unsigned>(line);
+    parsed.request.line = *line;
 
     const std::span<const char* const> registers = args.subspan(2);
     if (registers.size() % 2 != 0 || registers.size() > 2 * max_register_pokes) {

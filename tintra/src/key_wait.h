@@ -27,7 +27,7 @@ struct KeyWaitRequest {
 enum class KeyWaitArgError {
     none,
     usage,         // no line argument
-    bad_line,      // line above 255 or negative
+    bad_line,      // a line argument that is not wholly a number, or not 0-255
     pairs,         // odd number of register arguments, or more than 16 pairs
     bad_register,  // a register argument that is not wholly a number or does not fit in 32 bits
 };
@@ -73,6 +73,14 @@ KeyWaitArgs parse_key_wait_args(std::span<const char* const> args);
 // empty text, no character after the digits, no "0x" without hex digits, no
 // 8 or 9 in octal) and its magnitude fits in 32 bits.
 std::optional<std::uint32_t> parse_register_number(const char* text);
+
+inline constexpr unsigned max_line = 255;
+
+// A line argument: a number written as a register argument is (automatic
+// base, optional blanks and one sign before it, nothing after it), from 0 to
+// max_line; "-0" is 0, any other negative number is refused. Empty for any
+// other text.
+std::optional<unsigned> parse_line_argument(const char* text);
 
 // Bytes to map for a 4-byte store at in-page offset `offset`: one 4096-byte
 // page, or two when the store crosses into the next page.

@@ -183,11 +183,30 @@ int send_frame(std::span<const std::uint8_t, frame_bytes> frame_buffer, const Ro
     return send_data(frame_buffer);
 }
 
+// One line on standard error for each line variable the wiring did not take;
+// the run goes on with the line named.
+void report_refused_lines(const PanelWiring& wiring)
+{
+    for (std::size_t i = 0; i < wiring.refused_count; ++i) {
+        const RefusedLineVariable& refused = wiring.refused[i];
+        if (refused.fallback >= 0)
+            report("%s '%s' is not a line number; using %d", refused.name, refused.value,
+                   refused.fallback);
+        else
+            report("%s '%s' is not a line number; no backlight control", refused.name,
+                   refused.value);
+    }
+}
+
 }  // namespace
 
 int run_display(const DisplayRequest& request)
 {
     const Rotation& rotation = rotations[request.quarter_turns & 3];
+    // The wiring is read first, so that a line variable's typo is seen even
+    // when a device then fails.
+    const PanelWiring wiring = read_panel_wiring();
+    report_refused_lines(wiring);
     if (spi_open(spi_device_path) != 0) {
         report_errno("%s not available", spi_device_path);
         return exit_device_failure;
@@ -198,7 +217,6 @@ int run_display(const DisplayRequest& request)
     }
     spi_read_bufsiz();
 
-    const PanelWiring wiring = read_panel_wiring();
     const char* dc_chip_path = wiring.dc_chip_path;
     const char* rst_chip_path = wiring.rst_chip_path;
 

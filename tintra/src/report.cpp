@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -52,6 +54,18 @@ void report_errno(const char* format, ...)
     va_start(args, format);
     write_report(error_text, format, args);
     va_end(args);
+}
+
+int close_output_stream(std::FILE* stream)
+{
+    const bool pending = __fpending(stream) != 0;
+    const bool failed_before = std::ferror(stream) != 0;
+    // fclose flushes what is pending and reports what that flush and
+    // close(2) could not write.
+    errno = 0;
+    if (std::fclose(stream) != 0 && (pending || failed_before || errno != EBADF))
+        return errno != 0 ? errno : -1;
+    return failed_before ? -1 : 0;
 }
 
 }  // namespace tintra

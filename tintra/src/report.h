@@ -1,7 +1,10 @@
 // tintra's diagnostics and exit statuses. Every message goes to standard
 // error as one line that begins with "tintra: "; the usage texts, which begin
-// with "usage: tintra", are written as they are.
+// with "usage: tintra", are written as they are. Also the end of standard
+// output, which decides whether what was written to it went out.
 #pragma once
+
+#include <cstdio>
 
 namespace tintra {
 
@@ -19,5 +22,12 @@ inline constexpr int exit_key_timeout = 3;  // waitkey: no press within TINTRA_K
 // newline. Reads errno before anything else, so call it straight after the
 // failed call.
 [[gnu::format(printf, 1, 2)]] void report_errno(const char* format, ...);
+
+// Flushes and closes `stream` (standard output, at the end of a run).
+// Returns 0 when everything written to it went out, and when nothing was
+// written and its descriptor was closed before the run began (EBADF with
+// nothing pending); else the errno of the failed flush or close, or -1 when
+// an earlier write failed and its error number is gone.
+int close_output_stream(std::FILE* stream);
 
 }  // namespace tintra

@@ -73,18 +73,16 @@ int load_image(const char* path, FrameBuffer frame)
     return exit_usage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The whole run but for the end of standard output; returns the exit status.
+int run(std::span<const char* const> args)
 {
-    const std::span<const char* const> args(argv + 1, argc > 0 ? argc - 1 : 0);
     const ModeChoice choice = choose_mode(args);
     switch (choice.mode) {
     case Mode::general_usage: std::fputs(general_usage_text, stderr); return exit_usage;
     case Mode::key_wait_usage: std::fputs(key_wait_usage_text, stderr); return exit_usage;
     case Mode::image_usage: std::fputs(image_usage_text, stderr); return exit_usage;
     case Mode::unknown_colour: report("unknown color '%s'", args[0]); return exit_usage;
-    case Mode::version: return std::puts(version_text) < 0 ? exit_device_failure : exit_ok;
+    case Mode::version: std::puts(version_text); return exit_ok;  // checked at the end
     case Mode::key_wait: return run_key_wait(args.subspan(1));
     case Mode::diag:
     case Mode::text:
@@ -122,4 +120,28 @@ int main(int argc, char** argv)
     request.title = args[1];
     request.lines = lines;
     return run_display(request);
+}
+
+// Closes standard output: what a mode wrote there must have gone out (a full
+// disk, a closed pipe or descriptor). A failure is reported and ends an
+// otherwise successful run with exit_device_failure; a run that failed
+// already keeps its status.
+int finish_standard_output(int status)
+{
+    const int error = close_output_stream(stdout);
+    if (error == 0)
+        return status;
+    if (error > 0)
+        report("cannot write standard output (%s)", std::strerror(error));
+    else
+        report("cannot write standard output");
+    return status == exit_ok ? exit_device_failure : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::span<const char* const> args(argv + 1, argc > 0 ? argc - 1 : 0);
+    return finish_standard_output(run(args));
 }

@@ -157,5 +157,57 @@ TEST(ReadPanelWiring, VariablesOrDefaults)
         unsetenv(name);
 }
 
+// A line variable that is set, not empty and not taken falls back as before
+// and is named, with its value and what the run uses instead; every other
+// value is silent.
+TEST(ReadPanelWiring, NamesEveryLineVariableItDoesNotTake)
+{
+    const char* const names[] = {"TINTRA_DC_LINE", "TINTRA_RST_LINE", "TINTRA_BL_CHIP",
+                                 "TINTRA_BL_LINE"};
+    struct Refused {
+        const char* name;
+        const char* value;
+        int fallback;
+    };
+    const struct {
+        const char* values[4];  // null: unset
+        std::vector<Refused> refused;
+    } table[] = {
+        {{}, {}},
+        {{"", "", "", ""}, {}},
+        {{"24", " 7", "/dev/gpiochip0", "+3"}, {}},
+        {{"24x", nullptr, nullptr, nullptr}, {{"TINTRA_DC_LINE", "24x", 20}}},
+        {{nullptr, "256", nullptr, nullptr}, {{"TINTRA_RST_LINE", "256", 19}}},
+        {{"-1", "0x05", "/dev/gpiochip0", "x"},
+         {{"TINTRA_DC_LINE", "-1", 20},
+          {"TINTRA_RST_LINE", "0x05", 19},
+          {"TINTRA_BL_LINE", "x", -1}}},
+        {{" ", "7 ", nullptr, nullptr},
+         {{"TINTRA_DC_LINE", " ", 20}, {"TINTRA_RST_LINE", "7 ", 19}}},
+        // the backlight line alone is no backlight either way; a bad one is named
+        {{nullptr, nullptr, nullptr, "3"}, {}},
+        {{nullptr, nullptr, nullptr, "3x"}, {{"TINTRA_BL_LINE", "3x", -1}}},
+        {{nullptr, nullptr, "/dev/gpiochip0", "-0x1"}, {{"TINTRA_BL_LINE", "-0x1", -1}}},
+    };
+    for (const auto& entry : table) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (entry.values[i] != nullptr)
+                setenv(names[i], entry.values[i], 1);
+            else
+                unsetenv(names[i]);
+        }
+        const PanelWiring wiring = read_panel_wiring();
+        const std::string shown = "case " + std::to_string(&entry - table);
+        ASSERT_EQ(wiring.refused_count, entry.refused.size()) << shown;
+        for (std::size_t i = 0; i < entry.refused.size(); ++i) {
+            EXPECT_STREQ(wiring.refused[i].name, entry.refused[i].name) << shown;
+            EXPECT_STREQ(wiring.refused[i].value, entry.refused[i].value) << shown;
+            EXPECT_EQ(wiring.refused[i].fallback, entry.refused[i].fallback) << shown;
+        }
+    }
+    for (const char* name : names)
+        unsetenv(name);
+}
+
 }  // namespace
 }  // namespace tintra

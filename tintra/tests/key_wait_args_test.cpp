@@ -33,13 +33,20 @@ TEST(KeyWaitArgs, LineInAutomaticBaseUpTo255)
         {"0x14", 20},
         {"0X14", 20},
         {"024", 20},
-        {"abc", 0},
-        {"", 0},
-        {"7abc", 7},
         {" 9", 9},
+        {"\t9", 9},
+        {"+17", 17},
+        {"-0", 0},
+        {"0x11", 17},
+        {"0xff", 255},
+        {"0377", 255},
         {"256", -1},
         {"-1", -1},
         {"0x100", -1},
+        {"0400", -1},
+        // a register value's wrap modulo 2^32 would make this line 1
+        {"-4294967295", -1},
+        {"4294967313", -1},
         {"99999999999999999999", -1},
         {"-99999999999999999999", -1},
     };
@@ -51,6 +58,28 @@ TEST(KeyWaitArgs, LineInAutomaticBaseUpTo255)
         } else {
             EXPECT_EQ(parsed.error, KeyWaitArgError::none) << entry.text;
             EXPECT_EQ(parsed.request.line, static_cast<unsigned>(entry.line)) << entry.text;
+        }
+    }
+}
+
+// strtol alone read "abc" as line 0 and "17x" as line 17: the registers were
+// written and the wait began on a line nobody named. Such a line is refused,
+// named, before the register arguments are looked at.
+TEST(KeyWaitArgs, LineThatIsNotWhollyANumberIsRefused)
+{
+    const char* const typos[] = {
+        "abc", "17x", "",   " ",  "1 7",  "17 ", "17\n", "0x",  "0X",   "08",  "019",
+        "-",   "+",   "--1", "- 1", "+-1", "0x-1", "1e1",  "0b1", "17.0", "x17", "\xD9\xA3",
+    };
+    for (const char* typo : typos) {
+        for (const std::vector<const char*>& args :
+             {std::vector<const char*>{"chip", typo}, std::vector<const char*>{"chip", typo, "1"},
+              std::vector<const char*>{"chip", typo, "0x3F200004", "1"},
+              std::vector<const char*>{"chip", typo, "0x3F200004", "foo"}}) {
+            const KeyWaitArgs parsed = parse(args);
+            EXPECT_EQ(parsed.error, KeyWaitArgError::bad_line)
+                << "'" << typo << "' with " << args.size() - 2 << " more";
+            EXPECT_EQ(parsed.offending, typo) << "'" << typo << "'";
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "board_run.h"
 #include "files.h"
 #include "panel_start_table.h"
+#include "run_program.h"
 
 using namespace boardsim_test;
 
@@ -470,6 +471,7 @@ TEST(TintraEnvironment, LineNumbersAndChips)
         Env env;
         std::vector<std::string> requests;  // line requests in order
         size_t chip_opens;
+        std::string err = "";
     };
     const std::string dc20 =
         "gpio request /dev/gpiochip1 line 20 output consumer \"tintra\" values=1/1 -> fd N";
@@ -480,9 +482,18 @@ TEST(TintraEnvironment, LineNumbersAndChips)
                " output consumer \"tintra\" values=1/1 -> fd N";
     };
     const std::vector<Case> cases = {
-        {{{"TINTRA_DC_LINE", "20x"}}, {dc20, rst19}, 1},
-        {{{"TINTRA_DC_LINE", "256"}}, {dc20, rst19}, 1},
-        {{{"TINTRA_DC_LINE", "-1"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_DC_LINE", "20x"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_DC_LINE '20x' is not a line number; using 20\n"},
+        {{{"TINTRA_DC_LINE", "256"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_DC_LINE '256' is not a line number; using 20\n"},
+        {{{"TINTRA_DC_LINE", "-1"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_DC_LINE '-1' is not a line number; using 20\n"},
         {{{"TINTRA_DC_LINE", ""}}, {dc20, rst19}, 1},
         {{{"TINTRA_DC_LINE", "7"}}, {on("/dev/gpiochip1", 7), rst19}, 1},
         {{{"TINTRA_DC_LINE", " 7"}}, {on("/dev/gpiochip1", 7), rst19}, 1},
@@ -495,21 +506,79 @@ TEST(TintraEnvironment, LineNumbersAndChips)
          2},
         {{{"TINTRA_BL_LINE", "3"}}, {dc20, rst19}, 1},
         {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}}, {dc20, rst19}, 1},
-        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "x"}}, {dc20, rst19}, 1},
-        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "-1"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "x"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_BL_LINE 'x' is not a line number; no backlight control\n"},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "-1"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_BL_LINE '-1' is not a line number; no backlight control\n"},
         {{{"TINTRA_BL_CHIP", ""}, {"TINTRA_BL_LINE", "3"}}, {dc20, rst19}, 1},
     };
     for (const Case& c : cases) {
         BoardRun run = tintra({"diag"}, c.env);
         std::string shown = c.env[0].first + "='" + c.env[0].second + "'";
         EXPECT_EQ(run.status, 0) << shown;
-        EXPECT_EQ(run.err, "") << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
         EXPECT_EQ(events(run, {"gpio request"}), c.requests) << shown;
         EXPECT_EQ(count_lines(run, "open /dev/gpiochip") + count_lines(run, "open /dev//gpiochip"),
                   c.chip_opens)
             << shown;
         EXPECT_EQ(full_chunks(run), 28u) << shown;
     }
+}
+
+// A line variable that is not taken is named on standard error, one line
+// each, and the run is the default wiring's to the byte: the same devices,
+// requests, bus traffic and status. Unset, empty and valid values say nothing.
+TEST(TintraEnvironment, LineVariablesNotTakenAreNamedAndChangeNothingElse)
+{
+    struct Case {
+        Env env;
+        std::string err;
+    };
+    const std::string no_backlight = "is not a line number; no backlight control\n";
+    const std::vector<Case> cases = {
+        {{{"TINTRA_DC_LINE", "24x"}},
+         "tintra: TINTRA_DC_LINE '24x' is not a line number; using 20\n"},
+        {{{"TINTRA_DC_LINE", " "}}, "tintra: TINTRA_DC_LINE ' ' is not a line number; using 20\n"},
+        {{{"TINTRA_RST_LINE", "0x13"}},
+         "tintra: TINTRA_RST_LINE '0x13' is not a line number; using 19\n"},
+        {{{"TINTRA_RST_LINE", "19 "}},
+         "tintra: TINTRA_RST_LINE '19 ' is not a line number; using 19\n"},
+        {{{"TINTRA_BL_LINE", "3x"}}, "tintra: TINTRA_BL_LINE '3x' " + no_backlight},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "300"}},
+         "tintra: TINTRA_BL_LINE '300' " + no_backlight},
+        {{{"TINTRA_DC_LINE", "twenty"}, {"TINTRA_RST_LINE", "-19"}, {"TINTRA_BL_LINE", "+"}},
+         "tintra: TINTRA_DC_LINE 'twenty' is not a line number; using 20\n"
+         "tintra: TINTRA_RST_LINE '-19' is not a line number; using 19\n"
+         "tintra: TINTRA_BL_LINE '+' " +
+             no_backlight},
+        {{}, ""},
+        {{{"TINTRA_DC_LINE", ""}, {"TINTRA_RST_LINE", ""}, {"TINTRA_BL_LINE", ""}}, ""},
+        {{{"TINTRA_DC_LINE", "20"}, {"TINTRA_RST_LINE", " +19"}, {"TINTRA_BL_LINE", "3"}}, ""},
+    };
+    const BoardRun plain = tintra({"diag"});
+    const std::vector<std::string> setup_prefixes = {"open ", "spi fd", "gpio request", "close "};
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"diag"}, c.env);
+        std::string shown = c.env.empty() ? "unset" : c.env[0].first + "='" + c.env[0].second + "'";
+        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_EQ(events(run, setup_prefixes), events(plain, setup_prefixes)) << shown;
+        EXPECT_EQ(events(run, bus_prefixes), display_bus()) << shown;
+        EXPECT_EQ(run.png, plain.png) << shown;
+    }
+    // a device failure after them keeps its own message and status
+    BoardRun failed =
+        tintra({"diag"}, {{"TINTRA_DC_LINE", "24x"}, {"BOARDSIM_FAIL", "spi-open@1=ENOENT"}});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "tintra: TINTRA_DC_LINE '24x' is not a line number; using 20\n"
+                          "tintra: /dev/spidev0.0 not available (" +
+                              strerror_text(ENOENT) + ")\n");
 }
 
 TEST(TintraEnvironment, BacklightLineDrivesHighAndItsChipIsClosed)
@@ -740,8 +809,8 @@ TEST(TintraKeyWait, LineArgumentsAndPairCounts)
         std::string line;
         std::string requested;
     };
-    const Case lines[] = {{"0x14", "20"}, {"024", "20"},  {"20", "20"}, {"abc", "0"},
-                          {"7xyz", "7"},  {"255", "255"}, {" 9", "9"}};
+    const Case lines[] = {{"0x14", "20"}, {"024", "20"}, {"20", "20"}, {"+17", "17"},
+                          {"0X11", "17"}, {"-0", "0"},   {"255", "255"}, {" 9", "9"}};
     for (const Case& c : lines) {
         BoardRun run = tintra({"waitkey", "/dev/gpiochip4", c.line},
                               {{"BOARDSIM_CHIPS", "/dev/gpiochip4:256,/dev/gpiochip1:32"},
@@ -761,6 +830,26 @@ TEST(TintraKeyWait, LineArgumentsAndPairCounts)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(count_lines(run, "mem store"), 16u);
     EXPECT_EQ(count_lines(run, "open /dev/mem"), 16u);
+}
+
+// A line argument that is not wholly a number is refused as a register
+// argument is: status 2 and its name, before /dev/mem or the chip is opened
+// and before any register is written. (strtol read "abc" as line 0 and "17x"
+// as line 17, both of which read low here.)
+TEST(TintraKeyWait, LineThatIsNotWhollyANumberWritesNothing)
+{
+    const char* const typos[] = {"abc", "17x", "", " ", "1 7", "17 ", "0x", "08", "1e1", "-"};
+    for (const char* typo : typos) {
+        BoardRun run = tintra({"waitkey", "/dev/gpiochip0", typo, "0x3F200004", "1"},
+                              {{"BOARDSIM_INPUT", "/dev/gpiochip0:0=0;/dev/gpiochip0:1=0;"
+                                                  "/dev/gpiochip0:17=0"},
+                               {"BOARDSIM_MAX_READS", "5"}});
+        EXPECT_EQ(run.status, 2) << "'" << typo << "'";
+        EXPECT_EQ(run.err, "tintra: bad line '" + std::string(typo) + "'\n");
+        EXPECT_EQ(run.out, "") << "'" << typo << "'";
+        EXPECT_EQ(count_lines(run, "open "), 0u) << "'" << typo << "'" << run.trace;
+        EXPECT_EQ(count_lines(run, "mem "), 0u) << "'" << typo << "'";
+    }
 }
 
 TEST(TintraKeyWait, DeviceFailuresExitOne)
@@ -1119,6 +1208,46 @@ TEST(TintraVersion, PrintsTheToolkitVersionAndTouchesNothing)
     // other forms stay as they were
     EXPECT_EQ(tintra({"--version", "x"}).err, "tintra: unknown color '--version'\n");
     EXPECT_EQ(tintra({"-V"}).err, usage);
+}
+
+// What tintra writes to standard output must go out: a full disk or a closed
+// descriptor ends --version with 1 and the system's reason. Modes that write
+// nothing there keep their own status and messages whatever it is. No board:
+// none of these runs reaches a device.
+TEST(TintraStandardOutput, AWriteThatFailsEndsWithOneAndSaysWhy)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* redirection;  // of the shell that starts tintra
+        int status;
+        std::string err;
+    };
+    const std::string cannot = "tintra: cannot write standard output (";
+    const std::string full = cannot + strerror_text(ENOSPC) + ")\n";
+    const std::string closed = cannot + strerror_text(EBADF) + ")\n";
+    const std::vector<Case> cases = {
+        {{"--version"}, ">/dev/full", 1, full},
+        {{"--version"}, ">&-", 1, closed},
+        {{"--version"}, ">/dev/null", 0, ""},
+        {{"waitkey"}, ">/dev/full", 2, waitkey_usage},
+        {{"waitkey"}, ">&-", 2, waitkey_usage},
+        {{}, ">/dev/full", 2, usage},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x3F200000"},
+         ">&-",
+         2,
+         "tintra: register args must be addr/value pairs\n"},
+        {{"purple", "title"}, ">/dev/full", 2, "tintra: unknown color 'purple'\n"},
+    };
+    for (const Case& c : cases) {
+        test_support::Command command;
+        command.wrapper = {"sh", "-c", std::string("exec \"$@\" ") + c.redirection, "sh"};
+        command.program = TINTRA_PROGRAM;
+        command.args = c.args;
+        const test_support::ProgramResult run = test_support::run_program(command);
+        const std::string shown = testing::PrintToString(c.args) + " " + c.redirection;
+        EXPECT_EQ(run.status, c.status) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+    }
 }
 
 // The frame goes out in transfers of the size spidev's bufsiz parameter file
