@@ -87,6 +87,9 @@ struct CommandLine {
         "-C                change the password of a secret key\n"
         "-f                force. Combined with -G, overwrite a previous key pair\n"
         "-v                display version number\n");
+    // A usage text that did not reach standard output says so; the status is
+    // that of the usage either way.
+    close_standard_output_or_die();
     std::exit(exit_failure);
 }
 

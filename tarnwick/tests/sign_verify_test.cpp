@@ -963,8 +963,8 @@ TEST(StandardOutput, AResultThatCannotBeWrittenIsAFailure)
     ASSERT_EQ(run_tool({"-S", "-s", key.secret_key_path, "-m", dir / "m"}, "pw\n").status, 0);
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-V", "-p", key.public_key_path, "-m", dir / "m"},
-          {"-V", "-Q", "-p", key.public_key_path, "-m", dir / "m"}, {"-v"}}) {
-        SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
+          {"-V", "-Q", "-p", key.public_key_path, "-m", dir / "m"}, {"-v"}, {"-h"}, {}}) {
+        SCOPED_TRACE(args.empty() ? "usage" : args.size() > 1 ? args[0] + " " + args[1] : args[0]);
         ToolRun run;
         run.wrapper = {"sh", "-c", "exec \"$@\" > /dev/full", "sh"};
         run.args = args;
