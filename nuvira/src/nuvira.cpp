@@ -13,10 +13,11 @@
 // frame has been read and converted, and an old one is replaced only once the
 // new one is complete. An output file that is standard output itself (as
 // /dev/stdout) gets the pixels alone, and the success line goes to standard
-// error.
+// error. An output that is the input file itself is refused.
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,6 +225,29 @@ int report_frame_size(nuvira::FrameSizeCheck check)
     return 1;
 }
 
+// Whether writing the output would write into the file the frames are read
+// from (at input_fd): an output of "-" on the input's own file, or a path that
+// leads to it (the input's name, a link to it, /dev/stdout redirected to it).
+// Only a regular file, a block device or a FIFO is one body of bytes that
+// reading and writing share: a stream would read its own pixels back and grow
+// the file without end, a FIFO would be fed its own output, a frame written
+// in place would overwrite what is still to be read, and a replaced file
+// would lose the frame. A terminal, another character device or a socket is
+// read and written as two streams (keyboard and screen, /dev/null, the two
+// directions of a connection): an interactive "nuvira - - W H" has one
+// terminal on both sides and must run.
+bool output_is_input(const char* output, int input_fd)
+{
+    struct stat input;
+    if (fstat(input_fd, &input) != 0)
+        return false;
+    if (!S_ISREG(input.st_mode) && !S_ISBLK(input.st_mode) && !S_ISFIFO(input.st_mode))
+        return false;
+    if (std::strcmp(output, "-") == 0)
+        return wholefile::same_open_file(input_fd, STDOUT_FILENO);
+    return wholefile::leads_to_open_file(output, input_fd);
+}
+
 // Where the pixels go: standard output (an output of "-", or a path that
 // leads to standard output itself: written through its path, /dev/stdout,
 // /proc/self/fd/1 or the very file the shell redirected it to would get the
@@ -294,6 +318,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const int input_fd = stream ? STDIN_FILENO : input.fd;
+    // Refused before anything is read or written, so the file stays as it was.
+    if (output_is_input(cl.output, input_fd)) {
+        std::fprintf(stderr, "Error: Output file '%s' is the input file\n", cl.output);
+        return 1;
+    }
     widen_pipe(input_fd);
 
     // The output buffer holds the PPM header in front of the pixels, so a

@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include "files.h"
 #include "frames.h"
 #include "nv12_to_rgb.h"
+#include "pseudo_terminal.h"
 #include "run_program.h"
 
 namespace nuvira {
@@ -573,6 +578,158 @@ TEST_F(Output, StandardOutput)
     EXPECT_TRUE(same_bytes(read_file(dir / "same"), frame.rgb_text()));
     EXPECT_EQ(test_support::directory_entries(dir.path),
               (std::vector<std::string>{"in", "out", "redirected", "same"}));
+}
+
+// ---- An output that is the input file ----
+
+// The words that run the rest of the command line with its standard streams
+// redirected as `redirection` says, and stopped should it write a megabyte or
+// run for 30 s: a run that reads its own output back would not end.
+std::vector<std::string> guarded(const std::string& redirection)
+{
+    std::vector<std::string> words = test_support::file_size_limit(1 << 20);
+    words.insert(words.end(), {"timeout", "-s", "KILL", "30"});
+    for (const std::string& w : with_standard_output(redirection))
+        words.push_back(w);
+    return words;
+}
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+// Every way of writing into the file the frames are read from is refused
+// before anything is read or written: the file keeps its bytes, and nothing
+// is made beside it.
+TEST_F(Output, TheInputFileAsOutputIsRefused)
+{
+    const std::string in = path("in");
+    ASSERT_EQ(symlink("in", path("link").c_str()), 0);
+    ASSERT_EQ(link(in.c_str(), path("hard").c_str()), 0);
+    struct Case {
+        std::string input, output, redirection;
+    };
+    const Case cases[] = {
+        {"-", "-", "< " + quoted(in) + " >> " + quoted(in)},  // would grow without end
+        {in, in, ""},
+        {in, path("link"), ""},
+        {in, path("hard"), ""},
+        {in, "/dev/stdout", ">> " + quoted(in)},
+        {in, "-", ">> " + quoted(in)},
+        {"-", in, "< " + quoted(in)},
+        {"-", "/dev/stdout", "< " + quoted(in) + " >> " + quoted(in)},
+        {"-", "/dev/stdin", "< " + quoted(in)},
+    };
+    const std::string size[] = {std::to_string(frame.width), std::to_string(frame.height)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + " " + c.output + " " + c.redirection);
+        ProgramResult r = run({c.input, c.output, size[0], size[1]}, guarded(c.redirection));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Output file '" + c.output + "' is the input file\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(same_bytes(read_file(in), std::string(frame.nv12.begin(), frame.nv12.end())));
+        EXPECT_EQ(test_support::directory_entries(dir.path),
+                  (std::vector<std::string>{"hard", "in", "link"}));
+    }
+
+    // A FIFO read and written: it would be fed its own pixels, or hold them
+    // in place of the frame. The test holds it open, with a frame in it.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_NE(held, -1);
+    const Case fifo_cases[] = {{"-", "-", "<> " + quoted(fifo) + " >&0"}, {fifo, fifo, ""}};
+    for (const Case& c : fifo_cases) {
+        SCOPED_TRACE(c.input + " " + c.output + " " + c.redirection);
+        ASSERT_EQ(write(held, frame.nv12.data(), frame.nv12.size()),
+                  static_cast<ssize_t>(frame.nv12.size()));
+        ProgramResult r = run({c.input, c.output, size[0], size[1]}, guarded(c.redirection));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Output file '" + c.output + "' is the input file\n");
+        std::string left;
+        char buffer[4096];
+        for (ssize_t n; (n = read(held, buffer, sizeof buffer)) > 0;)
+            left.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_TRUE(same_bytes(left, std::string(frame.nv12.begin(), frame.nv12.end())));
+    }
+    close(held);
+}
+
+// Starts the program (under the build's emulator for a cross build) with
+// `both` as its standard input, output and error; returns its process id.
+pid_t start_on_one_descriptor(int both, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = test_support::build_emulator();
+    words.push_back(NUVIRA_PROGRAM);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_adddup2(&actions, both, fd);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+// One terminal, character device or socket on both sides is two streams, not
+// one file: those runs convert, as does a stream into another file.
+TEST_F(Output, OneTerminalOrSocketOnBothSidesIsNotRefused)
+{
+    const std::string size[] = {std::to_string(frame.width), std::to_string(frame.height)};
+    ProgramResult r = run({"-", "-", size[0], size[1]},
+                          guarded("< " + quoted(path("in")) + " >> " + quoted(path("other"))));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(read_file(path("other")), frame.rgb_text()));
+    for (const char* output : {"/dev/zero", "-"}) {
+        r = run({"/dev/zero", output, size[0], size[1]}, guarded("> /dev/zero"));
+        EXPECT_EQ(r.status, 0) << output << ": " << r.err;
+    }
+
+    // Two by two pixels, typed as one line and then an end of input; the
+    // terminal passes the pixels on untouched and echoes nothing.
+    const Bytes typed = {'a', 'b', 'c', 'd', 'e', 'f'};
+    const Bytes rgb = reference_convert(typed, 2, 2);
+    const std::string want = std::string(rgb.begin(), rgb.end()) + "Conversion successful\n";
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    termios modes{};
+    ASSERT_EQ(tcgetattr(terminal, &modes), 0);
+    modes.c_oflag &= ~tcflag_t(OPOST);
+    modes.c_lflag &= ~tcflag_t(ECHO);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &modes), 0);
+    ASSERT_EQ(write(master, "abcdef\x04\x04", 8), 8);
+    pid_t pid = start_on_one_descriptor(terminal, {"-", "-", "2", "2"});
+    ASSERT_NE(pid, -1);
+    std::string seen;
+    EXPECT_TRUE(test_support::read_until(master, "Conversion successful\n", seen, 1, 30000))
+        << seen;
+    EXPECT_EQ(test_support::wait_for_exit(pid), 0);
+    EXPECT_TRUE(same_bytes(seen, want));
+    close(master);
+    close(terminal);
+
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    pid = start_on_one_descriptor(ends[1], {"-", "-", "2", "2"});
+    close(ends[1]);
+    ASSERT_NE(pid, -1);
+    ASSERT_EQ(write(ends[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    shutdown(ends[0], SHUT_WR);
+    std::string received;
+    char buffer[256];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ(test_support::wait_for_exit(pid), 0);
+    EXPECT_TRUE(same_bytes(received, want));
 }
 
 // ---- Output files in a directory other users can write to ----
