@@ -178,7 +178,12 @@ int report_command_line(const nuvira::CommandLine& cl, const char* name)
     using nuvira::CommandLineError;
     switch (cl.error) {
     case CommandLineError::none: return 0;
-    case CommandLineError::usage: print_usage(name); break;
+    case CommandLineError::usage:
+        print_usage(name);
+        // Its status is 1 either way; a usage text that was lost says so.
+        if (!close_standard_output())
+            std::fprintf(stderr, "Error: Failed to write to standard output\n");
+        break;
     case CommandLineError::unknown_option:
         std::fprintf(stderr, "Error: Unknown option '%s'\n", cl.culprit);
         break;
@@ -296,8 +301,10 @@ int main(int argc, char** argv)
     using namespace nuvira;
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         // The toolkit's version, from CMake; a line that cannot be written fails.
-        if (std::puts("nuvira " NUVIRA_VERSION) < 0 || std::fflush(stdout) != 0)
+        if (std::puts("nuvira " NUVIRA_VERSION) < 0 || !close_standard_output()) {
+            std::fprintf(stderr, "Error: Failed to write to standard output\n");
             return 1;
+        }
         return 0;
     }
     const CommandLine cl = parse_command_line(argc, argv);

@@ -599,6 +599,18 @@ std::string quoted(const std::string& path)
     return "'" + path + "'";
 }
 
+// The version and the usage text that cannot be written say so (status 1).
+TEST_F(Output, VersionAndUsageThatCannotBeWrittenSaySo)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.empty() ? "usage" : args[0]);
+        ProgramResult r = run(args, with_standard_output("> /dev/full"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Failed to write to standard output\n");
+    }
+}
+
 // Every way of writing into the file the frames are read from is refused
 // before anything is read or written: the file keeps its bytes, and nothing
 // is made beside it.
