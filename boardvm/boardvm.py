@@ -5,10 +5,11 @@ emulator traces, running the ARM build's programs against the kernel's real
 spidev, GPIO character device and /dev/mem drivers.
 
 This module prepares the guest (kernel and busybox from Debian's armhf
-archive, cached; the device tree; an initramfs), boots it once for a job of
-one or more cases, and collects what came back: the console, the results
-the guest sent, and the trace of the wires, which boardvm_decode turns into
-the bus log and the panel's picture.
+archive, cached and checked against apt's package index; the device tree;
+an initramfs), boots it once for a job of one or more cases, and collects
+what came back: the console, the results the guest sent, and the trace of
+the wires, which boardvm_decode turns into the bus log and the panel's
+picture.
 
     boardvm.py --png OUT.png --arm-bin DIR --decoder PATH -- tintra ARG ...
 
@@ -18,6 +19,8 @@ runs one tintra command line on the board (scripts/board-vm.sh wraps it).
 import argparse
 import base64
 import fcntl
+import functools
+import hashlib
 import io
 import lzma
 import os
@@ -27,10 +30,13 @@ import shlex
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -70,7 +76,7 @@ ARM_SYSROOT = "/usr/arm-linux-gnueabihf"
 ARM_LIBRARY_DIRS = [ARM_SYSROOT + "/lib", "/usr/lib/arm-linux-gnueabihf",
                     "/lib/arm-linux-gnueabihf"]
 DEFAULT_CACHE = os.environ.get("BOARDVM_CACHE", os.path.join(ROOT, "build-boardvm", "packages"))
-HOST_TOOLS = ["qemu-system-arm", "dtc", "mkimage", "apt-get", "dpkg-deb",
+HOST_TOOLS = ["qemu-system-arm", "dtc", "mkimage", "apt-get", "apt-cache", "dpkg-deb",
               "arm-linux-gnueabihf-readelf"]
 
 
@@ -111,34 +117,241 @@ def kernel_package_name():
     return match.group(1) + ":armhf"
 
 
-def download(package_name, cache):
-    """apt-get download into the cache; once more after an index update when
-    the archive has moved on since the last one. `package_name` is asked
-    for the name each time (the kernel's changes with its version)."""
+# The cache directory may be writable by others (BOARDVM_CACHE can name a
+# shared one), so nothing in it is taken on trust: a cached package is used
+# only when its SHA-256 is the one apt's local package index records for its
+# name and version (the index is apt's, and apt checked it against the
+# archive's signed release files), and the boot files are derived from the
+# checked package, read through the file that was hashed, into the run's own
+# work directory on every run. A package that does not pass is removed and
+# downloaded again (apt-get download checks what it fetches against the same
+# index). Checking needs no network.
+ARCH = "armhf"
+# A cached package: the name apt-get download gives the file, and what it is.
+GUEST_PACKAGES = {
+    # the versioned image package that linux-image-armmp depends on
+    "kernel": {"stem": "linux-image-", "name": re.compile(r"linux-image-[0-9][^_/]*-armmp")},
+    "busybox": {"stem": "busybox-static_", "name": re.compile(r"busybox-static")},
+}
+# The boot files that earlier versions derived into the cache, and their
+# temporary files: a cache never holds them now.
+OLD_DERIVED_FILES = ["uImage", "busybox", "vmlinuz", "config", "Image", "uImage.new",
+                     "busybox.new"]
+
+
+class CachedPackage:
+    """A cached .deb that passed the checks, with the open file whose bytes
+    were hashed: what is derived from it is read from this file, whatever
+    the directory entry names afterwards."""
+
+    def __init__(self, path, package, version, file):
+        self.path = path
+        self.package = package
+        self.version = version
+        self.file = file
+
+
+def package_file_fields(file_name):
+    """(package, version, architecture) from the name apt-get download gives
+    a package's file, PACKAGE_VERSION_ARCH.deb, its characters ':', '_', '%'
+    and others quoted as %xx; None for another name."""
+    if not file_name.endswith(".deb"):
+        return None
+    parts = file_name[:-len(".deb")].split("_")
+    if len(parts) != 3 or not all(parts):
+        return None
+    return tuple(urllib.parse.unquote(part) for part in parts)
+
+
+def index_checksums(wanted):
+    """The SHA-256 values apt's local package index records for each
+    (package, version) of `wanted`, armhf: {(package, version): {sha256}}.
+    One apt-cache call, which reads the local index only; a version the
+    index does not know has no entry."""
+    if not wanted:
+        return {}
+    try:
+        result = subprocess.run(["apt-cache", "show"] + sorted(
+            "%s:%s=%s" % (package, ARCH, version) for package, version in wanted),
+            capture_output=True, text=True)
+    except OSError as error:
+        raise BoardError("apt-cache: %s" % error)
+    checksums = {}
+    for record in re.split(r"\n\s*\n", result.stdout):
+        fields = dict(re.findall(r"^([\w-]+):[ \t]*(.*?)[ \t]*$", record, re.MULTILINE))
+        key = (fields.get("Package"), fields.get("Version"))
+        if key in wanted and fields.get("Architecture") == ARCH and "SHA256" in fields:
+            checksums.setdefault(key, set()).add(fields["SHA256"].lower())
+    return checksums
+
+
+def open_regular(path):
+    """The file at `path` opened for reading when it is a regular file (a
+    FIFO or device planted under a package's name is not read), else None."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    file = os.fdopen(fd, "rb")
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        file.close()
+        return None
+    return file
+
+
+def sha256_of(file):
+    digest = hashlib.sha256()
+    file.seek(0)
+    for block in iter(lambda: file.read(1 << 20), b""):
+        digest.update(block)
+    file.seek(0)
+    return digest.hexdigest()
+
+
+def control_fields(file):
+    """Package, Version and Architecture from the control file of the .deb
+    open in `file`."""
+    file.seek(0)
+    result = subprocess.run(["dpkg-deb", "-f", "/dev/stdin", "Package", "Version",
+                             "Architecture"], stdin=file, capture_output=True, text=True)
+    file.seek(0)
+    fields = dict(re.findall(r"^(\w+):[ \t]*(.*?)[ \t]*$", result.stdout, re.MULTILINE))
+    return fields.get("Package"), fields.get("Version"), fields.get("Architecture")
+
+
+def check_packages(directory, files):
+    """Checks the package files `files` (names in `directory`), each against
+    the index. Returns ({what: [CachedPackage]}, [(path, why)]): those that
+    passed, by what they are ("kernel", "busybox"), and those that did not."""
+    named = {}
+    refused = []
+    for file_name in files:
+        path = os.path.join(directory, file_name)
+        fields = package_file_fields(file_name)
+        what = None
+        if fields and fields[2] == ARCH:
+            what = next((w for w, p in GUEST_PACKAGES.items() if p["name"].fullmatch(fields[0])),
+                        None)
+        if what is None:
+            refused.append((path, "not the file name of an %s kernel or busybox package" % ARCH))
+        else:
+            named[path] = (what, fields[0], fields[1])
+    checksums = index_checksums({(package, version) for _w, package, version in named.values()})
+    passed = {}
+    for path, (what, package, version) in sorted(named.items()):
+        recorded = checksums.get((package, version))
+        file = None if recorded is None else open_regular(path)
+        if recorded is None:
+            why = "apt's package index has no %s %s (%s)" % (package, version, ARCH)
+        elif file is None:
+            why = "not a regular file"
+        else:
+            sha256 = sha256_of(file)
+            if sha256 not in recorded:
+                why = "its SHA-256 %s is not the one apt's package index records for %s %s" % (
+                    sha256, package, version)
+            elif control_fields(file) != (package, version, ARCH):
+                why = "its control file does not name %s %s (%s)" % (package, version, ARCH)
+            else:
+                passed.setdefault(what, []).append(
+                    CachedPackage(path, package, version, file))
+                continue
+        if file is not None:
+            file.close()
+        refused.append((path, why))
+    return passed, refused
+
+
+def newest(packages):
+    """The package of the highest version (dpkg's order); the others' files
+    are closed."""
+    def compare(a, b):
+        if a.version == b.version:
+            return 0
+        later = subprocess.run(["dpkg", "--compare-versions", a.version, "gt", b.version])
+        return 1 if later.returncode == 0 else -1
+    ordered = sorted(packages, key=functools.cmp_to_key(compare))
+    for package in ordered[:-1]:
+        package.file.close()
+    return ordered[-1]
+
+
+def check_cache(cache):
+    """Checks the cached packages against apt's local index, changing
+    nothing. Returns ({what: CachedPackage}, [(path, why)]): for "kernel"
+    and "busybox", the newest cached package that passed, if any; and the
+    cached package files that did not pass."""
+    try:
+        names = os.listdir(cache)
+    except OSError:
+        return {}, []
+    files = [n for n in names if n.endswith(".deb") and
+             any(n.startswith(p["stem"]) for p in GUEST_PACKAGES.values())]
+    passed, refused = check_packages(cache, files)
+    return {what: newest(found) for what, found in passed.items()}, refused
+
+
+def cache_problems(cache):
+    """What keeps the cache from giving a board without a download, as
+    sentences (none: ready). Reads the local index only; changes nothing."""
+    found, refused = check_cache(cache)
+    problems = ["%s: %s" % (path, why) for path, why in refused]
+    problems += ["no checked %s package in %s" % (what, cache)
+                 for what in GUEST_PACKAGES if what not in found]
+    for package in found.values():
+        package.file.close()
+    return problems
+
+
+def download(package_name, what, cache):
+    """apt-get download into a new directory of the cache (once more after
+    an index update when the archive has moved on since the last one), the
+    package checked as a cached one is, then moved into the cache. Returns
+    the CachedPackage. `package_name` is asked for the name each time (the
+    kernel's changes with its version)."""
     command = ["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root"]
-    for attempt in range(2):
-        package = package_name()
-        result = subprocess.run(command + [package], cwd=cache, capture_output=True, text=True)
-        if result.returncode == 0:
-            return
-        if attempt == 0:
-            log("apt-get download %s failed; updating the package index" % package)
-            run(["apt-get", "update", "-qq"])
-    raise BoardError("apt-get download %s failed: %s" % (package, result.stderr.strip()))
-
-
-def cached_deb(cache, stem):
-    names = sorted(n for n in os.listdir(cache) if n.startswith(stem) and n.endswith(".deb"))
-    return os.path.join(cache, names[-1]) if names else None
+    incoming = tempfile.mkdtemp(prefix=".download-", dir=cache)
+    try:
+        for attempt in range(2):
+            package = package_name()
+            result = subprocess.run(command + [package], cwd=incoming, capture_output=True,
+                                    text=True)
+            if result.returncode == 0:
+                break
+            if attempt == 0:
+                log("apt-get download %s failed; updating the package index" % package)
+                run(["apt-get", "update", "-qq"])
+        else:
+            raise BoardError("apt-get download %s failed: %s" % (package, result.stderr.strip()))
+        files = [n for n in os.listdir(incoming) if n.endswith(".deb")]
+        passed, refused = check_packages(incoming, files)
+        arrived = passed.get(what, [])
+        if len(files) != 1 or len(arrived) != 1:
+            for found in passed.values():
+                for p in found:
+                    p.file.close()
+            raise BoardError("apt-get download %s did not give one checked package: %s" % (
+                package, "; ".join("%s: %s" % (os.path.basename(path), why)
+                                   for path, why in refused) or ", ".join(files) or "no file"))
+        fetched = arrived[0]
+        destination = os.path.join(cache, files[0])
+        os.replace(fetched.path, destination)
+        fetched.path = destination
+        return fetched
+    finally:
+        shutil.rmtree(incoming, ignore_errors=True)
 
 
 def extract_members(deb, wanted):
-    """Files of a .deb's data archive: `wanted` maps a regular expression
-    for a path to the destination of the first file that matches it.
-    Returns {expression: path in the archive}. The archive is read only as
-    far as the last of them (a kernel's /boot comes first)."""
+    """Files of the data archive of a CachedPackage's .deb (read from its
+    open file): `wanted` maps a regular expression for a path to the
+    destination of the first file that matches it. Returns {expression: path
+    in the archive}. The archive is read only as far as the last of them (a
+    kernel's /boot comes first)."""
     found = {}
-    with subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE) as fsys:
+    deb.file.seek(0)
+    with subprocess.Popen(["dpkg-deb", "--fsys-tarfile", "/dev/stdin"], stdin=deb.file,
+                          stdout=subprocess.PIPE) as fsys:
         try:
             with tarfile.open(fileobj=fsys.stdout, mode="r|") as archive:
                 for entry in archive:
@@ -155,7 +368,7 @@ def extract_members(deb, wanted):
             # The rest of the archive is not wanted: dpkg-deb ends here.
             fsys.kill()
     raise BoardError("%s holds no file like %s" % (
-        deb, ", ".join(p for p in wanted if p not in found)))
+        deb.path, ", ".join(p for p in wanted if p not in found)))
 
 
 def text_offset(config):
@@ -186,40 +399,84 @@ def raw_kernel_image(zimage):
     raise BoardError("%s: no xz payload of the announced size" % zimage)
 
 
-def prepare_guest(cache):
-    """Downloads (once) the kernel and busybox packages and derives the boot
-    files from them. Returns {"uimage": path, "busybox": path}. Runs that
-    share the cache take turns."""
+def open_lock(cache):
+    """The cache's lock file, opened without following a link planted under
+    its name and without truncating what is there."""
+    try:
+        fd = os.open(os.path.join(cache, ".lock"),
+                     os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+    except OSError as error:
+        raise BoardError("the cache's lock %s: %s" % (os.path.join(cache, ".lock"), error))
+    return os.fdopen(fd, "r+b")
+
+
+def fetch_packages(cache):
+    """The kernel and busybox packages, checked against apt's local index:
+    {"kernel": CachedPackage, "busybox": CachedPackage}. A cached package
+    that does not pass is removed, and a missing one downloaded. The caller
+    holds the cache's lock and closes the packages' files."""
+    found, refused = check_cache(cache)
+    for path, why in refused:
+        try:
+            os.remove(path)
+        except OSError as error:
+            raise BoardError("%s: %s, and it cannot be removed: %s" % (path, why, error.strerror))
+        log("%s: %s; removed" % (path, why))
+    for name in OLD_DERIVED_FILES:
+        path = os.path.join(cache, name)
+        if os.path.lexists(path) and not os.path.isdir(path):
+            os.remove(path)
+    try:
+        if "kernel" not in found:
+            found["kernel"] = download(kernel_package_name, "kernel", cache)
+        if "busybox" not in found:
+            found["busybox"] = download(lambda: PACKAGES["busybox"], "busybox", cache)
+    except BaseException:
+        for package in found.values():
+            package.file.close()
+        raise
+    return found
+
+
+def prepare_packages(cache):
+    """fetch_packages for scripts/setup.sh: the cache holds the checked
+    packages afterwards."""
     os.makedirs(cache, exist_ok=True)
-    with open(os.path.join(cache, ".lock"), "w") as lock:
+    with open_lock(cache) as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        return prepare_guest_locked(cache)
+        for package in fetch_packages(cache).values():
+            package.file.close()
 
 
-def prepare_guest_locked(cache):
-    uimage = os.path.join(cache, "uImage")
-    busybox = os.path.join(cache, "busybox")
-    if os.path.exists(uimage) and os.path.exists(busybox):
-        return {"uimage": uimage, "busybox": busybox}
+def prepare_guest(cache, work):
+    """Checks (and downloads, once) the kernel and busybox packages and
+    derives the boot files from them into the work directory. Returns
+    {"uimage": path, "busybox": path}. Runs that share the cache take
+    turns."""
+    os.makedirs(cache, exist_ok=True)
+    os.makedirs(work, exist_ok=True)
+    with open_lock(cache) as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        packages = fetch_packages(cache)
+        try:
+            return derive_boot_files(packages["kernel"], packages["busybox"], work)
+        finally:
+            for package in packages.values():
+                package.file.close()
 
-    kernel_deb = cached_deb(cache, "linux-image-")
-    if kernel_deb is None:
-        download(kernel_package_name, cache)
-        kernel_deb = cached_deb(cache, "linux-image-")
-    busybox_deb = cached_deb(cache, "busybox-static_")
-    if busybox_deb is None:
-        download(lambda: PACKAGES["busybox"], cache)
-        busybox_deb = cached_deb(cache, "busybox-static_")
-    if kernel_deb is None or busybox_deb is None:
-        raise BoardError("the packages did not arrive in " + cache)
 
-    zimage = os.path.join(cache, "vmlinuz")
-    config = os.path.join(cache, "config")
+def derive_boot_files(kernel_deb, busybox_deb, work):
+    """The uImage (the kernel's raw image at its load address) and busybox,
+    from the checked packages, into `work`."""
+    uimage = os.path.join(work, "uImage")
+    busybox = os.path.join(work, "busybox")
+    zimage = os.path.join(work, "vmlinuz")
+    config = os.path.join(work, "config")
     names = extract_members(kernel_deb, {r"\./boot/vmlinuz-.*": zimage,
                                          r"\./boot/config-.*": config})
     with open(config) as text:
         load = RAM_START + text_offset(text.read())
-    raw = os.path.join(cache, "Image")
+    raw = os.path.join(work, "Image")
     with open(raw, "wb") as out:
         out.write(raw_kernel_image(zimage))
     run(["mkimage", "-A", "arm", "-O", "linux", "-T", "kernel", "-C", "none",
@@ -616,7 +873,7 @@ def board_run(work, cache, arm_bin, job, data_files=None, timeout=300, kernel_ar
         raise BoardError("missing host tools: %s (scripts/setup.sh installs them)"
                          % ", ".join(missing))
     os.makedirs(work, exist_ok=True)
-    guest = prepare_guest(cache)
+    guest = prepare_guest(cache, work)
     programs = [os.path.join(arm_bin, p)
                 for p in ("tintra", "nuvira", "boardvm_lines", "tarnwick")]
     for program in programs:

@@ -17,8 +17,9 @@
 # kernel and busybox), fuzz (clang and libFuzzer), packages (building and
 # checking the Debian packages). No stage named: all of them.
 #
-# The check is cheap (one dpkg-query and a look into the cache), so
-# scripts/test.sh runs it first and the installer only when it fails.
+# The check is cheap (one dpkg-query, and for the board's cache one look-up
+# in apt's local package index), so scripts/test.sh runs it first and the
+# installer only when it fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -133,10 +134,33 @@ missing_packages() {
 }
 
 # The emulated board's cache (boardvm/boardvm.py's, which BOARDVM_CACHE moves):
-# the boot image made from Debian's armhf kernel, and busybox.
+# Debian's armhf kernel and busybox packages. boardvm.py takes a cached
+# package only when its SHA-256 is the one apt's local package index records
+# (and derives the boot files from it on each run); "check" asks it whether
+# the cache passes as it is (reading the local index, downloading and
+# changing nothing), "fetch" has it remove what does not pass and download
+# what is missing.
 board_cache=${BOARDVM_CACHE:-$root/build-boardvm/packages}
+board_cache_do() {
+  python3 - "$root/boardvm" "$board_cache" "$1" <<'PY'
+import sys
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, sys.argv[1])
+import boardvm
+cache, action = sys.argv[2], sys.argv[3]
+try:
+    if action == "check":
+        problems = boardvm.cache_problems(cache)
+        for problem in problems:
+            print("setup: the emulated board's cache: %s" % problem)
+        sys.exit(1 if problems else 0)
+    boardvm.prepare_packages(cache)
+except boardvm.BoardError as error:
+    sys.exit("setup: %s" % error)
+PY
+}
 board_cache_ready() {
-  [ "$want_board_cache" -eq 0 ] || { [ -f "$board_cache/uImage" ] && [ -f "$board_cache/busybox" ]; }
+  [ "$want_board_cache" -eq 0 ] || { command -v python3 >/dev/null && board_cache_do check; }
 }
 
 mapfile -t missing < <(missing_packages)
@@ -167,15 +191,6 @@ fi
 
 if ! board_cache_ready; then
   echo "setup: fetching the emulated board's kernel and busybox into $board_cache"
-  python3 - "$root/boardvm" "$board_cache" <<'PY'
-import sys
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, sys.argv[1])
-import boardvm
-try:
-    boardvm.prepare_guest(sys.argv[2])
-except boardvm.BoardError as error:
-    sys.exit("setup: %s" % error)
-PY
+  board_cache_do fetch
   echo "setup: done"
 fi
