@@ -1,9 +1,13 @@
 #include "files.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,6 +63,23 @@ unsigned file_mode(const std::string& path)
     if (stat(path.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
+}
+
+int bound_socket(const std::string& path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        if (fd != -1)
+            close(fd);
+        throw std::system_error(error, std::generic_category(), "bind " + path);
+    }
+    return fd;
 }
 
 }  // namespace test_support

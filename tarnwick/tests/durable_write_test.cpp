@@ -28,15 +28,7 @@ TEST(DurableWrite, StreamFlushedAndSyncedBeforeTheRenameAndTheDirectoryAfter)
         std::fputs("new content", file.stream);
         close_output_file_or_die(file);
         wholefile_test::events = nullptr;
-        // A new file is linked to its name; one that replaces a file is linked
-        // to a temporary name and renamed over it.
-        const std::vector<std::string> put = name == std::string("new")
-                                                 ? std::vector<std::string>{"link"}
-                                                 : std::vector<std::string>{"link", "rename"};
-        std::vector<std::string> expected = {"sync 11 bytes"};
-        expected.insert(expected.end(), put.begin(), put.end());
-        expected.push_back("sync directory");
-        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(seen, wholefile_test::commit_events(11, name != std::string("new")));
         EXPECT_EQ(read_file(dir / name), "new content");
     }
 }

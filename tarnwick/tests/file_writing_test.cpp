@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,12 +145,7 @@ TEST_F(FileWriting, ADeviceIsWrittenInPlace)
 TEST_F(FileWriting, ASocketIsRefusedAsOpenRefusesIt)
 {
     std::string path = dir / "socket";
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    int fd = test_support::bound_socket(path);
     ToolResult r = sign(path);
     close(fd);
     EXPECT_EQ(r.status, 2);

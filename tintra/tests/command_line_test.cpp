@@ -117,6 +117,19 @@ TEST(ReadEnvSmallInt, ReadsTheVariableOrFallsBack)
 
 // Each case sets some of the six variables (null: unset) and expects the
 // wiring; the backlight needs both of its variables.
+// Sets each variable of `names` to its value of `values`, or unsets it where
+// the value is null.
+template <std::size_t count>
+void set_environment(const char* const (&names)[count], const char* const (&values)[count])
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (values[i] != nullptr)
+            setenv(names[i], values[i], 1);
+        else
+            unsetenv(names[i]);
+    }
+}
+
 TEST(ReadPanelWiring, VariablesOrDefaults)
 {
     const char* const names[] = {"TINTRA_DC_CHIP",  "TINTRA_RST_CHIP", "TINTRA_DC_LINE",
@@ -138,12 +151,7 @@ TEST(ReadPanelWiring, VariablesOrDefaults)
         {{nullptr, nullptr, nullptr, nullptr, chip0, nullptr}, {chip1, chip1, 20, 19, nullptr, -1}},
     };
     for (const auto& entry : table) {
-        for (std::size_t i = 0; i < 6; ++i) {
-            if (entry.values[i] != nullptr)
-                setenv(names[i], entry.values[i], 1);
-            else
-                unsetenv(names[i]);
-        }
+        set_environment(names, entry.values);
         const PanelWiring wiring = read_panel_wiring();
         const std::string shown = "case " + std::to_string(&entry - table);
         EXPECT_STREQ(wiring.dc_chip_path, entry.expected.dc_chip_path) << shown;
@@ -190,12 +198,7 @@ TEST(ReadPanelWiring, NamesEveryLineVariableItDoesNotTake)
         {{nullptr, nullptr, "/dev/gpiochip0", "-0x1"}, {{"TINTRA_BL_LINE", "-0x1", -1}}},
     };
     for (const auto& entry : table) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (entry.values[i] != nullptr)
-                setenv(names[i], entry.values[i], 1);
-            else
-                unsetenv(names[i]);
-        }
+        set_environment(names, entry.values);
         const PanelWiring wiring = read_panel_wiring();
         const std::string shown = "case " + std::to_string(&entry - table);
         ASSERT_EQ(wiring.refused_count, entry.refused.size()) << shown;

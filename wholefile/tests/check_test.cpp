@@ -1,9 +1,7 @@
 // check_whole_file as the user the tests run as: the way a write would take,
 // or the error the open would fail with, found without writing anything.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,12 +51,7 @@ TEST(CheckWholeFile, WaysAndRefusals)
     ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
     std::string socket_path = dir / "socket";
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    int fd = test_support::bound_socket(socket_path);
     const struct {
         std::string path;
         std::string way;

@@ -9,6 +9,15 @@ namespace wholefile_test {
 
 std::vector<std::string>* events = nullptr;
 
+std::vector<std::string> commit_events(std::size_t bytes, bool replacing)
+{
+    std::vector<std::string> expected = {"sync " + std::to_string(bytes) + " bytes", "link"};
+    if (replacing)
+        expected.push_back("rename");
+    expected.push_back("sync directory");
+    return expected;
+}
+
 }  // namespace wholefile_test
 
 namespace {
