@@ -11,11 +11,10 @@
 #                                          missing, and ends with status 1 if
 #                                          anything is
 #
-# Stages: programs (the programs alone, built without tests by
-# -DTOOLKIT_TESTS=OFF, and their packages), native (the host build and its tests), arm (the ARM builds, their
-# tests under qemu-arm), board-vm (the emulated board: its emulator, tools,
-# kernel and busybox), fuzz (clang and libFuzzer), packages (building and
-# checking the Debian packages). No stage named: all of them.
+# Stages (scripts/stages.txt lists them with what each needs): programs (the
+# programs alone, built without tests by -DTOOLKIT_TESTS=OFF, and their
+# packages), and the stages scripts/test.sh runs: native, arm, board-vm, asan,
+# fuzz, arm-static, packages. No stage named: all of them.
 #
 # The check is cheap (one dpkg-query, and for the board's cache one look-up
 # in apt's local package index), so scripts/test.sh runs it first and the
@@ -23,7 +22,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-all_stages=(programs native arm board-vm fuzz packages)
+source "$root/scripts/stages.sh"
+
 check_only=0
 if [ "${1-}" = --check ]; then
   check_only=1
@@ -31,84 +31,20 @@ if [ "${1-}" = --check ]; then
 fi
 stages=("$@")
 if [ "${#stages[@]}" -eq 0 ]; then
-  stages=("${all_stages[@]}")
+  mapfile -t stages < <(stage_names)
 fi
-for stage in "${stages[@]}"; do
-  case " ${all_stages[*]} " in
-    *" $stage "*) ;;
-    *)
-      echo "usage: scripts/setup.sh [--check] [stage ...], stages: ${all_stages[*]}" >&2
-      exit 2
-      ;;
-  esac
-done
+check_stages "scripts/setup.sh [--check] [stage ...]" "$(stage_names | xargs)" "${stages[@]}"
 
-# What building the programs alone needs (cmake -DTOOLKIT_TESTS=OFF): every
-# stage that builds them takes it.
-programs_packages=(build-essential cmake ninja-build pkg-config file libsodium-dev)
-
+# What the stages need: packages of the host's architecture, armhf packages,
+# and the emulated board's cache.
 native_packages=() armhf_packages=() want_board_cache=0
-for stage in "${stages[@]}"; do
-  case $stage in
-    programs)
-      native_packages+=("${programs_packages[@]}" dpkg-dev)
-      ;;
-    native)
-      native_packages+=(
-        "${programs_packages[@]}"
-        libgtest-dev libgmock-dev libbenchmark-dev
-        libpng-dev zlib1g-dev
-        python3 python3-cryptography
-        util-linux procps mandoc
-        # OpenBSD's signify, a peer that tarnwick's interoperability test runs.
-        signify-openbsd
-        # strace, whose fault injection kills a program at a chosen system call.
-        strace
-      )
-      ;;
-    arm)
-      # GoogleTest's sources (libgtest-dev) are built with the cross compiler.
-      native_packages+=(
-        "${programs_packages[@]}" libgtest-dev python3
-        g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
-      )
-      # Libraries the ARM builds link against (the board stand-ins write
-      # PNGs, and the ARM benchmark links Google Benchmark), from Debian's
-      # armhf archive.
-      armhf_packages+=(libpng-dev:armhf zlib1g-dev:armhf libbenchmark-dev:armhf
-                       libc6:armhf libstdc++6:armhf libgcc-s1:armhf
-                       # tarnwick's ARM builds (the board's verifier) link libsodium.
-                       libsodium-dev:armhf)
-      ;;
-    board-vm)
-      # The full-system emulator, the device tree compiler and mkimage for
-      # the kernel's boot image; the guest's kernel and busybox in the cache.
-      native_packages+=(python3 qemu-system-arm device-tree-compiler u-boot-tools)
-      # The guest's tarnwick needs the armhf libsodium.
-      armhf_packages+=(libsodium-dev:armhf)
-      want_board_cache=1
-      ;;
-    fuzz)
-      # clang, its libFuzzer and sanitizer run-times, and llvm-symbolizer for
-      # readable reports; clang 14, Debian 12's, which the unversioned
-      # packages put on the PATH as clang and clang++ for the presets.
-      native_packages+=(cmake ninja-build pkg-config libsodium-dev
-                        clang-14 libclang-rt-14-dev llvm-14 clang libclang-rt-dev llvm)
-      ;;
-    packages)
-      # CPack's Debian packages and their checks (lintian, the manual pages'
-      # lint); the armhf C and C++ run-time libraries let dpkg-shlibdeps
-      # compute the board package's dependencies, and make the board's root
-      # for its test.
-      native_packages+=(dpkg-dev file binutils-arm-linux-gnueabihf lintian mandoc)
-      armhf_packages+=(libc6:armhf libstdc++6:armhf libgcc-s1:armhf libsodium-dev:armhf)
-      ;;
+while read -r need; do
+  case $need in
+    board-cache) want_board_cache=1 ;;
+    *:armhf) armhf_packages+=("$need") ;;
+    *) native_packages+=("$need") ;;
   esac
-done
-# Each package once, in the order first named.
-dedupe() { local -A seen=(); local p; for p in "$@"; do [ -n "${seen[$p]-}" ] || { seen[$p]=1; echo "$p"; }; done; }
-mapfile -t native_packages < <(dedupe "${native_packages[@]}")
-mapfile -t armhf_packages < <(dedupe ${armhf_packages[@]+"${armhf_packages[@]}"})
+done < <(stage_needs "${stages[@]}")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

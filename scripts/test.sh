@@ -9,7 +9,8 @@
 #   scripts/test.sh               every stage, in this order
 #   scripts/test.sh native asan   only the stages named
 #
-# Stages: native, arm, asan, fuzz, arm-static (the CMake presets of these
+# Stages, in the order of scripts/stages.txt, which lists what each needs
+# installed: native, arm, asan, fuzz, arm-static (the CMake presets of these
 # names: configure, build, test; fuzz's tests run each libFuzzer target for
 # 8 seconds from its committed corpus), board-vm (the host build's board-vm
 # tests, which boot the emulated board with the ARM build's programs; the
@@ -22,35 +23,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(native arm board-vm asan fuzz arm-static packages)
+source scripts/stages.sh
+mapfile -t all_stages < <(stage_names tested)
 stages=("$@")
 if [ "${#stages[@]}" -eq 0 ]; then
   stages=("${all_stages[@]}")
 fi
-for stage in "${stages[@]}"; do
-  case " ${all_stages[*]} " in
-    *" $stage "*) ;;
-    *)
-      echo "usage: scripts/test.sh [stage ...], stages: ${all_stages[*]}" >&2
-      exit 2
-      ;;
-  esac
-done
+check_stages "scripts/test.sh [stage ...]" "${all_stages[*]}" "${stages[@]}"
 
-# What the stages asked for need installed: the set-up stages of each.
-setup_stages=()
-for stage in "${stages[@]}"; do
-  case $stage in
-    native | asan) setup_stages+=(native) ;;
-    arm | arm-static) setup_stages+=(arm) ;;
-    board-vm) setup_stages+=(native arm board-vm) ;;
-    fuzz) setup_stages+=(fuzz) ;;
-    packages) setup_stages+=(native arm packages) ;;
-  esac
-done
-if ! bash scripts/setup.sh --check "${setup_stages[@]}"; then
+# What the stages need installed (scripts/stages.txt): set up only when the
+# check finds something missing.
+if ! bash scripts/setup.sh --check "${stages[@]}"; then
   echo "test: something is missing; running scripts/setup.sh"
-  bash scripts/setup.sh "${setup_stages[@]}"
+  bash scripts/setup.sh "${stages[@]}"
 fi
 # The emulated board runs on one processor: unless it is the last stage, its
 # tests run beside the next stage, and their report follows that stage's.
