@@ -58,13 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(parameters.r == 8);
     FUZZ_CHECK(parameters.p >= 1);
     const uint64_t raised_ops = ops < 32768 ? 32768 : ops;
-    const unsigned __int128 work = static_cast<unsigned __int128>(uint64_t{1}
-                                                                  << parameters.n_log2) *
-                                   parameters.r * parameters.p;
+    const unsigned __int128 work =
+        static_cast<unsigned __int128>(uint64_t{1} << parameters.n_log2) * parameters.r *
+        parameters.p;
     FUZZ_CHECK(work <= raised_ops / 4);
     if (accepted) {
-        FUZZ_CHECK(128 * uint64_t{parameters.r} * (uint64_t{1} << parameters.n_log2) <=
-                   1073741824);
+        FUZZ_CHECK(128 * uint64_t{parameters.r} * (uint64_t{1} << parameters.n_log2) <= 1073741824);
         FUZZ_CHECK(scrypt_memory(parameters) <= 1610612736);
     }
 

@@ -3,6 +3,8 @@
 // cleared; an accepted one has the tag "Ed" or "ED" and a trusted comment that
 // ends inside its buffer and holds no line break, and the file begins with the
 // untrusted comment prefix.
+#include "signature_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "check.h"
 #include "input_stream.h"
 #include "records.h"
-#include "signature_file.h"
 
 using namespace tarnwick;
 

@@ -498,7 +498,7 @@ WriterResult write_whole(const Scenario& scenario, const std::string& path)
     ActingAs acting(scenario.as_other);
     wholefile::WholeFile file;
     wholefile::Attributes attributes = scenario.callers_own ? wholefile::Attributes::callers_own
-                                                        : wholefile::Attributes::keep_replaced;
+                                                            : wholefile::Attributes::keep_replaced;
     wholefile::InPlace in_place =
         scenario.whole_only ? wholefile::InPlace::refused : wholefile::InPlace::allowed;
     if (!wholefile::open_whole_file(file, path.c_str(), scenario.new_file_mode, temporary_prefix,
@@ -731,7 +731,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Snapshot before = snapshot_sandbox();
     KernelVerdict kernel = open_as_the_kernel_would(scenario, path, before);
     CheckResult check = check_whole(scenario, path);
-    FUZZ_CHECK(snapshot_sandbox() == before);  // the check wrote nothing
+    FUZZ_CHECK(snapshot_sandbox() == before);          // the check wrote nothing
     mode_t saved_umask = umask(scenario.umask_value);  // for the writer only, not libFuzzer's files
     WriterResult writer = write_whole(scenario, path);
     umask(saved_umask);

@@ -165,8 +165,8 @@ void write_public_key_file(const char* path, const PublicKeyRecord& record)
     close_output_file_or_die(file);
 }
 
-void generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
-                      bool force)
+void generate_key_pair(const char* secret_key_path, const char* public_key_path,
+                       const char* comment, bool force)
 {
     check_key_comment(comment);
     keep_secrets_out_of_core_dumps();

@@ -10,8 +10,8 @@ namespace tarnwick {
 // only once both new ones are complete. Without `force` an existing key file
 // ends the process with status 1; two paths naming one file end it with 2.
 // Returns only on success.
-void generate_key_pair(const char* secret_key_path, const char* public_key_path, const char* comment,
-                      bool force);
+void generate_key_pair(const char* secret_key_path, const char* public_key_path,
+                       const char* comment, bool force);
 // Rebuilds the public key file from the secret key file (asking its password).
 // Returns only on success.
 void recreate_public_key(const char* secret_key_path, const char* public_key_path, bool force);

@@ -53,8 +53,7 @@ void exit_on_key_file_error(KeyFileError error, const char* path, const KeyFileM
         exit_with_message("Unsupported key derivation function");
     case KeyFileError::unsupported_checksum_algorithm:
         exit_with_message("Unsupported checksum function");
-    case KeyFileError::kdf_limits_too_high:
-        exit_with_message(kdf_limits_message);
+    case KeyFileError::kdf_limits_too_high: exit_with_message(kdf_limits_message);
     }
     std::abort();  // not reached: every code is handled above
 }

@@ -52,7 +52,7 @@ Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inli
 // key and proves the password by the key checksum. With `comment_line`
 // (comment_line_size bytes), the file's first line, cut at its line end, goes
 // there.
-Guarded<SecretKeyRecord> load_secret_key(const char* path, const char* prompt = "Password: ",
-                                         char* comment_line = nullptr);
+Guarded<SecretKeyRecord>
+load_secret_key(const char* path, const char* prompt = "Password: ", char* comment_line = nullptr);
 
 }  // namespace tarnwick

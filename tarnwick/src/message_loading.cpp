@@ -225,8 +225,7 @@ MessageLoadError fail_loading(SignedData& data, MessageLoadError error)
 
 }  // namespace
 
-MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message,
-                              int held)
+MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message, int held)
 {
     message = SignedData();
     OpenMessage file{held != -1 ? held : open_message(path)};
@@ -264,7 +263,8 @@ MessageLoadError load_message(const char* path, MessageAccess access, SignedData
 MessageLoadError hash_message(const char* path, SignedData& digest, int held)
 {
     digest = SignedData();
-    MessageStream stream = held != -1 ? MessageStream(path, held) : MessageStream(path, std::nothrow);
+    MessageStream stream =
+        held != -1 ? MessageStream(path, held) : MessageStream(path, std::nothrow);
     if (!stream.opened()) {
         return MessageLoadError::open_failed;
     }
@@ -401,8 +401,7 @@ MessageStream::MessageStream(const char* path, std::nothrow_t)
 
 MessageStream::MessageStream(const char* path, int fd)
     : fd_(fd), path_(path), chunk_(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)))
-{
-}
+{}
 
 MessageStream::MessageStream(const char* path) : MessageStream(path, std::nothrow)
 {

@@ -65,8 +65,8 @@ std::string comment_file_name(const char* message_path, bool regular,
         return base_name(message_path);
     }
     std::string_view name = base_name(signature_path.c_str());
-    for (std::string_view suffix : {std::string_view(signature_suffix),
-                                    std::string_view(common_signature_suffix)}) {
+    for (std::string_view suffix :
+         {std::string_view(signature_suffix), std::string_view(common_signature_suffix)}) {
         if (ends_with(name, suffix)) {
             name.remove_suffix(suffix.size());
             break;
@@ -231,8 +231,8 @@ SigningRun settle_signing_run_or_die(const SigningRequest& request)
     // Read once, also when -t leaves it unused: a bad SOURCE_DATE_EPOCH is
     // refused before anything else.
     const uint64_t time = signature_time_or_die();
-    const bool given_comment = request.trusted_comment != nullptr &&
-                               request.trusted_comment[0] != '\0';
+    const bool given_comment =
+        request.trusted_comment != nullptr && request.trusted_comment[0] != '\0';
     SigningRun run;
     run.untrusted_comment = request.untrusted_comment;
     run.prehash = request.prehash;
@@ -247,10 +247,10 @@ SigningRun settle_signing_run_or_die(const SigningRequest& request)
         job.signature_path = signature_path_of(request, i, message.regular);
         check_signature_path_or_die(request, run.jobs, job.signature_path);
         job.trusted_comment =
-            given_comment ? std::string(request.trusted_comment)
-                          : default_trusted_comment(time, comment_file_name(job.message_path,
-                                                                            message.regular,
-                                                                            job.signature_path));
+            given_comment
+                ? std::string(request.trusted_comment)
+                : default_trusted_comment(time, comment_file_name(job.message_path, message.regular,
+                                                                  job.signature_path));
         check_comments_or_die(request.untrusted_comment, job.trusted_comment);
         run.jobs.push_back(std::move(job));
     }

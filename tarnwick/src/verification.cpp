@@ -1,16 +1,15 @@
 #include "verification.h"
 
-#include <sys/stat.h>
-
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <span>
+#include <string>
 
 #include "checked_output.h"
 #include "error_exit.h"
@@ -42,9 +41,9 @@ void check_signatures_or_exit(const PublicKeyRecord& public_key,
 {
     const SignatureRecord& record = signature_file.record;
     if (!key_ids_equal(public_key.key_id, record.key_id)) {
-        print_diagnostic("Signature key id in %s is %llX\nbut the key id in the public key is %llX\n",
-                         signature_path, key_id_value(record.key_id),
-                         key_id_value(public_key.key_id));
+        print_diagnostic(
+            "Signature key id in %s is %llX\nbut the key id in the public key is %llX\n",
+            signature_path, key_id_value(record.key_id), key_id_value(public_key.key_id));
         std::exit(exit_refused);
     }
     if (verify_signed_data(record.signature, data, public_key.public_key) != 0) {

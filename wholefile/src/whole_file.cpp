@@ -1,9 +1,9 @@
 #include "whole_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
-#include <linux/magic.h>
 #include <sys/fsuid.h>
 #include <sys/random.h>
 #include <sys/stat.h>
