@@ -8,6 +8,7 @@
 //   cwd              prints its working directory
 //   detach MS        closes its outputs, then sleeps MS milliseconds and ends with 7
 //   tmpfile DIR      opens an unnamed temporary file in DIR; prints "opened" or the error
+//   ids              prints its user, its group and its supplementary groups
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -101,6 +102,15 @@ int main(int argc, char** argv)
         int fd = open(argv[2], O_TMPFILE | O_WRONLY, 0600);
         std::printf("%s\n", fd != -1 ? "opened" : std::strerror(errno));
         return 0;
+    }
+    if (action == "ids") {
+        gid_t groups[64];
+        int count = getgroups(64, groups);
+        std::printf("%u %u", static_cast<unsigned>(getuid()), static_cast<unsigned>(getgid()));
+        for (int i = 0; i < count; ++i)
+            std::printf(" %u", static_cast<unsigned>(groups[i]));
+        std::printf("\n");
+        return count < 0 ? 1 : 0;
     }
     std::fprintf(stderr, "child_program: unknown action\n");
     return 2;

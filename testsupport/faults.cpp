@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "shared_directory.h"
+
 namespace test_support {
 
 SmallFileSystem::SmallFileSystem(unsigned long long bytes)
@@ -62,9 +64,7 @@ std::optional<std::vector<std::string>> as_unprivileged_user(Command probe, int 
 {
     if (geteuid() != 0)
         return std::nullopt;
-    std::vector<std::string> words = {"setpriv", "--reuid=" + std::to_string(unprivileged_uid),
-                                      "--regid=" + std::to_string(unprivileged_gid),
-                                      "--clear-groups"};
+    std::vector<std::string> words = as_other_user();
     probe.wrapper.insert(probe.wrapper.begin(), words.begin(), words.end());
     ProgramResult result = run_program(probe);
     if (result.status != probe_status || !result.err.empty())

@@ -65,6 +65,14 @@ unsigned file_mode(const std::string& path)
     return st.st_mode & 07777;
 }
 
+struct stat status_of(const std::string& path)
+{
+    struct stat st = {};
+    if (lstat(path.c_str(), &st) != 0)
+        st = {};
+    return st;
+}
+
 int bound_socket(const std::string& path)
 {
     sockaddr_un address = {};

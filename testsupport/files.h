@@ -2,6 +2,8 @@
 // whole-file reads and writes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ void write_file(const std::string& path, std::string_view content);
 bool file_exists(const std::string& path);
 // The permission bits of the file (after symbolic links); 0 when it is missing.
 unsigned file_mode(const std::string& path);
+// The status of the path itself (a symbolic link's own, as lstat gives it);
+// all zero when it is missing.
+struct stat status_of(const std::string& path);
 // A Unix stream socket bound to `path` (which must not exist), as its
 // descriptor; throws std::runtime_error when it cannot be made.
 int bound_socket(const std::string& path);

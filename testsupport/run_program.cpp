@@ -199,8 +199,8 @@ StartedProgram start_program(const Command& command)
         posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
         "setflags");
 
-    // posix_spawn rather than fork: a forked child of a test program that
-    // itself runs under qemu-arm's user-mode emulation crashes.
+    // posix_spawn rather than fork: the child shares the test's memory until
+    // it execs, instead of copying it (under an emulator, the emulator's too).
     pid_t pid = -1;
     int error =
         posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
@@ -243,6 +243,32 @@ ProgramResult run_program(const Command& command)
     in.reset();
     result.status = wait_for_exit(started.pid);
     return result;
+}
+
+void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw_error(n < 0 ? errno : EIO, "write to descriptor " + std::to_string(fd));
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string read_to_end(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 int wait_for_exit(pid_t pid)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,13 @@ struct StartedProgram {
 // Starts the command without feeding or reading anything (command.input is
 // not used). Throws std::system_error when the program cannot be started.
 StartedProgram start_program(const Command& command);
+
+// Writes all of `bytes` to the descriptor (a started program's input), through
+// short writes; throws std::system_error when a write fails.
+void write_all(int fd, std::string_view bytes);
+// What the descriptor yields up to its end, or for a non-blocking one up to
+// where it has nothing more for now; a read error ends it too.
+std::string read_to_end(int fd);
 
 // Waits for the process, through interruptions by signals; returns its status
 // as ProgramResult::status has it.

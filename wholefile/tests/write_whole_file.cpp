@@ -53,8 +53,8 @@ int main(int argc, char** argv)
         return 100;
     wholefile::Attributes attributes =
         own ? wholefile::Attributes::callers_own : wholefile::Attributes::keep_replaced;
-    wholefile::InPlace in_place = whole_only ? wholefile::InPlace::refused
-                                             : wholefile::InPlace::allowed;
+    wholefile::InPlace in_place =
+        whole_only ? wholefile::InPlace::refused : wholefile::InPlace::allowed;
     mode_t mode = static_cast<mode_t>(std::strtoul(argv[3], nullptr, 8));
     umask(022);
     static const char content[] = "new content\n";
