@@ -24,9 +24,9 @@ TEST(ImageLevels, NearestLevelOfEveryValue)
 
 TEST(ImageOrigin, RoundsTowardMinusInfinity)
 {
-    const std::pair<long, long> table[] = {{1, 119},   {2, 119},   {239, 0},    {240, 0},
-                                           {241, -1},  {242, -1},  {243, -2},   {4095, -1928},
-                                           {4096, -1928}};
+    const std::pair<long, long> table[] = {{1, 119},  {2, 119},      {239, 0},
+                                           {240, 0},  {241, -1},     {242, -1},
+                                           {243, -2}, {4095, -1928}, {4096, -1928}};
     for (const auto& [size, origin] : table)
         EXPECT_EQ(image_origin(size), origin) << size;
 }

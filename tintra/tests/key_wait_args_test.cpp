@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <linux/gpio.h>
 
 #include <cstdint>
 #include <optional>
@@ -68,7 +69,7 @@ TEST(KeyWaitArgs, LineInAutomaticBaseUpTo255)
 TEST(KeyWaitArgs, LineThatIsNotWhollyANumberIsRefused)
 {
     const char* const typos[] = {
-        "abc", "17x", "",   " ",  "1 7",  "17 ", "17\n", "0x",  "0X",   "08",  "019",
+        "abc", "17x", "",    " ",   "1 7", "17 ",  "17\n", "0x",  "0X",   "08",  "019",
         "-",   "+",   "--1", "- 1", "+-1", "0x-1", "1e1",  "0b1", "17.0", "x17", "\xD9\xA3",
     };
     for (const char* typo : typos) {
@@ -184,13 +185,74 @@ TEST(ParseRegisterNumber, IsStrtoulOnA32BitBoardForWholeNumbersOnly)
         EXPECT_EQ(parse_register_number(entry.text), entry.expected) << "'" << entry.text << "'";
 }
 
-TEST(PokeMapLength, TwoPagesOnlyWhenTheStoreCrossesThePageEnd)
+// The TINTRA_KEY_* values (null: unset): any one set asks for the edge
+// wait; the first refused is named with its value, in the order bias,
+// debounce, time-out.
+TEST(KeyLineOptions, EachVariableOrTheFirstOneRefused)
 {
-    EXPECT_EQ(poke_map_length(0x000), 4096u);
-    EXPECT_EQ(poke_map_length(0xFFC), 4096u);
-    EXPECT_EQ(poke_map_length(0xFFD), 8192u);
-    EXPECT_EQ(poke_map_length(0xFFE), 8192u);
-    EXPECT_EQ(poke_map_length(0xFFF), 8192u);
+    const struct {
+        const char* bias;
+        const char* debounce;
+        const char* timeout;
+        KeyLineOptions expected;
+        const char* bad_variable;  // null: none refused
+        const char* bad_value;
+    } table[] = {
+        {nullptr, nullptr, nullptr, {}, nullptr, nullptr},
+        {"", "", "", {}, nullptr, nullptr},
+        {"pull-up",
+         nullptr,
+         nullptr,
+         {true, GPIO_V2_LINE_FLAG_BIAS_PULL_UP, 0, false, 0},
+         nullptr,
+         nullptr},
+        {"pull-down",
+         nullptr,
+         nullptr,
+         {true, GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, 0, false, 0},
+         nullptr,
+         nullptr},
+        {"disabled",
+         nullptr,
+         nullptr,
+         {true, GPIO_V2_LINE_FLAG_BIAS_DISABLED, 0, false, 0},
+         nullptr,
+         nullptr},
+        {nullptr, "0", nullptr, {true, 0, 0, false, 0}, nullptr, nullptr},
+        {nullptr, "4294967", nullptr, {true, 0, max_debounce_ms, false, 0}, nullptr, nullptr},
+        {nullptr, nullptr, "0", {true, 0, 0, true, 0}, nullptr, nullptr},
+        {nullptr, nullptr, "2147483647", {true, 0, 0, true, max_timeout_ms}, nullptr, nullptr},
+        {"pull-up",
+         "20",
+         "30000",
+         {true, GPIO_V2_LINE_FLAG_BIAS_PULL_UP, 20, true, 30000},
+         nullptr,
+         nullptr},
+        {"up", nullptr, nullptr, {}, "TINTRA_KEY_BIAS", "up"},
+        {"Pull-Up", nullptr, nullptr, {}, "TINTRA_KEY_BIAS", "Pull-Up"},
+        {"pull-up ", "x", nullptr, {}, "TINTRA_KEY_BIAS", "pull-up "},
+        {nullptr, "4294968", nullptr, {}, "TINTRA_KEY_DEBOUNCE_MS", "4294968"},
+        {nullptr, " 10", nullptr, {}, "TINTRA_KEY_DEBOUNCE_MS", " 10"},
+        {"pull-up", "10ms", "x", {}, "TINTRA_KEY_DEBOUNCE_MS", "10ms"},
+        {nullptr, nullptr, "+5", {}, "TINTRA_KEY_TIMEOUT_MS", "+5"},
+        {nullptr, "5", "2147483648", {}, "TINTRA_KEY_TIMEOUT_MS", "2147483648"},
+        {nullptr, nullptr, "-1", {}, "TINTRA_KEY_TIMEOUT_MS", "-1"},
+    };
+    for (const auto& entry : table) {
+        const std::string shown = "case " + std::to_string(&entry - table);
+        const KeyLineChoice choice =
+            parse_key_line_options(entry.bias, entry.debounce, entry.timeout);
+        EXPECT_STREQ(choice.bad_variable, entry.bad_variable) << shown;
+        EXPECT_EQ(choice.bad_value, entry.bad_value) << shown;
+        if (entry.bad_variable != nullptr)
+            continue;
+        const KeyLineOptions& options = choice.options;
+        EXPECT_EQ(options.edge_wait, entry.expected.edge_wait) << shown;
+        EXPECT_EQ(options.bias_flag, entry.expected.bias_flag) << shown;
+        EXPECT_EQ(options.debounce_ms, entry.expected.debounce_ms) << shown;
+        EXPECT_EQ(options.has_timeout, entry.expected.has_timeout) << shown;
+        EXPECT_EQ(options.timeout_ms, entry.expected.timeout_ms) << shown;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,245 @@
+// tintra's settings end to end on the simulated board: the arguments and
+// the environment a run reads, what it refuses before any device, and what
+// it goes on to the devices with.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_test_support.h"
+#include "command_line.h"
+
+namespace tintra_board_test {
+namespace {
+
+const std::string usage = tintra::general_usage_text;
+const std::string waitkey_usage = tintra::key_wait_usage_text;
+
+TEST(TintraArguments, ErrorsEndBeforeAnyDevice)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string pairs = "tintra: register args must be addr/value pairs\n";
+    std::vector<std::string> seventeen = {"waitkey", "/dev/gpiochip0", "5"};
+    for (int i = 1; i <= 17; ++i)
+        seventeen.insert(seventeen.end(), {"0x3F200000", std::to_string(i)});
+    const std::vector<Case> cases = {
+        {{}, 2, usage},
+        {{"red"}, 2, usage},
+        {{"grey"}, 2, usage},
+        {{"nonsense"}, 2, usage},
+        {{""}, 2, usage},
+        {{"waitkey"}, 2, waitkey_usage},
+        {{"Red", "title"}, 2, "tintra: unknown color 'Red'\n"},
+        {{"GREY", "title"}, 2, "tintra: unknown color 'GREY'\n"},
+        {{"GREY", "title", "line"}, 2, "tintra: unknown color 'GREY'\n"},
+        {{"", "title"}, 2, "tintra: unknown color ''\n"},
+        {{"purple", ""}, 2, "tintra: unknown color 'purple'\n"},
+        {{"purple", "title", "line"}, 2, "tintra: unknown color 'purple'\n"},
+        {{"waitkey", "/dev/gpiochip0"}, 2, waitkey_usage},
+        {{"waitkey", "/dev/gpiochip0", "256"}, 2, "tintra: bad line '256'\n"},
+        {{"waitkey", "/dev/gpiochip0", "-1"}, 2, "tintra: bad line '-1'\n"},
+        {{"waitkey", "/dev/gpiochip0", "0x100"}, 2, "tintra: bad line '0x100'\n"},
+        {{"waitkey", "/dev/gpiochip0", "0x100", "0x3F200000", "1"},
+         2,
+         "tintra: bad line '0x100'\n"},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x3F200000"}, 2, pairs},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x3F200000", "1", "0x3F200004"}, 2, pairs},
+        {seventeen, 2, pairs},
+        {{"waitkey", "/dev/gpiochip0", "5", "0x100000000", "1"},
+         2,
+         "tintra: bad register value '0x100000000'\n"},
+        {{"waitkey", "/dev/gpiochip0", "5", "0", "-4294967296"},
+         2,
+         "tintra: bad register value '-4294967296'\n"},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra(c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_EQ(count_lines(run, "open "), 0u) << shown << run.trace;
+    }
+}
+
+// Past the argument checks the display modes and the key wait end with 1 when
+// the SPI device, the key's chip or /dev/mem is missing.
+TEST(TintraArguments, AcceptedArgumentsGoOnToTheDevices)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        int status;
+        std::string err;
+    };
+    const Env no_spi = {{"BOARDSIM_FAIL", "spi-open@1=ENOENT"}};
+    const std::string no_spi_err =
+        "tintra: /dev/spidev0.0 not available (No such file or directory)\n";
+    const std::string missing = "/nonexistent/gpiochip9";
+    std::vector<std::string> sixteen = {"waitkey", missing, "5"};
+    for (int i = 1; i <= 16; ++i)
+        sixteen.insert(sixteen.end(), {"0x3F200000", std::to_string(i)});
+    const std::vector<Case> cases = {
+        {{"diag"}, no_spi, 1, no_spi_err},
+        {{"diag", "red", "title"}, no_spi, 1, no_spi_err},
+        {{"red", "title"}, no_spi, 1, no_spi_err},
+        {{"gray", "", "line"}, no_spi, 1, no_spi_err},
+        {{"waitkey", missing, "0x14"},
+         {},
+         1,
+         "tintra: " + missing + " not available (No such file or directory)\n"},
+        {sixteen,
+         {{"BOARDSIM_FAIL", "mem-open@1=ENOENT"}},
+         1,
+         "tintra: /dev/mem not available (No such file or directory)\n"},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra(c.args, c.env);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+}
+
+TEST(TintraEnvironment, LineNumbersAndChips)
+{
+    struct Case {
+        Env env;
+        std::vector<std::string> requests;  // line requests in order
+        size_t chip_opens;
+        std::string err = "";
+    };
+    const std::string dc20 =
+        "gpio request /dev/gpiochip1 line 20 output consumer \"tintra\" values=1/1 -> fd N";
+    const std::string rst19 =
+        "gpio request /dev/gpiochip1 line 19 output consumer \"tintra\" values=1/1 -> fd N";
+    auto on = [](const std::string& chip, int line) {
+        return "gpio request " + chip + " line " + std::to_string(line) +
+               " output consumer \"tintra\" values=1/1 -> fd N";
+    };
+    const std::vector<Case> cases = {
+        {{{"TINTRA_DC_LINE", "20x"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_DC_LINE '20x' is not a line number; using 20\n"},
+        {{{"TINTRA_DC_LINE", "256"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_DC_LINE '256' is not a line number; using 20\n"},
+        {{{"TINTRA_DC_LINE", "-1"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_DC_LINE '-1' is not a line number; using 20\n"},
+        {{{"TINTRA_DC_LINE", ""}}, {dc20, rst19}, 1},
+        {{{"TINTRA_DC_LINE", "7"}}, {on("/dev/gpiochip1", 7), rst19}, 1},
+        {{{"TINTRA_DC_LINE", " 7"}}, {on("/dev/gpiochip1", 7), rst19}, 1},
+        {{{"TINTRA_RST_LINE", "0"}}, {dc20, on("/dev/gpiochip1", 0)}, 1},
+        {{{"TINTRA_DC_CHIP", ""}, {"TINTRA_RST_CHIP", ""}}, {dc20, rst19}, 1},
+        {{{"TINTRA_DC_CHIP", "/dev/gpiochip0"}}, {on("/dev/gpiochip0", 20), rst19}, 2},
+        {{{"TINTRA_RST_CHIP", "/dev//gpiochip1"}}, {dc20, on("/dev/gpiochip1", 19)}, 2},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "3"}},
+         {dc20, rst19, on("/dev/gpiochip0", 3)},
+         2},
+        {{{"TINTRA_BL_LINE", "3"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}}, {dc20, rst19}, 1},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "x"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_BL_LINE 'x' is not a line number; no backlight control\n"},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "-1"}},
+         {dc20, rst19},
+         1,
+         "tintra: TINTRA_BL_LINE '-1' is not a line number; no backlight control\n"},
+        {{{"TINTRA_BL_CHIP", ""}, {"TINTRA_BL_LINE", "3"}}, {dc20, rst19}, 1},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"diag"}, c.env);
+        std::string shown = c.env[0].first + "='" + c.env[0].second + "'";
+        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(events(run, {"gpio request"}), c.requests) << shown;
+        EXPECT_EQ(count_lines(run, "open /dev/gpiochip") + count_lines(run, "open /dev//gpiochip"),
+                  c.chip_opens)
+            << shown;
+        EXPECT_EQ(full_chunks(run), 28u) << shown;
+    }
+}
+
+// A line variable that is not taken is named on standard error, one line
+// each, and the run is the default wiring's to the byte: the same devices,
+// requests, bus traffic and status. Unset, empty and valid values say nothing.
+TEST(TintraEnvironment, LineVariablesNotTakenAreNamedAndChangeNothingElse)
+{
+    struct Case {
+        Env env;
+        std::string err;
+    };
+    const std::string no_backlight = "is not a line number; no backlight control\n";
+    const std::vector<Case> cases = {
+        {{{"TINTRA_DC_LINE", "24x"}},
+         "tintra: TINTRA_DC_LINE '24x' is not a line number; using 20\n"},
+        {{{"TINTRA_DC_LINE", " "}}, "tintra: TINTRA_DC_LINE ' ' is not a line number; using 20\n"},
+        {{{"TINTRA_RST_LINE", "0x13"}},
+         "tintra: TINTRA_RST_LINE '0x13' is not a line number; using 19\n"},
+        {{{"TINTRA_RST_LINE", "19 "}},
+         "tintra: TINTRA_RST_LINE '19 ' is not a line number; using 19\n"},
+        {{{"TINTRA_BL_LINE", "3x"}}, "tintra: TINTRA_BL_LINE '3x' " + no_backlight},
+        {{{"TINTRA_BL_CHIP", "/dev/gpiochip0"}, {"TINTRA_BL_LINE", "300"}},
+         "tintra: TINTRA_BL_LINE '300' " + no_backlight},
+        {{{"TINTRA_DC_LINE", "twenty"}, {"TINTRA_RST_LINE", "-19"}, {"TINTRA_BL_LINE", "+"}},
+         "tintra: TINTRA_DC_LINE 'twenty' is not a line number; using 20\n"
+         "tintra: TINTRA_RST_LINE '-19' is not a line number; using 19\n"
+         "tintra: TINTRA_BL_LINE '+' " +
+             no_backlight},
+        {{}, ""},
+        {{{"TINTRA_DC_LINE", ""}, {"TINTRA_RST_LINE", ""}, {"TINTRA_BL_LINE", ""}}, ""},
+        {{{"TINTRA_DC_LINE", "20"}, {"TINTRA_RST_LINE", " +19"}, {"TINTRA_BL_LINE", "3"}}, ""},
+    };
+    const BoardRun plain = tintra({"diag"});
+    const std::vector<std::string> setup_prefixes = {"open ", "spi fd", "gpio request", "close "};
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"diag"}, c.env);
+        std::string shown = c.env.empty() ? "unset" : c.env[0].first + "='" + c.env[0].second + "'";
+        EXPECT_EQ(run.status, 0) << shown;
+        EXPECT_EQ(run.err, c.err) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_EQ(events(run, setup_prefixes), events(plain, setup_prefixes)) << shown;
+        EXPECT_EQ(events(run, bus_prefixes), display_bus()) << shown;
+        EXPECT_EQ(run.png, plain.png) << shown;
+    }
+    // a device failure after them keeps its own message and status
+    BoardRun failed =
+        tintra({"diag"}, {{"TINTRA_DC_LINE", "24x"}, {"BOARDSIM_FAIL", "spi-open@1=ENOENT"}});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "tintra: TINTRA_DC_LINE '24x' is not a line number; using 20\n"
+                          "tintra: /dev/spidev0.0 not available (" +
+                              strerror_text(ENOENT) + ")\n");
+}
+
+TEST(TintraRotation, InvalidValuesEndBeforeAnyDevice)
+{
+    for (const char* degrees : {"45", "360", "-90", " 90", "90 ", "090", "0x5A", "ninety"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"diag"}, std::vector<std::string>{"red", "A"},
+              std::vector<std::string>{"image", "-"}}) {
+            BoardRun run = tintra(args, {{"TINTRA_ROTATION", degrees}});
+            EXPECT_EQ(run.status, 2) << degrees;
+            EXPECT_EQ(run.err, "tintra: bad TINTRA_ROTATION '" + std::string(degrees) +
+                                   "' (0, 90, 180 or 270)\n");
+            EXPECT_EQ(count_lines(run, "open "), 0u) << degrees;
+        }
+    }
+    // the key wait does not touch the panel and does not look at it
+    BoardRun key = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                          {{"TINTRA_ROTATION", "45"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(key.status, 0) << key.err;
+}
+
+}  // namespace
+}  // namespace tintra_board_test
