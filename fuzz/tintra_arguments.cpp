@@ -1,7 +1,9 @@
-// tintra's command line: the mode choice and the key-wait arguments, which
-// touch no device. Input: the arguments after the program name, each ended
-// by a NUL. Checked: the mode agrees with the first argument, the argument
-// count and the colour table; an accepted key-wait request holds the line and every pair given.
+// tintra's command line: the mode choice, the key-wait arguments and the
+// settings read from them, which touch no device. Input: the arguments after
+// the program name, each ended by a NUL. Checked: the mode agrees with the
+// first argument, the argument count and the colour table; an accepted
+// key-wait request holds the line and every pair given; the settings hold
+// that mode, the text mode's title and lines and the image's file as given.
 // A line is taken exactly when it is written as a register argument is and
 // its value is 0-255 without a minus sign ("-0" aside), and then strtol
 // reads the whole text as the same number.
@@ -16,7 +18,7 @@
 
 #include "check.h"
 #include "command_line.h"
-#include "key_wait.h"
+#include "key_wait_args.h"
 
 using namespace tintra;
 
@@ -111,6 +113,32 @@ void check_key_wait(std::span<const char* const> args)
     }
 }
 
+// The settings as read_settings gives them under the process's own
+// environment: the mode's own arguments, unchanged (a rotation that the
+// environment refuses leaves a display mode's arguments unread).
+void check_settings(std::span<const char* const> args)
+{
+    const Settings settings = read_settings(args);
+    const ModeChoice choice = choose_mode(args);
+    FUZZ_CHECK(settings.mode == choice.mode);
+    FUZZ_CHECK(settings.first_argument == (args.empty() ? nullptr : args[0]));
+    if (settings.mode == Mode::text && settings.quarter_turns) {
+        FUZZ_CHECK(settings.colour == choice.colour && settings.title == args[1]);
+        FUZZ_CHECK(settings.lines.size() == args.size() - 2);
+        for (size_t i = 0; i < settings.lines.size(); i++) {
+            FUZZ_CHECK(settings.lines[i].data() == args[2 + i]);
+        }
+    }
+    if (settings.mode == Mode::image && settings.quarter_turns) {
+        FUZZ_CHECK(settings.image_path == args[1]);
+    }
+    if (settings.mode == Mode::key_wait) {
+        const KeyWaitArgs parsed = parse_key_wait_args(args.subspan(1));
+        FUZZ_CHECK(settings.key_wait.error == parsed.error);
+        FUZZ_CHECK(settings.key_wait.request.poke_count == parsed.request.poke_count);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -129,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::span<const char* const> span(args);
     check_mode(span);
+    check_settings(span);
     if (!span.empty()) {
         check_key_wait(span.subspan(1));  // the arguments after "waitkey"
     }

@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(result.maxval == 255);
-    const bool fits = result.width >= 1 && result.width <= 4096 && result.height >= 1 &&
-                      result.height <= 4096;
+    const bool fits =
+        result.width >= 1 && result.width <= 4096 && result.height >= 1 && result.height <= 4096;
     FUZZ_CHECK((result.error == ImageError::size) == !fits);
     if (!fits)
         return 0;

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "check.h"
-#include "key_wait.h"
+#include "key_wait_args.h"
 
 using namespace tintra;
 

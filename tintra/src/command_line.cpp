@@ -110,11 +110,6 @@ std::optional<int> parse_rotation(const char* text)
     return std::nullopt;
 }
 
-std::optional<int> read_rotation()
-{
-    return parse_rotation(std::getenv("TINTRA_ROTATION"));
-}
-
 namespace {
 
 // The line of variable `name`, or `fallback`; a value that is set, not empty
@@ -147,6 +142,45 @@ PanelWiring read_panel_wiring()
         wiring.backlight_line = -1;
     }
     return wiring;
+}
+
+Settings read_settings(std::span<const char* const> args)
+{
+    Settings settings;
+    const ModeChoice choice = choose_mode(args);
+    settings.mode = choice.mode;
+    if (!args.empty())
+        settings.first_argument = args[0];
+    switch (choice.mode) {
+    case Mode::general_usage:
+    case Mode::key_wait_usage:
+    case Mode::image_usage:
+    case Mode::version:
+    case Mode::unknown_colour: return settings;
+    case Mode::key_wait:
+        settings.key_wait = parse_key_wait_args(args.subspan(1));
+        if (settings.key_wait.error == KeyWaitArgError::none)
+            settings.key_line = parse_key_line_options(std::getenv("TINTRA_KEY_BIAS"),
+                                                       std::getenv("TINTRA_KEY_DEBOUNCE_MS"),
+                                                       std::getenv("TINTRA_KEY_TIMEOUT_MS"));
+        return settings;
+    case Mode::text:
+    case Mode::diag:
+    case Mode::image: break;
+    }
+    settings.rotation_text = std::getenv("TINTRA_ROTATION");
+    settings.quarter_turns = parse_rotation(settings.rotation_text);
+    if (!settings.quarter_turns)
+        return settings;
+    settings.wiring = read_panel_wiring();
+    if (choice.mode == Mode::image) {
+        settings.image_path = args[1];
+    } else if (choice.mode == Mode::text) {
+        settings.colour = choice.colour;
+        settings.title = args[1];
+        settings.lines.assign(args.begin() + 2, args.end());
+    }
+    return settings;
 }
 
 }  // namespace tintra

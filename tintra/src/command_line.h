@@ -1,5 +1,7 @@
-// Command line and environment of tintra: mode choice, colour names, usage
-// texts and the reader for small numeric environment values.
+// Command line and environment of tintra: the settings a run reads once,
+// before anything else (the mode and its arguments, the rotation, the panel's
+// wiring, the key wait's arguments and variables), the colour names, the
+// usage texts and the readers of small numbers; touches no device.
 #pragma once
 
 #include <array>
@@ -7,11 +9,16 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "colour.h"
+#include "key_wait_args.h"
 
 namespace tintra {
 
+// The usage texts, written to standard error as they are, with status 2: the
+// general one without arguments or with one that is no mode, the others for
+// "waitkey" and "image" without their arguments.
 inline constexpr const char* general_usage_text =
     "usage: tintra <color> <line1> [line2 ...] | diag | waitkey ...\n";
 inline constexpr const char* key_wait_usage_text =
@@ -21,16 +28,17 @@ inline constexpr const char* image_usage_text = "usage: tintra image <file> | im
 // The colour of an exact, case-sensitive name from the colour table.
 std::optional<Colour> find_colour(std::string_view name);
 
+// The modes, by the arguments after the program name (args[0] is the first).
 enum class Mode {
     general_usage,   // print the general usage, status 2
     key_wait_usage,  // print the key-wait usage, status 2
     image_usage,     // print the image usage, status 2
     version,         // print the version, status 0
-    unknown_colour,  // print the unknown-colour message for argv[1], status 2
-    text,
-    diag,
-    key_wait,
-    image,  // argv[2] is the file, "-" for standard input
+    unknown_colour,  // print the unknown-colour message for args[0], status 2
+    text,            // args[0] the colour, args[1] the title, the lines after it
+    diag,            // further arguments are ignored
+    key_wait,        // the arguments after args[0] are the key wait's
+    image,           // args[1] is the file, "-" for standard input
 };
 
 struct ModeChoice {
@@ -53,9 +61,9 @@ int parse_small_int(const char* text, int fallback);
 // null, empty or not such a number.
 std::optional<int> parse_line_variable(const char* text);
 
-// TINTRA_ROTATION: the picture turned clockwise by 0, 90, 180 or 270 degrees,
-// as quarter turns 0-3; unset or empty is 0. Empty for any other text.
-std::optional<int> read_rotation();
+// TINTRA_ROTATION's text (null: unset): the picture turned clockwise by 0,
+// 90, 180 or 270 degrees, as quarter turns 0-3; unset or empty is 0. Empty
+// for any other text.
 std::optional<int> parse_rotation(const char* text);
 
 // A line variable that is set and not empty but holds no line number: the
@@ -88,5 +96,38 @@ struct PanelWiring {
 // TINTRA_BL_LINE is a line number; otherwise its chip is null and its line
 // -1.
 PanelWiring read_panel_wiring();
+
+// Everything a run reads of its arguments and its environment, read once at
+// its start. The texts point into the arguments and the environment.
+struct Settings {
+    Mode mode = Mode::general_usage;
+    const char* first_argument = nullptr;  // the colour's name; null without arguments
+
+    // Text mode.
+    Colour colour = 0;
+    std::string_view title{};
+    std::vector<std::string_view> lines{};
+
+    // Image mode: the file, "-" for standard input.
+    const char* image_path = nullptr;
+
+    // The display modes (text, diag and image).
+    const char* rotation_text = nullptr;  // TINTRA_ROTATION as set, null when unset
+    std::optional<int> quarter_turns{};   // empty: rotation_text is no rotation taken
+    PanelWiring wiring{};
+
+    // Key-wait mode.
+    KeyWaitArgs key_wait{};
+    KeyLineChoice key_line{};
+};
+
+// Reads the settings of the mode that `args` (the arguments after the
+// program name) choose: for the display modes TINTRA_ROTATION, then the
+// wiring and the mode's arguments; for the key wait its arguments, then the
+// TINTRA_KEY_* variables. The first value refused ends the reading, so what
+// comes after it keeps its default: a bad rotation (empty quarter_turns),
+// key-wait arguments with an error, a key variable refused. The usage,
+// version and unknown-colour modes read nothing further.
+Settings read_settings(std::span<const char* const> args);
 
 }  // namespace tintra

@@ -29,18 +29,11 @@ static_assert(GPIO_V2_LINE_FLAG_INPUT == 4 && GPIO_V2_LINE_FLAG_OUTPUT == 8);
 static_assert(GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES == 2);
 static_assert(GPIO_V2_LINE_ATTR_ID_DEBOUNCE == 3);
 static_assert(GPIO_V2_LINE_FLAG_EDGE_FALLING == 0x20);
-static_assert(GPIO_V2_LINE_FLAG_BIAS_PULL_UP == 0x100 && GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN == 0x200 &&
+static_assert(GPIO_V2_LINE_FLAG_BIAS_PULL_UP == 0x100 &&
+              GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN == 0x200 &&
               GPIO_V2_LINE_FLAG_BIAS_DISABLED == 0x400);
 static_assert(GPIO_V2_LINE_EVENT_FALLING_EDGE == 2);
 static_assert(sizeof(gpio_v2_line_event) == 48);
-
-int spi_fd = -1;
-int dc_chip_fd = -1;
-int rst_chip_fd = -1;
-int dc_line_fd = -1;
-int rst_line_fd = -1;
-int bl_line_fd = -1;
-std::uint32_t spi_transfer_size = spi_default_transfer;
 
 namespace {
 
@@ -67,11 +60,10 @@ gpio_v2_line_request make_line_request(unsigned line, std::uint64_t flags)
 
 int spi_open(const char* path)
 {
-    spi_fd = open(path, O_WRONLY);
-    return spi_fd < 0 ? -1 : 0;
+    return open(path, O_WRONLY);
 }
 
-int spi_set_up()
+int spi_set_up(int spi_fd)
 {
     std::uint32_t speed = spi_speed_hz;
     std::uint8_t mode = spi_mode;
@@ -102,31 +94,32 @@ std::uint32_t parse_bufsiz(std::string_view text)
     return static_cast<std::uint32_t>(value);
 }
 
-void spi_read_bufsiz()
+std::uint32_t spi_read_bufsiz()
 {
-    spi_transfer_size = spi_default_transfer;
     const int fd = open(spidev_bufsiz_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return spi_default_transfer;
     // The file is one short line; one read takes it whole.
     char text[32];
     const ssize_t n = read(fd, text, sizeof text);
     close(fd);
-    if (n > 0)
-        spi_transfer_size = parse_bufsiz({text, static_cast<std::size_t>(n)});
+    if (n <= 0)
+        return spi_default_transfer;
+    return parse_bufsiz({text, static_cast<std::size_t>(n)});
 }
 
-int spi_write_all(std::span<const std::uint8_t> bytes)
+int spi_write_all(const SpiDevice& spi, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
-        const std::size_t chunk = bytes.size() < spi_transfer_size ? bytes.size() : spi_transfer_size;
+        const std::size_t chunk =
+            bytes.size() < spi.transfer_size ? bytes.size() : spi.transfer_size;
         // Only the transmit buffer and length are set: the open-time speed and
         // word size apply, and chip select is released after the transfer.
         spi_ioc_transfer transfer;
         std::memset(&transfer, 0, sizeof transfer);
         transfer.tx_buf = reinterpret_cast<std::uintptr_t>(bytes.data());
         transfer.len = static_cast<std::uint32_t>(chunk);
-        if (ioctl(spi_fd, SPI_IOC_MESSAGE(1), &transfer) < 0) {
+        if (ioctl(spi.fd, SPI_IOC_MESSAGE(1), &transfer) < 0) {
             report_errno("spi transfer failed");
             return -1;
         }

@@ -1,4 +1,4 @@
-// SPI and GPIO line access: the process-wide descriptors, SPI set-up and
+// SPI and GPIO line access on descriptors the caller holds: SPI set-up and
 // chunked writes, and single-line GPIO v2 requests.
 #pragma once
 
@@ -8,43 +8,40 @@
 
 namespace tintra {
 
-// Process-wide descriptors, -1 until opened. None is ever closed: the lines
-// keep their requested state until the process ends.
-extern int spi_fd;
-extern int dc_chip_fd;
-extern int rst_chip_fd;
-extern int dc_line_fd;
-extern int rst_line_fd;
-extern int bl_line_fd;
-
 inline constexpr const char* spi_device_path = "/dev/spidev0.0";
 
 // The SPI device's own transfer buffer is its module parameter bufsiz, 4096
 // bytes by default and often raised; a longer transfer is refused, so writes
-// go out in chunks of at most spi_transfer_size bytes.
+// go out in chunks of at most the size the parameter file gives.
 inline constexpr std::uint32_t spi_default_transfer = 4096;
 inline constexpr const char* spidev_bufsiz_path = "/sys/module/spidev/parameters/bufsiz";
-extern std::uint32_t spi_transfer_size;  // spi_default_transfer until spi_read_bufsiz
+
+// An SPI device open for writing, and the longest transfer its driver takes.
+struct SpiDevice {
+    int fd = -1;
+    std::uint32_t transfer_size = spi_default_transfer;
+};
 
 // The parameter file's text as a transfer size: a decimal number from 1 to
 // 2^32 - 1 with at most a newline after it; else spi_default_transfer.
 std::uint32_t parse_bufsiz(std::string_view text);
 
-// Sets spi_transfer_size from spidev's bufsiz parameter file, or to
+// The transfer size that spidev's bufsiz parameter file gives, or
 // spi_default_transfer when it cannot be read.
-void spi_read_bufsiz();
+std::uint32_t spi_read_bufsiz();
 
-// Opens `path` write-only into spi_fd. Returns 0, or -1 with errno set.
+// Opens `path` write-only. Returns the descriptor, or -1 with errno set.
 int spi_open(const char* path);
 
-// Sets mode 0, 8 bits per word and 40 MHz on spi_fd, in this order, stopping
-// at the first refusal. Returns 0, or -1 with errno set.
-int spi_set_up();
+// Sets 40 MHz, mode 0 and 8 bits per word on the SPI device open on
+// `spi_fd`, in this order, stopping at the first refusal. Returns 0, or -1
+// with errno set.
+int spi_set_up(int spi_fd);
 
-// Sends the bytes on spi_fd in transfers of at most spi_transfer_size bytes.
+// Sends the bytes on `spi` in transfers of at most its transfer size.
 // Returns 0, or -1 after reporting the failed transfer; chunks already sent
 // stay sent.
-int spi_write_all(std::span<const std::uint8_t> bytes);
+int spi_write_all(const SpiDevice& spi, std::span<const std::uint8_t> bytes);
 
 // Requests line `line` of the chip open on `chip_fd` as an output that drives
 // high from the moment it is granted. Returns the line descriptor, or -1
@@ -60,7 +57,8 @@ int gpio_request_input(int chip_fd, unsigned line);
 // `bias_flag` (0: none) and, when `debounce_us` is above 0, the kernel's
 // debounce of that period. Returns the line descriptor, or -1 with errno
 // set; the caller reports.
-int gpio_request_key(int chip_fd, unsigned line, std::uint64_t bias_flag, std::uint32_t debounce_us);
+int gpio_request_key(int chip_fd, unsigned line, std::uint64_t bias_flag,
+                     std::uint32_t debounce_us);
 
 // Waits up to `timeout_ms` (-1: no limit) for events on the requested line
 // and reads those that came. Returns 1 when one of them is a falling edge,

@@ -21,21 +21,21 @@ static_assert(raw_image_bytes == 172800);
 
 enum class ImageError {
     none,
-    read,        // the read failed; errno holds why
-    header,      // "P6" then something that is no width, height and maxval
-    maxval,      // a maxval other than 255
-    size,        // width or height 0 or above 4096
-    truncated,   // fewer pixel bytes than width x height x 3
+    read,          // the read failed; errno holds why
+    header,        // "P6" then something that is no width, height and maxval
+    maxval,        // a maxval other than 255
+    size,          // width or height 0 or above 4096
+    truncated,     // fewer pixel bytes than width x height x 3
     not_an_image,  // no "P6" header and not exactly 172800 bytes
 };
 
 struct ImageResult {
     ImageError error = ImageError::none;
-    bool ppm = false;                // a PPM header was read
-    long width = 0, height = 0;      // as the header gives them (a raw frame: 240 x 240),
-    long maxval = 0;                 // at most image_number_cap
-    std::size_t header_bytes = 0;    // bytes before the first pixel byte
-    std::size_t bytes_read = 0;      // bytes of the input read in all
+    bool ppm = false;              // a PPM header was read
+    long width = 0, height = 0;    // as the header gives them (a raw frame: 240 x 240),
+    long maxval = 0;               // at most image_number_cap
+    std::size_t header_bytes = 0;  // bytes before the first pixel byte
+    std::size_t bytes_read = 0;    // bytes of the input read in all
 };
 
 // Reads the picture from `fd` and draws it into `frame_buffer`, which must

@@ -7,12 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
-#include "command_line.h"
-#include "device_access.h"
-#include "render.h"
 #include "report.h"
 
 namespace tintra {
@@ -111,39 +106,39 @@ constexpr useconds_t reset_low_us = 10000;
 constexpr useconds_t reset_release_us = 150000;
 
 // Parameter and pixel bytes: DC high, then one write of all the bytes.
-int send_data(std::span<const std::uint8_t> bytes)
+int send_data(const Panel& panel, std::span<const std::uint8_t> bytes)
 {
-    gpio_set_value(dc_line_fd, 1);
-    return spi_write_all(bytes);
+    gpio_set_value(panel.dc_line_fd, 1);
+    return spi_write_all(panel.spi, bytes);
 }
 
 // Drives DC low and sends the command byte. Returns the write's result.
-int panel_command(std::uint8_t command)
+int panel_command(const Panel& panel, std::uint8_t command)
 {
-    gpio_set_value(dc_line_fd, 0);
-    return spi_write_all({&command, 1});
+    gpio_set_value(panel.dc_line_fd, 0);
+    return spi_write_all(panel.spi, {&command, 1});
 }
 
-void pulse_reset()
+void pulse_reset(const Panel& panel)
 {
-    gpio_set_value(rst_line_fd, 1);
+    gpio_set_value(panel.rst_line_fd, 1);
     usleep(reset_high_us);
-    gpio_set_value(rst_line_fd, 0);
+    gpio_set_value(panel.rst_line_fd, 0);
     usleep(reset_low_us);
-    gpio_set_value(rst_line_fd, 1);
+    gpio_set_value(panel.rst_line_fd, 1);
     usleep(reset_release_us);
 }
 
 // Sends the start-up table, with the rotation's MADCTL byte; a failed
 // parameter write skips the rest of it.
-void start_panel(const Rotation& rotation)
+void start_panel(const Panel& panel, const Rotation& rotation)
 {
     for (const PanelStartStep& entry : panel_start_table) {
-        panel_command(entry.command);
+        panel_command(panel, entry.command);
         std::span<const std::uint8_t> data(entry.data, entry.length);
         if (entry.command == command_madctl)
             data = {&rotation.madctl, 1};
-        if (!data.empty() && send_data(data) != 0)
+        if (!data.empty() && send_data(panel, data) != 0)
             return;
         if (entry.delay_ms > 0)
             usleep(static_cast<useconds_t>(entry.delay_ms) * 1000);
@@ -152,9 +147,9 @@ void start_panel(const Rotation& rotation)
 
 // Requests the backlight line when the wiring has one; it drives high,
 // which switches the backlight on. Failures leave the run without backlight.
-void switch_on_backlight(const PanelWiring& wiring)
+void switch_on_backlight(Panel& panel)
 {
-    const char* chip_path = wiring.backlight_chip_path;
+    const char* chip_path = panel.wiring.backlight_chip_path;
     if (chip_path == nullptr)
         return;
     const int chip_fd = open(chip_path, O_RDWR);
@@ -162,74 +157,56 @@ void switch_on_backlight(const PanelWiring& wiring)
         report_errno("%s not available", chip_path);
         return;
     }
-    bl_line_fd = gpio_request_output(chip_fd, static_cast<unsigned>(wiring.backlight_line));
+    panel.bl_line_fd =
+        gpio_request_output(chip_fd, static_cast<unsigned>(panel.wiring.backlight_line));
     close(chip_fd);
-    if (bl_line_fd < 0)
+    if (panel.bl_line_fd < 0)
         report("backlight request failed");
 }
 
 // Opens the rotation's 240 x 240 window and sends the frame with one memory
 // write. Returns 0 when the write has gone out, -1 otherwise.
-int send_frame(std::span<const std::uint8_t, frame_bytes> frame_buffer, const Rotation& rotation)
+int send_frame(const Panel& panel, ConstFrameBuffer frame_buffer, const Rotation& rotation)
 {
     // The window writes are not checked: a failure there is already
     // reported, and the memory write's result decides.
-    panel_command(command_caset);
-    send_data(rotation.column_window);
-    panel_command(command_raset);
-    send_data(rotation.row_window);
-    panel_command(command_ramwr);
+    panel_command(panel, command_caset);
+    send_data(panel, rotation.column_window);
+    panel_command(panel, command_raset);
+    send_data(panel, rotation.row_window);
+    panel_command(panel, command_ramwr);
     // DC goes high once for the whole pixel stream, not per SPI chunk.
-    return send_data(frame_buffer);
-}
-
-// One line on standard error for each line variable the wiring did not take;
-// the run goes on with the line named.
-void report_refused_lines(const PanelWiring& wiring)
-{
-    for (std::size_t i = 0; i < wiring.refused_count; ++i) {
-        const RefusedLineVariable& refused = wiring.refused[i];
-        if (refused.fallback >= 0)
-            report("%s '%s' is not a line number; using %d", refused.name, refused.value,
-                   refused.fallback);
-        else
-            report("%s '%s' is not a line number; no backlight control", refused.name,
-                   refused.value);
-    }
+    return send_data(panel, frame_buffer);
 }
 
 }  // namespace
 
-int run_display(const DisplayRequest& request)
+int open_panel(const PanelWiring& wiring, Panel& panel)
 {
-    const Rotation& rotation = rotations[request.quarter_turns & 3];
-    // The wiring is read first, so that a line variable's typo is seen even
-    // when a device then fails.
-    const PanelWiring wiring = read_panel_wiring();
-    report_refused_lines(wiring);
-    if (spi_open(spi_device_path) != 0) {
+    panel.wiring = wiring;
+    panel.spi.fd = spi_open(spi_device_path);
+    if (panel.spi.fd < 0) {
         report_errno("%s not available", spi_device_path);
         return exit_device_failure;
     }
-    if (spi_set_up() != 0) {
+    if (spi_set_up(panel.spi.fd) != 0) {
         report_errno("spi setup failed");
         return exit_device_failure;
     }
-    spi_read_bufsiz();
+    panel.spi.transfer_size = spi_read_bufsiz();
 
     const char* dc_chip_path = wiring.dc_chip_path;
     const char* rst_chip_path = wiring.rst_chip_path;
-
-    dc_chip_fd = open(dc_chip_path, O_RDWR);
-    if (dc_chip_fd < 0) {
+    panel.dc_chip_fd = open(dc_chip_path, O_RDWR);
+    if (panel.dc_chip_fd < 0) {
         report_errno("%s not available", dc_chip_path);
         return exit_device_failure;
     }
     if (std::strcmp(rst_chip_path, dc_chip_path) == 0) {
-        rst_chip_fd = dc_chip_fd;
+        panel.rst_chip_fd = panel.dc_chip_fd;
     } else {
-        rst_chip_fd = open(rst_chip_path, O_RDWR);
-        if (rst_chip_fd < 0) {
+        panel.rst_chip_fd = open(rst_chip_path, O_RDWR);
+        if (panel.rst_chip_fd < 0) {
             report_errno("%s not available", rst_chip_path);
             return exit_device_failure;
         }
@@ -237,37 +214,25 @@ int run_display(const DisplayRequest& request)
 
     // Both requests are made even when the first is refused, so both
     // refusals are reported.
-    dc_line_fd = gpio_request_output(dc_chip_fd, static_cast<unsigned>(wiring.dc_line));
-    rst_line_fd = gpio_request_output(rst_chip_fd, static_cast<unsigned>(wiring.rst_line));
-    if (dc_line_fd < 0 || rst_line_fd < 0) {
+    panel.dc_line_fd = gpio_request_output(panel.dc_chip_fd, static_cast<unsigned>(wiring.dc_line));
+    panel.rst_line_fd =
+        gpio_request_output(panel.rst_chip_fd, static_cast<unsigned>(wiring.rst_line));
+    if (panel.dc_line_fd < 0 || panel.rst_line_fd < 0) {
         report("display GPIO request failed");
         return exit_device_failure;
     }
 
-    switch_on_backlight(wiring);
-    pulse_reset();
-    start_panel(rotation);
-    panel_command(command_invon);
+    switch_on_backlight(panel);
+    return exit_ok;
+}
 
-    // An image was read into its frame before any device was opened; the
-    // other pictures are drawn now.
-    std::unique_ptr<std::uint8_t[]> storage;
-    std::uint8_t* pixels = request.image;
-    if (pixels == nullptr) {
-        storage.reset(new (std::nothrow) std::uint8_t[frame_bytes]());
-        if (!storage) {
-            report("out of memory");
-            return exit_device_failure;
-        }
-        pixels = storage.get();
-        const FrameBuffer frame_buffer(pixels, frame_bytes);
-        if (request.mode == DisplayMode::text)
-            render_text(frame_buffer, request.colour, request.title, request.lines);
-        else
-            render_diag_pattern(frame_buffer);
-    }
-
-    if (send_frame(FrameBuffer(pixels, frame_bytes), rotation) != 0) {
+int show_frame(const Panel& panel, int quarter_turns, ConstFrameBuffer frame)
+{
+    const Rotation& rotation = rotations[quarter_turns & 3];
+    pulse_reset(panel);
+    start_panel(panel, rotation);
+    panel_command(panel, command_invon);
+    if (send_frame(panel, frame, rotation) != 0) {
         report("framebuffer write failed");
         return exit_device_failure;
     }

@@ -1,23 +1,20 @@
 // tintra: shows a coloured title with text lines, a test pattern or a picture
 // on the board's 240x240 SPI panel, or writes registers and waits for a key.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
+//
+// A run reads its settings once, from the arguments and the environment, and
+// refuses what it cannot run before anything else; a display run then makes
+// its picture, opens the panel's devices and sends the picture.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
-#include <string_view>
-#include <vector>
 
 #include "command_line.h"
-#include "image.h"
 #include "key_wait.h"
 #include "panel.h"
+#include "picture.h"
 #include "report.h"
 
 namespace {
@@ -26,100 +23,98 @@ using namespace tintra;
 
 constexpr char version_text[] = "tintra " TINTRA_VERSION;  // the project version, from CMake
 
-// A header number as a message shows it: a capped one as "1000000+".
-std::array<char, 24> number_text(long value)
+// What the settings refuse, reported: the status of a run that ends here,
+// or empty when the run goes on.
+std::optional<int> refuse(const Settings& settings)
 {
-    std::array<char, 24> text{};
-    std::snprintf(text.data(), text.size(), value >= image_number_cap ? "%ld+" : "%ld", value);
-    return text;
-}
-
-// Reads the picture of `path` ("-": standard input) into `frame`. Returns
-// exit_ok, or exit_usage after reporting what is wrong with the input.
-int load_image(const char* path, FrameBuffer frame)
-{
-    const bool standard_input = std::strcmp(path, "-") == 0;
-    const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        report_errno("cannot open image '%s'", path);
-        return exit_usage;
-    }
-    const ImageResult result = read_image(fd, frame);
-    if (result.error == ImageError::read)
-        report_errno("cannot read image '%s'", path);
-    if (!standard_input)
-        close(fd);
-    switch (result.error) {
-    case ImageError::none: return exit_ok;
-    case ImageError::read: break;
-    case ImageError::header: report("image '%s': bad PPM header", path); break;
-    case ImageError::maxval:
-        report("image '%s': maxval %s, only 255 is taken", path, number_text(result.maxval).data());
-        break;
-    case ImageError::size:
-        report("image '%s': %sx%s is outside 1x1 to %dx%d", path,
-               number_text(result.width).data(), number_text(result.height).data(),
-               image_max_side, image_max_side);
-        break;
-    case ImageError::truncated:
-        report("image '%s': truncated, %zu of %ld pixel bytes", path,
-               result.bytes_read - result.header_bytes, 3 * result.width * result.height);
-        break;
-    case ImageError::not_an_image:
-        report("image '%s': neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (%zu bytes)", path,
-               result.bytes_read);
-        break;
-    }
-    return exit_usage;
-}
-
-// The whole run but for the end of standard output; returns the exit status.
-int run(std::span<const char* const> args)
-{
-    const ModeChoice choice = choose_mode(args);
-    switch (choice.mode) {
+    switch (settings.mode) {
     case Mode::general_usage: std::fputs(general_usage_text, stderr); return exit_usage;
     case Mode::key_wait_usage: std::fputs(key_wait_usage_text, stderr); return exit_usage;
     case Mode::image_usage: std::fputs(image_usage_text, stderr); return exit_usage;
-    case Mode::unknown_colour: report("unknown color '%s'", args[0]); return exit_usage;
-    case Mode::version: std::puts(version_text); return exit_ok;  // checked at the end
-    case Mode::key_wait: return run_key_wait(args.subspan(1));
-    case Mode::diag:
+    case Mode::unknown_colour:
+        report("unknown color '%s'", settings.first_argument);
+        return exit_usage;
+    case Mode::version:
+    case Mode::key_wait: break;
     case Mode::text:
-    case Mode::image: break;
+    case Mode::diag:
+    case Mode::image:
+        if (!settings.quarter_turns) {
+            report("bad TINTRA_ROTATION '%s' (0, 90, 180 or 270)", settings.rotation_text);
+            return exit_usage;
+        }
+        return std::nullopt;
     }
-
-    DisplayRequest request;
-    const std::optional<int> turns = read_rotation();
-    if (!turns) {
-        report("bad TINTRA_ROTATION '%s' (0, 90, 180 or 270)", std::getenv("TINTRA_ROTATION"));
+    const KeyWaitArgs& key_wait = settings.key_wait;
+    switch (key_wait.error) {
+    case KeyWaitArgError::none: break;
+    case KeyWaitArgError::usage: std::fputs(key_wait_usage_text, stderr); return exit_usage;
+    case KeyWaitArgError::bad_line: report("bad line '%s'", key_wait.offending); return exit_usage;
+    case KeyWaitArgError::pairs:
+        report("register args must be addr/value pairs");
+        return exit_usage;
+    case KeyWaitArgError::bad_register:
+        report("bad register value '%s'", key_wait.offending);
         return exit_usage;
     }
-    request.quarter_turns = *turns;
-    if (choice.mode == Mode::diag) {
-        request.mode = DisplayMode::diag;
-        return run_display(request);
+    if (settings.key_line.bad_variable != nullptr) {
+        report("bad %s '%s'", settings.key_line.bad_variable, settings.key_line.bad_value);
+        return exit_usage;
     }
-    if (choice.mode == Mode::image) {
-        // The whole input is read and checked before any device is opened.
-        const std::unique_ptr<std::uint8_t[]> image(new (std::nothrow) std::uint8_t[frame_bytes]());
-        if (!image) {
-            report("out of memory");
-            return exit_device_failure;
-        }
-        const int status = load_image(args[1], FrameBuffer(image.get(), frame_bytes));
-        if (status != exit_ok)
-            return status;
-        request.mode = DisplayMode::image;
-        request.image = image.get();
-        return run_display(request);
+    return std::nullopt;
+}
+
+// One line on standard error for each line variable the wiring did not
+// take; the run goes on with the line named.
+void report_refused_lines(const PanelWiring& wiring)
+{
+    for (std::size_t i = 0; i < wiring.refused_count; ++i) {
+        const RefusedLineVariable& refused = wiring.refused[i];
+        if (refused.fallback >= 0)
+            report("%s '%s' is not a line number; using %d", refused.name, refused.value,
+                   refused.fallback);
+        else
+            report("%s '%s' is not a line number; no backlight control", refused.name,
+                   refused.value);
     }
-    const std::vector<std::string_view> lines(args.begin() + 2, args.end());
-    request.mode = DisplayMode::text;
-    request.colour = choice.colour;
-    request.title = args[1];
-    request.lines = lines;
-    return run_display(request);
+}
+
+// A text, diag or image run: the picture is made first, so that a picture
+// that cannot be made (no memory for the frame, an image that cannot be
+// read or is none tintra takes) ends every mode alike, before any device.
+// The wiring's refused lines are named next, before the first device is
+// opened, so that a typo is seen even when a device then fails.
+int run_display(const Settings& settings)
+{
+    const std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[frame_bytes]());
+    if (!pixels) {
+        report("out of memory");
+        return exit_device_failure;
+    }
+    const FrameBuffer frame(pixels.get(), frame_bytes);
+    const int status = make_picture(settings, frame);
+    if (status != exit_ok)
+        return status;
+    report_refused_lines(settings.wiring);
+    // The panel's descriptors live until the process ends (see Panel).
+    Panel panel;
+    if (open_panel(settings.wiring, panel) != exit_ok)
+        return exit_device_failure;
+    return show_frame(panel, *settings.quarter_turns, frame);
+}
+
+// The whole run but for the end of standard output; returns the exit status.
+int run(const Settings& settings)
+{
+    if (const std::optional<int> status = refuse(settings))
+        return *status;
+    if (settings.mode == Mode::version) {
+        std::puts(version_text);  // checked at the end
+        return exit_ok;
+    }
+    if (settings.mode == Mode::key_wait)
+        return run_key_wait(settings.key_wait.request, settings.key_line.options);
+    return run_display(settings);  // text, diag or image: refuse ended every other mode
 }
 
 // Closes standard output: what a mode wrote there must have gone out (a full
@@ -143,5 +138,6 @@ int finish_standard_output(int status)
 int main(int argc, char** argv)
 {
     const std::span<const char* const> args(argv + 1, argc > 0 ? argc - 1 : 0);
-    return finish_standard_output(run(args));
+    const Settings settings = read_settings(args);
+    return finish_standard_output(run(settings));
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line.h"
@@ -210,6 +211,93 @@ TEST(ReadPanelWiring, NamesEveryLineVariableItDoesNotTake)
     }
     for (const char* name : names)
         unsetenv(name);
+}
+
+// What each mode reads, and where reading stops: a refused rotation or
+// key-wait argument leaves what comes after it unread, so that the run
+// refuses it alone. The variables below are all a test sets; the display
+// modes read the wiring, the key wait its own variables.
+TEST(ReadSettings, EachModeReadsItsArgumentsAndVariables)
+{
+    const char* const names[] = {"TINTRA_ROTATION", "TINTRA_DC_LINE", "TINTRA_KEY_BIAS"};
+    const struct {
+        std::vector<const char*> args;
+        const char* values[3];  // null: unset
+        Mode mode;
+        std::optional<int> quarter_turns;
+        int dc_line;  // -1: the wiring is not read
+        std::size_t refused;
+        std::vector<std::string_view> lines;
+    } table[] = {
+        {{}, {}, Mode::general_usage, {}, -1, 0, {}},
+        {{"--version", "x"}, {"45", "24x", "up"}, Mode::unknown_colour, {}, -1, 0, {}},
+        {{"--version"}, {"45"}, Mode::version, {}, -1, 0, {}},
+        {{"purple", "t"}, {"90"}, Mode::unknown_colour, {}, -1, 0, {}},
+        {{"red", "T", "a", "", "b"}, {}, Mode::text, 0, 20, 0, {"a", "", "b"}},
+        {{"red", "T", "a"}, {"270", "24x"}, Mode::text, 3, 20, 1, {"a"}},
+        {{"red", "T", "a"}, {"45", "24x"}, Mode::text, {}, -1, 0, {}},
+        {{"diag", "x"}, {"180"}, Mode::diag, 2, 20, 0, {}},
+        {{"image", "-"}, {"", "7", "up"}, Mode::image, 0, 7, 0, {}},
+        {{"image", "-"}, {"ninety"}, Mode::image, {}, -1, 0, {}},
+        {{"waitkey", "chip", "5"}, {"45", "24x", "pull-up"}, Mode::key_wait, {}, -1, 0, {}},
+    };
+    for (const auto& entry : table) {
+        set_environment(names, entry.values);
+        const Settings settings = read_settings(entry.args);
+        const std::string shown = "case " + std::to_string(&entry - table);
+        EXPECT_EQ(settings.mode, entry.mode) << shown;
+        EXPECT_EQ(settings.first_argument, entry.args.empty() ? nullptr : entry.args[0]) << shown;
+        EXPECT_EQ(settings.quarter_turns, entry.quarter_turns) << shown;
+        const bool display =
+            entry.mode == Mode::text || entry.mode == Mode::diag || entry.mode == Mode::image;
+        EXPECT_STREQ(settings.rotation_text, display ? entry.values[0] : nullptr) << shown;
+        const bool read_on = entry.dc_line >= 0;  // past the rotation
+        EXPECT_EQ(settings.wiring.dc_chip_path != nullptr, read_on) << shown;
+        if (read_on) {
+            EXPECT_EQ(settings.wiring.dc_line, entry.dc_line) << shown;
+        }
+        EXPECT_EQ(settings.wiring.refused_count, entry.refused) << shown;
+        EXPECT_EQ(settings.lines, entry.lines) << shown;
+        const bool text = entry.mode == Mode::text && read_on;
+        EXPECT_EQ(settings.colour, text ? 0xF800 : 0) << shown;
+        EXPECT_EQ(settings.title, text ? "T" : "") << shown;
+        const bool image = entry.mode == Mode::image && read_on;
+        EXPECT_EQ(settings.image_path, image ? entry.args[1] : nullptr) << shown;
+        EXPECT_EQ(settings.key_line.options.edge_wait, entry.mode == Mode::key_wait) << shown;
+    }
+    for (const char* name : names)
+        unsetenv(name);
+}
+
+TEST(ReadSettings, KeyWaitVariablesAreReadOnlyForArgumentsTaken)
+{
+    const struct {
+        std::vector<const char*> args;
+        KeyWaitArgError error;
+        const char* bad_variable;
+    } table[] = {
+        {{"waitkey", "chip", "5", "0x3F200004", "1"}, KeyWaitArgError::none, "TINTRA_KEY_BIAS"},
+        {{"waitkey", "chip"}, KeyWaitArgError::usage, nullptr},
+        {{"waitkey", "chip", "x"}, KeyWaitArgError::bad_line, nullptr},
+        {{"waitkey", "chip", "5", "0x3F200004"}, KeyWaitArgError::pairs, nullptr},
+        {{"waitkey", "chip", "5", "0x3F200004", "y"}, KeyWaitArgError::bad_register, nullptr},
+    };
+    setenv("TINTRA_KEY_BIAS", "up", 1);
+    for (const auto& entry : table) {
+        const Settings settings = read_settings(entry.args);
+        const std::string shown = "case " + std::to_string(&entry - table);
+        EXPECT_EQ(settings.mode, Mode::key_wait) << shown;
+        EXPECT_EQ(settings.key_wait.error, entry.error) << shown;
+        EXPECT_STREQ(settings.key_line.bad_variable, entry.bad_variable) << shown;
+    }
+    const Settings taken =
+        read_settings(std::vector<const char*>{"waitkey", "chip", "5", "0x10", "7"});
+    EXPECT_STREQ(taken.key_wait.request.chip_path, "chip");
+    EXPECT_EQ(taken.key_wait.request.line, 5u);
+    ASSERT_EQ(taken.key_wait.request.poke_count, 1u);
+    EXPECT_EQ(taken.key_wait.request.pokes[0].address, 0x10u);
+    EXPECT_EQ(taken.key_wait.request.pokes[0].value, 7u);
+    unsetenv("TINTRA_KEY_BIAS");
 }
 
 }  // namespace

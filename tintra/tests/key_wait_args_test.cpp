@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "key_wait.h"
+#include "key_wait_args.h"
 
 namespace tintra {
 namespace {

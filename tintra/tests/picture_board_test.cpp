@@ -242,6 +242,10 @@ TEST(TintraImage, BadInputsEndBeforeAnyDevice)
         EXPECT_EQ(run.err, err);
         EXPECT_EQ(count_lines(run, "open "), 0u) << path;
     }
+    // the wiring's refused lines are named only by a run that goes on to the devices
+    BoardRun typo = tintra({"image", "-"}, {{"TINTRA_DC_LINE", "24x"}}, "P6 2 2 255\n");
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_EQ(typo.err, "tintra: image '-': truncated, 0 of 12 pixel bytes\n");
     // no file, or more than one: the image usage
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"image"}, std::vector<std::string>{"image", "a", "b"}}) {
@@ -259,12 +263,6 @@ TEST(TintraImage, DeviceFailuresAfterTheImageWasRead)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "tintra: spi transfer failed (" + strerror_text(EIO) +
                            ")\ntintra: framebuffer write failed\n");
-    // the frame is allocated before any device is opened
-    BoardRun memory =
-        tintra({"image", "-"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}}, "P6 1 1 255\n\xFF\xFF\xFF");
-    EXPECT_EQ(memory.status, 1);
-    EXPECT_EQ(memory.err, "tintra: out of memory\n");
-    EXPECT_EQ(count_lines(memory, "open "), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // tintra's run end to end on the simulated board: the version text, the
-// end of standard output, and a display run without memory for its frame.
+// end of standard output, and a display run's picture made before any
+// device is opened.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,13 +68,32 @@ TEST(TintraStandardOutput, AWriteThatFailsEndsWithOneAndSaysWhy)
     }
 }
 
+// Every display mode makes its picture in memory before it opens a device:
+// no memory for the frame ends the run with 1 before the panel is touched,
+// and before the wiring's refused lines are named (the run uses none).
 TEST(TintraDeviceFailures, OutOfMemory)
 {
-    BoardRun run = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tintra: out of memory\n");
-    EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 21"), 1u);  // INVON went out before the allocation
-    EXPECT_EQ(count_lines(run, "spi dc=0 len 1: 2A"), 0u);
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        std::string input;
+    };
+    const std::string pixel = "P6 1 1 255\n\xFF\xFF\xFF";
+    const Env no_memory = {{"BOARDSIM_FAIL", "alloc@1=ENOMEM"}};
+    const std::vector<Case> cases = {
+        {{"red", "A"}, no_memory, ""},
+        {{"diag"}, no_memory, ""},
+        {{"image", "-"}, no_memory, pixel},
+        {{"red", "A"}, {no_memory[0], {"TINTRA_DC_LINE", "24x"}}, ""},
+        {{"image", "-"}, {no_memory[0], {"TINTRA_DC_LINE", "24x"}}, pixel},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra(c.args, c.env, c.input);
+        const std::string shown = testing::PrintToString(c.args) + " " + c.env.back().first;
+        EXPECT_EQ(run.status, 1) << shown;
+        EXPECT_EQ(run.err, "tintra: out of memory\n") << shown;
+        EXPECT_EQ(count_lines(run, "open "), 0u) << shown << run.trace;
+    }
     // the board's own allocations (trace, picture) never fail
     BoardRun every = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1+=ENOMEM"}});
     EXPECT_EQ(every.err, "tintra: out of memory\n");

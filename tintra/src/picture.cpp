@@ -1,0 +1,76 @@
+#include "picture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "image.h"
+#include "report.h"
+
+namespace tintra {
+
+namespace {
+
+// A header number as a message shows it: a capped one as "1000000+".
+std::array<char, 24> number_text(long value)
+{
+    std::array<char, 24> text{};
+    std::snprintf(text.data(), text.size(), value >= image_number_cap ? "%ld+" : "%ld", value);
+    return text;
+}
+
+// Reads the picture of `path` ("-": standard input) into `frame`. Returns
+// exit_ok, or exit_usage after reporting what is wrong with the input.
+int load_image(const char* path, FrameBuffer frame)
+{
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report_errno("cannot open image '%s'", path);
+        return exit_usage;
+    }
+    const ImageResult result = read_image(fd, frame);
+    if (result.error == ImageError::read)
+        report_errno("cannot read image '%s'", path);
+    if (!standard_input)
+        close(fd);
+    switch (result.error) {
+    case ImageError::none: return exit_ok;
+    case ImageError::read: break;
+    case ImageError::header: report("image '%s': bad PPM header", path); break;
+    case ImageError::maxval:
+        report("image '%s': maxval %s, only 255 is taken", path, number_text(result.maxval).data());
+        break;
+    case ImageError::size:
+        report("image '%s': %sx%s is outside 1x1 to %dx%d", path, number_text(result.width).data(),
+               number_text(result.height).data(), image_max_side, image_max_side);
+        break;
+    case ImageError::truncated:
+        report("image '%s': truncated, %zu of %ld pixel bytes", path,
+               result.bytes_read - result.header_bytes, 3 * result.width * result.height);
+        break;
+    case ImageError::not_an_image:
+        report("image '%s': neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (%zu bytes)", path,
+               result.bytes_read);
+        break;
+    }
+    return exit_usage;
+}
+
+}  // namespace
+
+int make_picture(const Settings& settings, FrameBuffer frame)
+{
+    if (settings.mode == Mode::image)
+        return load_image(settings.image_path, frame);
+    if (settings.mode == Mode::text)
+        render_text(frame, settings.colour, settings.title, settings.lines);
+    else
+        render_diag_pattern(frame);
+    return exit_ok;
+}
+
+}  // namespace tintra
