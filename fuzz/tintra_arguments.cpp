@@ -37,11 +37,12 @@ void check_mode(std::span<const char* const> args)
     switch (choice.mode) {
     case Mode::general_usage:
         FUZZ_CHECK(args.size() == 1 && first != "diag" && first != "waitkey" && first != "image" &&
-                   first != "--version");
+                   first != "--version" && first != "--help");
         break;
     case Mode::image_usage: FUZZ_CHECK(args.size() != 2 && first == "image"); break;
     case Mode::image: FUZZ_CHECK(args.size() == 2 && first == "image"); break;
     case Mode::version: FUZZ_CHECK(args.size() == 1 && first == "--version"); break;
+    case Mode::help: FUZZ_CHECK(args.size() == 1 && first == "--help"); break;
     case Mode::key_wait_usage: FUZZ_CHECK(args.size() == 1 && first == "waitkey"); break;
     case Mode::diag: FUZZ_CHECK(first == "diag"); break;
     case Mode::key_wait: FUZZ_CHECK(args.size() >= 2 && first == "waitkey"); break;

@@ -61,6 +61,8 @@ ModeChoice choose_mode(std::span<const char* const> args)
             return {Mode::image_usage, 0};
         if (first == "--version")
             return {Mode::version, 0};
+        if (first == "--help")
+            return {Mode::help, 0};
         return {Mode::general_usage, 0};
     }
     if (first == "image")
@@ -156,6 +158,7 @@ Settings read_settings(std::span<const char* const> args)
     case Mode::key_wait_usage:
     case Mode::image_usage:
     case Mode::version:
+    case Mode::help:
     case Mode::unknown_colour: return settings;
     case Mode::key_wait:
         settings.key_wait = parse_key_wait_args(args.subspan(1));

@@ -25,6 +25,11 @@ inline constexpr const char* key_wait_usage_text =
     "usage: tintra waitkey <chipdev> <line> [<addr> <value> ...]\n";
 inline constexpr const char* image_usage_text = "usage: tintra image <file> | image -\n";
 
+// "tintra --help" writes the general usage text and then this, the modes
+// the general text does not name, to standard output, with status 0.
+inline constexpr const char* more_modes_usage_text = "       tintra image <file> | image -\n"
+                                                     "       tintra --version | --help\n";
+
 // The colour of an exact, case-sensitive name from the colour table.
 std::optional<Colour> find_colour(std::string_view name);
 
@@ -34,6 +39,7 @@ enum class Mode {
     key_wait_usage,  // print the key-wait usage, status 2
     image_usage,     // print the image usage, status 2
     version,         // print the version, status 0
+    help,            // print the general usage and the further modes, status 0
     unknown_colour,  // print the unknown-colour message for args[0], status 2
     text,            // args[0] the colour, args[1] the title, the lines after it
     diag,            // further arguments are ignored
@@ -127,7 +133,7 @@ struct Settings {
 // TINTRA_KEY_* variables. The first value refused ends the reading, so what
 // comes after it keeps its default: a bad rotation (empty quarter_turns),
 // key-wait arguments with an error, a key variable refused. The usage,
-// version and unknown-colour modes read nothing further.
+// version, help and unknown-colour modes read nothing further.
 Settings read_settings(std::span<const char* const> args);
 
 }  // namespace tintra

@@ -35,6 +35,7 @@ std::optional<int> refuse(const Settings& settings)
         report("unknown color '%s'", settings.first_argument);
         return exit_usage;
     case Mode::version:
+    case Mode::help: return std::nullopt;
     case Mode::key_wait: break;
     case Mode::text:
     case Mode::diag:
@@ -110,6 +111,11 @@ int run(const Settings& settings)
         return *status;
     if (settings.mode == Mode::version) {
         std::puts(version_text);  // checked at the end
+        return exit_ok;
+    }
+    if (settings.mode == Mode::help) {
+        std::fputs(general_usage_text, stdout);
+        std::fputs(more_modes_usage_text, stdout);
         return exit_ok;
     }
     if (settings.mode == Mode::key_wait)

@@ -49,6 +49,9 @@ TEST(ChooseMode, DispatchesOnTheFirstArgumentAndCount)
     EXPECT_EQ(choose({"--version"}).mode, Mode::version);
     EXPECT_EQ(choose({"--version", "x"}).mode, Mode::unknown_colour);
     EXPECT_EQ(choose({"-V"}).mode, Mode::general_usage);
+    EXPECT_EQ(choose({"--help"}).mode, Mode::help);
+    EXPECT_EQ(choose({"--help", "x"}).mode, Mode::unknown_colour);
+    EXPECT_EQ(choose({"-h"}).mode, Mode::general_usage);
 
     const ModeChoice text = choose({"orange", "", "line"});
     EXPECT_EQ(text.mode, Mode::text);
@@ -230,6 +233,7 @@ TEST(ReadSettings, EachModeReadsItsArgumentsAndVariables)
         std::vector<std::string_view> lines;
     } table[] = {
         {{}, {}, Mode::general_usage, {}, -1, 0, {}},
+        {{"--help"}, {"45", "24x", "up"}, Mode::help, {}, -1, 0, {}},
         {{"--version", "x"}, {"45", "24x", "up"}, Mode::unknown_colour, {}, -1, 0, {}},
         {{"--version"}, {"45"}, Mode::version, {}, -1, 0, {}},
         {{"purple", "t"}, {"90"}, Mode::unknown_colour, {}, -1, 0, {}},

@@ -1,6 +1,6 @@
-// tintra's run end to end on the simulated board: the version text, the
-// end of standard output, and a display run's picture made before any
-// device is opened.
+// tintra's run end to end on the simulated board: the version and help
+// texts, the end of standard output, and a display run's picture made before
+// any device is opened.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,10 +28,23 @@ TEST(TintraVersion, PrintsTheToolkitVersionAndTouchesNothing)
     EXPECT_EQ(tintra({"-V"}).err, usage);
 }
 
+// --help writes the general usage, as it is, and the modes it does not name
+// to standard output; with a further argument it is read as a colour.
+TEST(TintraHelp, PrintsTheUsageAndTheFurtherModesAndTouchesNothing)
+{
+    BoardRun run = tintra({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, usage + tintra::more_modes_usage_text);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(count_lines(run, "open "), 0u);
+    EXPECT_EQ(tintra({"--help", "x"}).err, "tintra: unknown color '--help'\n");
+    EXPECT_EQ(tintra({"-h"}).err, usage);
+}
+
 // What tintra writes to standard output must go out: a full disk or a closed
-// descriptor ends --version with 1 and the system's reason. Modes that write
-// nothing there keep their own status and messages whatever it is. No board:
-// none of these runs reaches a device.
+// descriptor ends --version and --help with 1 and the system's reason. Modes
+// that write nothing there keep their own status and messages whatever it
+// is. No board: none of these runs reaches a device.
 TEST(TintraStandardOutput, AWriteThatFailsEndsWithOneAndSaysWhy)
 {
     struct Case {
@@ -47,6 +60,8 @@ TEST(TintraStandardOutput, AWriteThatFailsEndsWithOneAndSaysWhy)
         {{"--version"}, ">/dev/full", 1, full},
         {{"--version"}, ">&-", 1, closed},
         {{"--version"}, ">/dev/null", 0, ""},
+        {{"--help"}, ">/dev/full", 1, full},
+        {{"--help"}, ">&-", 1, closed},
         {{"waitkey"}, ">/dev/full", 2, waitkey_usage},
         {{"waitkey"}, ">&-", 2, waitkey_usage},
         {{}, ">/dev/full", 2, usage},
