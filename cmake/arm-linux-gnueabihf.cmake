@@ -1,6 +1,7 @@
 # Cross toolchain for the board: 32-bit ARM Linux, hard-float ABI, Debian's
 # arm-linux-gnueabihf cross compiler. Test programs run under qemu-arm's
-# user-mode emulation with the cross C library as the root for the loader.
+# user-mode emulation with the host's root for the loader: the board's own
+# multiarch C and C++ run-times (libc6:armhf, libstdc++6:armhf).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -28,4 +29,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config (tarnwick's libsodium) reads the armhf libraries' .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+# The root is "/", not the cross C library's /usr/arm-linux-gnueabihf: under
+# qemu-arm 7.2 a program run with that library (libc6-armhf-cross
+# 2.36-8cross1) ends in SIGSEGV as soon as it starts a thread or forks, which
+# with Debian's libc6:armhf of the same release it does not.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/)

@@ -25,7 +25,8 @@ namespace {
     for (int signal_number : options.ignored_signals) {
         signal(signal_number, SIG_IGN);
     }
-    std::vector<std::string> words = command;
+    std::vector<std::string> words = build_emulator();
+    words.insert(words.end(), command.begin(), command.end());
     std::vector<char*> argv;
     for (auto& w : words)
         argv.push_back(w.data());

@@ -1,6 +1,7 @@
-// A program of this build run on a pseudo-terminal, natively: for tests of
-// what a program does with a terminal (echo, the keyboard's signals, job
-// control), and reading a descriptor until a text has come.
+// A program of this build run on a pseudo-terminal (under the build's emulator
+// in a cross build): for tests of what a program does with a terminal (echo,
+// the keyboard's signals, job control), and reading a descriptor until a text
+// has come.
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +40,8 @@ struct PtyChild {
     int slave = -1;  // kept open so the terminal's modes can be read after the child ends
     std::string seen;
 
-    // `command`: the program's path, then its arguments. Throws
+    // `command`: the program's path, then its arguments (the emulator's words
+    // come in front in a cross build). Throws
     // std::runtime_error when it cannot be started.
     explicit PtyChild(const std::vector<std::string>& command, const PtyOptions& options = {});
     ~PtyChild();

@@ -19,6 +19,7 @@
 #include "records.h"
 #include "signing.h"
 #include "text.h"
+#include "usage.h"
 #include "verification.h"
 
 namespace tarnwick {
@@ -60,33 +61,7 @@ struct CommandLine {
 
 [[noreturn]] void show_usage()
 {
-    std::puts(
-        "Usage:\n"
-        "tarnwick -G [-p pubkey] [-s seckey]\n"
-        "tarnwick -S [-H] [-x sigfile] [-s seckey] [-c untrusted_comment] [-t trusted_comment] "
-        "-m file [file ...]\n"
-        "tarnwick -V [-x sigfile] [-p pubkeyfile | -P pubkey] [-o] [-q] -m file\n"
-        "tarnwick -R -s seckey -p pubkeyfile\n"
-        "tarnwick -C [-s seckey]\n"
-        "\n"
-        "-G                generate a new key pair\n"
-        "-S                sign files\n"
-        "-V                verify that a signature is valid for a given file\n"
-        "-m <file>         file to sign/verify\n"
-        "-o                combined with -V, output the file content after verification\n"
-        "-H                combined with -S, pre-hash in order to sign large files\n"
-        "-p <pubkeyfile>   public key file (default: ./tarnwick.pub)\n"
-        "-P <pubkey>       public key, as a base64 string\n"
-        "-s <seckey>       secret key file (default: ~/.tarnwick/tarnwick.key)\n"
-        "-x <sigfile>      signature file (default: <file>.tarnwick)\n"
-        "-c <comment>      add a one-line untrusted comment\n"
-        "-t <comment>      add a one-line trusted comment\n"
-        "-q                quiet mode, suppress output\n"
-        "-Q                pretty quiet mode, only print the trusted comment\n"
-        "-R                recreate a public key file from a secret key file\n"
-        "-C                change the password of a secret key\n"
-        "-f                force. Combined with -G, overwrite a previous key pair\n"
-        "-v                display version number\n");
+    std::fputs(usage_text, stdout);
     // A usage text that did not reach standard output says so; the status is
     // that of the usage either way.
     close_standard_output_or_die();

@@ -1,33 +1,19 @@
 // Lines and base64 texts of key and signature files, for tests that take them
-// apart and put them together again.
+// apart and put them together again: the lines are testsupport's, the base64
+// texts tarnwick's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "lines.h"
 #include "records.h"
 
 namespace tarnwick {
 
-// Line `index` (from 0) of `text`, without its LF.
-inline std::string line_of(const std::string& text, int index)
-{
-    size_t start = 0;
-    for (int i = 0; i < index; i++)
-        start = text.find('\n', start) + 1;
-    return text.substr(start, text.find('\n', start) - start);
-}
-
-// `text` with line `index` replaced by `line`.
-inline std::string replace_line(const std::string& text, int index, const std::string& line)
-{
-    size_t start = 0;
-    for (int i = 0; i < index; i++)
-        start = text.find('\n', start) + 1;
-    size_t end = text.find('\n', start);
-    return text.substr(0, start) + line + text.substr(end);
-}
+using test_support::line_of;
+using test_support::replace_line;
 
 // The base64 text of `bytes` (up to 380 bytes).
 inline std::string encode(const std::string& bytes)

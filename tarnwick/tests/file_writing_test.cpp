@@ -12,11 +12,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "faults.h"
+#include "shared_directory.h"
 #include "test_keys.h"
 #include "tool_runner.h"
 
@@ -25,6 +25,11 @@ namespace tarnwick {
 namespace {
 
 using test_support::directory_entries;
+using test_support::make_link;
+using test_support::other_group;
+using test_support::other_user;
+using test_support::root_user;
+using test_support::status_of;
 using Names = std::vector<std::string>;
 
 const std::string seal_prompts = "Password: \nPassword (one more time): \n";
@@ -36,24 +41,6 @@ std::vector<std::string> joined(std::vector<std::string> first,
 {
     first.insert(first.end(), then.begin(), then.end());
     return first;
-}
-
-struct stat status_of(const std::string& path)
-{
-    struct stat st = {};
-    lstat(path.c_str(), &st);
-    return st;
-}
-
-// Everything the descriptor yields without waiting.
-std::string read_available(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    return text;
 }
 
 struct FileWriting : testing::Test {
@@ -95,10 +82,7 @@ struct FileWriting : testing::Test {
         run.cwd = dir.path;
         return run_tool(run);
     }
-    std::string generate_err() const
-    {
-        return seal_prompts + seal_warning;
-    }
+    std::string generate_err() const { return seal_prompts + seal_warning; }
 };
 
 TEST_F(FileWriting, AFifoGetsTheSignatureAndStays)
@@ -109,7 +93,7 @@ TEST_F(FileWriting, AFifoGetsTheSignatureAndStays)
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_NE(reader, -1);
     ToolResult r = sign(fifo);
-    std::string received = read_available(reader);
+    std::string received = test_support::read_to_end(reader);
     close(reader);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(S_ISFIFO(status_of(fifo).st_mode));
@@ -211,18 +195,13 @@ TEST_F(FileWriting, PermissionsAreThoseOfOpen)
     ToolRun probe;
     probe.program = tool_path();
     probe.args = {"-v"};
-    std::optional<std::vector<std::string>> user = test_support::as_unprivileged_user(probe, 0);
-    if (!user)
-        GTEST_SKIP() << "needs root, to run tarnwick as user " << test_support::unprivileged_uid;
-    const uid_t uid = test_support::unprivileged_uid;
-    const gid_t gid = test_support::unprivileged_gid;
-    chmod(dir.path.c_str(), 0755);
-    ASSERT_EQ(chown(key.secret_key_path.c_str(), uid, gid), 0);
-    std::string own = dir / "own";  // the user's directory
-    mkdir(own.c_str(), 0755);
-    ASSERT_EQ(chown(own.c_str(), uid, gid), 0);
-    std::string locked = dir / "locked";  // root's directory
-    mkdir(locked.c_str(), 0755);
+    if (!test_support::other_user_can_run(probe, 0))
+        GTEST_SKIP() << "needs root, to run tarnwick as user " << other_user;
+    test_support::SharedDirectories tree{dir.path};
+    tree.build();
+    ASSERT_EQ(chown(key.secret_key_path.c_str(), other_user, other_group), 0);
+    const std::string& own = tree.users;      // the user's directory
+    const std::string& locked = tree.locked;  // root's directory
 
     const struct {
         const char* name;
@@ -231,17 +210,15 @@ TEST_F(FileWriting, PermissionsAreThoseOfOpen)
         mode_t mode;
         bool written;
     } cases[] = {
-        {"read-only file of the user", own + "/read-only", uid, 0444, false},
-        {"root's file in the user's directory", own + "/roots", 0, 0644, false},
-        {"the user's file in root's directory", locked + "/users", uid, 0644, true},
+        {"read-only file of the user", own + "/read-only", other_user, 0444, false},
+        {"root's file in the user's directory", own + "/roots", root_user, 0644, false},
+        {"the user's file in root's directory", locked + "/users", other_user, 0644, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(c.path, "old\n");
-        EXPECT_EQ(chown(c.path.c_str(), c.owner, c.owner == 0 ? 0 : gid), 0);
-        chmod(c.path.c_str(), c.mode);
+        test_support::make_file(c.path, c.owner, test_support::own_group(c.owner), c.mode, "old\n");
         ino_t inode = status_of(c.path).st_ino;
-        ToolResult r = sign(c.path, *user);
+        ToolResult r = sign(c.path, test_support::as_other_user());
         if (c.written) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(verifies(read_file(c.path)));
@@ -416,7 +393,12 @@ TEST_F(FileWriting, AKillAtEachCallOfTheCommitLeavesTheOldFileOrTheNew)
     if (!test_support::killed_at_call("fsync", 1))
         GTEST_SKIP() << "needs strace, natively, to kill a run at a system call";
     // completed: the call never comes, and the run ends as it would.
-    enum class Left { old_file, new_file, old_and_temporary, completed };
+    enum class Left {
+        old_file,
+        new_file,
+        old_and_temporary,
+        completed
+    };
     const std::string old_key = read_file(key.secret_key_path);
     write_file(dir / "old.key", old_key);
     chmod((dir / "old.key").c_str(), 0600);
@@ -464,8 +446,8 @@ TEST_F(FileWriting, AKillAtEachCallOfTheCommitLeavesTheOldFileOrTheNew)
         }
         ToolResult r = run_tool(run);
         const int status = c.left == Left::completed ? 0
-                           : c.signal != nullptr    ? 128 + SIGTERM
-                                                    : 128 + SIGKILL;
+                           : c.signal != nullptr     ? 128 + SIGTERM
+                                                     : 128 + SIGKILL;
         EXPECT_EQ(r.status, status) << r.err;
         Names now = directory_entries(dir.path);
         if (c.left == Left::old_and_temporary) {
@@ -505,18 +487,16 @@ TEST_F(FileWriting, ASecretKeyIsNeverRewrittenInPlace)
     ToolRun probe;
     probe.program = tool_path();
     probe.args = {"-v"};
-    std::optional<std::vector<std::string>> user = test_support::as_unprivileged_user(probe, 0);
-    if (!user)
-        GTEST_SKIP() << "needs root, to run tarnwick as user " << test_support::unprivileged_uid
+    if (!test_support::other_user_can_run(probe, 0))
+        GTEST_SKIP() << "needs root, to run tarnwick as user " << other_user
                      << " in a directory of root's";
-    chmod(dir.path.c_str(), 0755);
-    const std::string ro = dir / "ro";  // root's, 0755: the user makes nothing here
-    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    test_support::SharedDirectories tree{dir.path};
+    tree.build();
+    const std::string& ro = tree.locked;  // root's, 0755: the user makes nothing here
     const std::string path = ro + "/v.key";
     OldFiles old;
     old.add(path, read_file(key.secret_key_path));
-    ASSERT_EQ(chown(path.c_str(), test_support::unprivileged_uid, test_support::unprivileged_gid),
-              0);
+    ASSERT_EQ(chown(path.c_str(), other_user, other_group), 0);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     const std::string refusal = path +
                                 ": cannot replace the key safely: its directory is not writable; "
@@ -534,7 +514,7 @@ TEST_F(FileWriting, ASecretKeyIsNeverRewrittenInPlace)
         SCOPED_TRACE(c.name);
         ToolRun run;
         run.wrapper = joined({"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh"},
-                             joined(*user, cheap_seal_wrapper()));
+                             joined(test_support::as_other_user(), cheap_seal_wrapper()));
         run.args = c.args;
         run.input = c.input;
         run.cwd = dir.path;
@@ -580,8 +560,8 @@ TEST_F(FileWriting, KeyFilesAreReplacedTogetherOrNotAtAll)
     run.wrapper = cheap_seal_wrapper();
     run.args = {"-G", "-f", "-s", dir / "old.key", "-p", dir / "going/new.pub"};
     run.input = "pw\npw\n";
-    ToolResult g = run_tool_changing_files(run, 1, "(one more time): ",
-                                           [&] { rmdir((dir / "going").c_str()); });
+    ToolResult g = run_tool_changing_files(
+        run, 1, "(one more time): ", [&] { rmdir((dir / "going").c_str()); });
     EXPECT_EQ(g.status, 2);
     EXPECT_EQ(g.err, generate_err() + dir / "going/new.pub" + ": No such file or directory\n");
     old.expect_intact();
@@ -590,8 +570,15 @@ TEST_F(FileWriting, KeyFilesAreReplacedTogetherOrNotAtAll)
 
 // ---- Files in a directory that other users can write to ----
 
+// The rules of such directories (which links and files of other users' are
+// written, what a replacement keeps) are the whole-file writer's, tested in
+// wholefile's suite (SharedDirectory.*) for every caller and every way of
+// writing. Here: each of tarnwick's writers writes through it, refuses with
+// tarnwick's report and status, and takes a replaced file as its kind of file
+// does.
+
 // tarnwick's three writers: a signature file (-S), a public key file (-R) and a
-// secret key file (-G -f, its public key file beside the user's others).
+// secret key file (-G -f, its public key file beside the others).
 enum class Writer {
     signature,
     public_key,
@@ -601,65 +588,40 @@ const std::pair<Writer, const char*> writers[] = {{Writer::signature, "signature
                                                   {Writer::public_key, "public key file"},
                                                   {Writer::secret_key, "secret key file"}};
 
-bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Runs as root and as another user (uid 65534) against links and files that
-// root and that user own in `pub`, a sticky world-writable directory of root's
-// like /tmp. The victim's files are root's, in a directory of root's.
+// Runs as root in test_support's shared directories, whose `pub` is a sticky
+// world-writable directory of root's like /tmp. The victim's file is root's,
+// in a directory of root's.
 struct SharedDirectoryWriting : FileWriting {
-    static constexpr uid_t other = test_support::unprivileged_uid;
-    static constexpr gid_t other_group = test_support::unprivileged_gid;
-    std::vector<std::string> as_other;  // wrapper words: run as the other user
-    std::string pub = dir / "pub";      // 1777, root's
-    std::string home = dir / "home";    // 0755, root's
-    std::string users = dir / "users";  // 0755, the other user's
-    std::string precious = home + "/precious";
+    test_support::SharedDirectories tree{dir.path};
+    std::string precious = tree.victim + "/precious";
 
     void SetUp() override
     {
         ToolRun probe;
         probe.program = tool_path();
         probe.args = {"-v"};
-        std::optional<std::vector<std::string>> user = test_support::as_unprivileged_user(probe, 0);
-        if (!user)
-            GTEST_SKIP() << "needs root, to own links and files as user " << other
-                         << " and to run tarnwick as that user";
-        as_other = *user;
-        chmod(dir.path.c_str(), 0755);
-        ASSERT_EQ(chown(key.secret_key_path.c_str(), other, other_group), 0);
-        for (const auto& [path, owner, mode] :
-             {std::tuple{pub, uid_t{0}, mode_t{01777}}, std::tuple{home, uid_t{0}, mode_t{0755}},
-              std::tuple{users, other, mode_t{0755}}}) {
-            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-            ASSERT_EQ(chown(path.c_str(), owner, owner == 0 ? 0 : other_group), 0);
-            ASSERT_EQ(chmod(path.c_str(), mode), 0);
-        }
-        write_file(precious, "precious\n");
-        chmod(precious.c_str(), 0600);
+        if (!test_support::other_user_can_run(probe, 0))
+            GTEST_SKIP() << "needs root, to own links and files as user "
+                         << test_support::other_user;
+        tree.build();
+        test_support::make_file(precious, root_user, 0, 0600, "precious\n");
     }
 
-    // Writes the writer's file at `path`, run with the wrapper words (root
-    // without any).
-    ToolResult write(Writer writer, const std::string& path,
-                     const std::vector<std::string>& wrapper = {})
+    // Writes the writer's file at `path`, as root.
+    ToolResult write(Writer writer, const std::string& path)
     {
         switch (writer) {
-        case Writer::signature: return sign(path, wrapper);
+        case Writer::signature: return sign(path);
         case Writer::public_key: {
             ToolRun recreate;
-            recreate.wrapper = wrapper;
             recreate.args = {"-R", "-f", "-s", key.secret_key_path, "-p", path};
             recreate.input = "pw\n";
             recreate.cwd = dir.path;
             return run_tool(recreate);
         }
         case Writer::secret_key:
-            std::remove((users + "/generated.pub").c_str());  // made by root or by the user
-            return generate(path, users + "/generated.pub", wrapper);
+            std::remove((tree.users + "/generated.pub").c_str());
+            return generate(path, tree.users + "/generated.pub");
         }
         return {};
     }
@@ -669,123 +631,69 @@ struct SharedDirectoryWriting : FileWriting {
         switch (writer) {
         case Writer::signature: return verifies(read_file(path));
         case Writer::public_key: return read_file(path) == read_file(key.public_key_path);
-        case Writer::secret_key: return read_file(path).rfind("untrusted comment: ", 0) == 0;
+        case Writer::secret_key: return read_file(path).starts_with("untrusted comment: ");
         }
         return false;
-    }
-    void make_link(const std::string& path, const std::string& target, uid_t owner)
-    {
-        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
-        ASSERT_EQ(lchown(path.c_str(), owner, owner == 0 ? 0 : other_group), 0);
-    }
-    void make_file(const std::string& path, uid_t owner, gid_t group, mode_t mode)
-    {
-        write_file(path, "old\n");
-        ASSERT_EQ(chown(path.c_str(), owner, group), 0);
-        ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
 };
 
 // Another user's link in /tmp to root's file, or to a file yet to be made, and
-// another user's file there: root's run refuses them as the kernel's
-// fs.protected_symlinks and fs.protected_regular would, and writes nothing.
-// A link of the caller's own, or of the directory's owner, is followed there.
+// another user's file there: every writer refuses them, with the system's
+// report and status 2, and writes nothing; root's own link there is followed.
 TEST_F(SharedDirectoryWriting, OnlyLinksAndFilesTheKernelWouldOpenAreWritten)
 {
-    make_link(pub + "/link", precious, other);
-    make_link(pub + "/dangling", home + "/created", other);
-    make_file(pub + "/file", other, other_group, 0666);
-    make_file(home + "/roots", 0, 0, 0644);
-    make_file(users + "/users", other, other_group, 0644);
-    make_link(pub + "/roots-own", home + "/roots", 0);
-    make_link(pub + "/users-own", users + "/users", other);
-    make_link(pub + "/directory-owners", users + "/users", 0);
-    const Names pub_entries = {"dangling", "directory-owners", "file",
-                               "link",     "roots-own",        "users-own"};
-    const struct {
-        const char* link;
-        bool as_root;
-        std::string target;
-    } followed[] = {
-        {"roots-own", true, home + "/roots"},
-        {"users-own", false, users + "/users"},
-        {"directory-owners", false, users + "/users"},
-    };
+    make_link(tree.pub + "/link", precious, other_user);
+    make_link(tree.pub + "/dangling", tree.victim + "/created", other_user);
+    test_support::make_file(tree.pub + "/file", other_user, other_group, 0666, "old\n");
+    test_support::make_file(tree.victim + "/roots", root_user, 0, 0644, "old\n");
+    make_link(tree.pub + "/roots-own", tree.victim + "/roots", root_user);
     for (const auto& [writer, name] : writers) {
         SCOPED_TRACE(name);
         for (const char* entry : {"link", "dangling", "file"}) {
             SCOPED_TRACE(entry);
-            std::string path = pub + "/" + entry;
+            std::string path = tree.pub + "/" + entry;
             ToolResult r = write(writer, path);
             EXPECT_EQ(r.status, 2);
-            EXPECT_TRUE(ends_with(r.err, path + ": Permission denied\n")) << r.err;
+            EXPECT_TRUE(r.err.ends_with(path + ": Permission denied\n")) << r.err;
         }
         EXPECT_EQ(read_file(precious), "precious\n");
         struct stat st = status_of(precious);
-        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_uid, root_user);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(read_file(pub + "/file"), "old\n");
-        EXPECT_EQ(status_of(pub + "/file").st_uid, other);
+        EXPECT_EQ(read_file(tree.pub + "/file"), "old\n");
+        EXPECT_EQ(status_of(tree.pub + "/file").st_uid, other_user);
 
-        for (const auto& c : followed) {
-            SCOPED_TRACE(c.link);
-            write_file(c.target, "old\n");
-            std::string link = pub + "/" + c.link;
-            ToolResult r = write(writer, link, c.as_root ? std::vector<std::string>{} : as_other);
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(written(writer, c.target));
-            EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
-        }
-        EXPECT_EQ(directory_entries(home), (Names{"precious", "roots"}));
-        EXPECT_EQ(directory_entries(pub), pub_entries);
+        write_file(tree.victim + "/roots", "old\n");
+        ToolResult r = write(writer, tree.pub + "/roots-own");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(written(writer, tree.victim + "/roots"));
+        EXPECT_TRUE(S_ISLNK(status_of(tree.pub + "/roots-own").st_mode));
+        EXPECT_EQ(directory_entries(tree.victim), (Names{"precious", "roots"}));
+        EXPECT_EQ(directory_entries(tree.pub), (Names{"dangling", "file", "link", "roots-own"}));
     }
 }
 
-// A replaced signature or public key file keeps its mode, and its owner and
-// group as far as the user may keep them; a secret key file is the user's own
-// and 0600, whatever it replaces (here, in the other user's own sticky
-// directory, where its file may be replaced).
+// A replaced signature or public key file keeps its mode, owner and group; a
+// secret key file is the user's own and 0600, whatever it replaces (here, in
+// the other user's own sticky directory, where its file may be replaced).
 TEST_F(SharedDirectoryWriting, AReplacementKeepsWhatItMayAndASecretKeyIsTheUsersOwn)
 {
-    std::string others = dir / "others";
-    ASSERT_EQ(mkdir(others.c_str(), 0700), 0);
-    ASSERT_EQ(chown(others.c_str(), other, other_group), 0);
-    ASSERT_EQ(chmod(others.c_str(), 01777), 0);
-    const gid_t third_group = 4242;
-    // The other user in one more group, of which it may give its file.
-    const std::vector<std::string> as_other_in_group = {
-        "setpriv", "--reuid=" + std::to_string(other), "--regid=" + std::to_string(other_group),
-        "--groups=" + std::to_string(third_group)};
     const struct {
         const char* name;
         Writer writer;
         std::string path;
-        uid_t owner;
-        gid_t group;
-        mode_t mode;
-        bool as_root;
         uid_t want_owner;
         gid_t want_group;
         mode_t want_mode;
     } cases[] = {
-        {"root keeps the user's signature file the user's", Writer::signature, users + "/a", other,
-         other_group, 0640, true, other, other_group, 0640},
-        {"root keeps the user's public key file the user's", Writer::public_key, users + "/b",
-         other, other_group, 0640, true, other, other_group, 0640},
-        {"the user keeps the group of root's signature file", Writer::signature, users + "/c", 0,
-         third_group, 0660, false, other, third_group, 0660},
-        {"the user keeps the group of root's public key file", Writer::public_key, users + "/d", 0,
-         third_group, 0660, false, other, third_group, 0660},
-        {"root's secret key replacing the user's file", Writer::secret_key, others + "/e", other,
-         other_group, 0666, true, 0, 0, 0600},
-        {"the user's secret key replacing root's file", Writer::secret_key, users + "/f", 0,
-         third_group, 0666, false, other, other_group, 0600},
+        {"a signature file", Writer::signature, tree.users + "/a", other_user, other_group, 0640},
+        {"a public key file", Writer::public_key, tree.users + "/b", other_user, other_group, 0640},
+        {"a secret key file", Writer::secret_key, tree.others + "/c", root_user, 0, 0600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        make_file(c.path, c.owner, c.group, c.mode);
-        ToolResult r =
-            write(c.writer, c.path, c.as_root ? std::vector<std::string>{} : as_other_in_group);
+        test_support::make_file(c.path, other_user, other_group, 0640, "old\n");
+        ToolResult r = write(c.writer, c.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(written(c.writer, c.path));
         struct stat st = status_of(c.path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "records.h"
 #include "tool_runner.h"
 
@@ -47,9 +48,7 @@ ToolResult verify(const std::string& message, const std::string& signature,
 // "d" and "D".
 std::string switch_tag(const std::string& signature_file)
 {
-    size_t start = signature_file.find('\n') + 1;
-    size_t end = signature_file.find('\n', start);
-    const std::string line = signature_file.substr(start, end - start);
+    const std::string line = line_of(signature_file, 1);
     uint8_t record[signature_record_size];
     size_t length = 0;
     if (base64_decode(record, sizeof record, line.c_str(), line.size(), &length) == nullptr ||
@@ -60,7 +59,7 @@ std::string switch_tag(const std::string& signature_file)
     record[1] ^= 'd' ^ 'D';
     char text[base64_encoded_capacity(signature_record_size)];
     base64_encode(text, sizeof text, record, sizeof record);
-    return signature_file.substr(0, start) + text + signature_file.substr(end);
+    return replace_line(signature_file, 1, text);
 }
 
 TEST(Fixtures, VerifyWithTheKeyFileAndTheInlineKey)

@@ -177,8 +177,8 @@ TEST_F(KeyGeneration, AnEmptyPasswordIsAllowedWithAWarning)
         "Warning: the password is empty: whoever can read the secret key file can sign with it\n";
     ToolResult r = generate({}, "\n\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Password: (empty)\nPassword (one more time): (empty)\n" + warning +
-                         seal_warning);
+    EXPECT_EQ(r.err,
+              "Password: (empty)\nPassword (one more time): (empty)\n" + warning + seal_warning);
     write_file(dir / "m", "message");
     EXPECT_EQ(run_tool({"-S", "-s", secret, "-m", dir / "m"}, "\n").status, 0);
     EXPECT_EQ(run_tool({"-V", "-q", "-m", dir / "m", "-p", pub}).status, 0);
@@ -253,16 +253,20 @@ TEST_F(KeyGeneration, KeyFilePathsAreCheckedBeforeThePassword)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"-G, public key directory missing", {"-G", "-s", secret, "-p", no_directory},
+        {"-G, public key directory missing",
+         {"-G", "-s", secret, "-p", no_directory},
          no_directory + ": No such file or directory\n"},
-        {"-G -f, public key path a directory", {"-G", "-f", "-s", secret, "-p", dir / "dir"},
+        {"-G -f, public key path a directory",
+         {"-G", "-f", "-s", secret, "-p", dir / "dir"},
          dir / "dir" + ": Is a directory\n"},
-        {"-G -f, secret key path a directory", {"-G", "-f", "-s", dir / "dir", "-p", pub},
+        {"-G -f, secret key path a directory",
+         {"-G", "-f", "-s", dir / "dir", "-p", pub},
          dir / "dir" + ": Is a directory\n"},
         {"-R, public key directory missing",
          {"-R", "-s", key.secret_key_path, "-p", no_directory},
          no_directory + ": No such file or directory\n"},
-        {"-C, secret key path a directory", {"-C", "-s", dir / "dir"},
+        {"-C, secret key path a directory",
+         {"-C", "-s", dir / "dir"},
          dir / "dir" + ": Is a directory\n"},
     };
     for (const auto& c : cases) {
@@ -303,8 +307,8 @@ TEST_F(KeyGeneration, RefusesAKeyFileThatAppearsWhileThePasswordIsTyped)
     run.wrapper = cheap_seal_wrapper();
     run.args = {"-G", "-s", secret, "-p", pub};
     run.input = "pw\npw\n";
-    ToolResult r = run_tool_changing_files(run, 1, "(one more time): ",
-                                           [&] { write_file(pub, "someone else's\n"); });
+    ToolResult r = run_tool_changing_files(
+        run, 1, "(one more time): ", [&] { write_file(pub, "someone else's\n"); });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(refusal(pub)), std::string::npos) << r.err;
     EXPECT_EQ(read_file(pub), "someone else's\n");

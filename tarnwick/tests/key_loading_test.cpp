@@ -169,11 +169,11 @@ TEST(SecretKeyLoading, RefusalsInOrder)
     ToolResult r = run_tool(run);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "Deriving a key from the password and decrypting the secret key... ");
-    EXPECT_EQ(r.err.rfind(
-                  "Password: \nUnable to complete key derivation - This probably means out of "
-                  "memory: ",
-                  0),
-              0u)
+    EXPECT_EQ(
+        r.err.rfind("Password: \nUnable to complete key derivation - This probably means out of "
+                    "memory: ",
+                    0),
+        0u)
         << r.err;
 }
 

@@ -1,6 +1,6 @@
 // The message loaders against plain references: mapped and copied whole
-// messages, files whose size reads as 0, streamed chunks and their digest, and
-// a mapped file that shrinks under the hash.
+// messages, files whose size reads as 0, the copy to sign, and streamed chunks
+// and their digest.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -10,29 +10,17 @@
 #include <string>
 
 #include "message_loading.h"
+#include "test_keys.h"
 #include "tool_runner.h"
 
 namespace tarnwick {
 
 namespace {
 
-std::string random_bytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    randombytes_buf(bytes.data(), size);
-    return bytes;
-}
-
 std::string bytes_of(const SignedData& data)
 {
     return std::string(reinterpret_cast<const char*>(data.bytes), data.length);
 }
-
-struct Ed25519Key {
-    uint8_t public_key[ed25519_public_key_size];
-    uint8_t secret_key[ed25519_secret_key_size];
-    Ed25519Key() { crypto_sign_keypair(public_key, secret_key); }
-};
 
 // Both ways of holding a whole message give the file's bytes, and a signature
 // of the copy verifies from either.
@@ -105,20 +93,6 @@ TEST(ReadMessage, TheCopyToSignStaysAsReadWhenTheFileChanges)
     EXPECT_EQ(verify_signed_data(after, copied, key.public_key), 0);
 }
 
-// A mapping is never signed: the signing call would read pages another process
-// can change between its two passes.
-TEST(ReadMessageDeathTest, SigningAMappingAborts)
-{
-    TempDir dir;
-    Ed25519Key key;
-    std::string path = dir / "m";
-    write_file(path, random_bytes(8192));
-    SignedData mapped = read_message(path.c_str(), MessageAccess::mapped);
-    ASSERT_TRUE(mapped.mapping);
-    uint8_t signature[ed25519_signature_size];
-    EXPECT_DEATH(sign_signed_data(signature, mapped, key.secret_key), "");
-}
-
 // A file that yields more than 1 GiB without a size is refused like a large one.
 TEST(ReadMessage, AnUnsizedFileOverOneGibibyteIsRefused)
 {
@@ -127,35 +101,6 @@ TEST(ReadMessage, AnUnsizedFileOverOneGibibyteIsRefused)
     }
     EXPECT_EXIT(read_message("/dev/zero", MessageAccess::mapped), testing::ExitedWithCode(2),
                 "^Data has to be smaller than 1 GB. Or use the -H option.\n$");
-}
-
-// Reading a page of a mapping past the file's end raises SIGBUS; it must end
-// in the error exit that names the file. The
-// file is cut short near its start, where the hash meets the lost pages first,
-// and half way, which the helper thread reading the pages ahead of the hash
-// reaches long before the hash does.
-TEST(SignedDataFromAMapping, AFileThatShrinksEndsWithAClearError)
-{
-    TempDir dir;
-    Ed25519Key key;
-    const size_t size = size_t{32} << 20;
-    for (size_t cut : {size_t{4096}, size / 2}) {
-        SCOPED_TRACE(cut);
-        std::string path = dir / "m";
-        write_file(path, random_bytes(size));
-        SignedData mapped = read_message(path.c_str(), MessageAccess::mapped);
-        ASSERT_TRUE(mapped.mapping);
-        // A valid signature: verification refuses malformed ones before hashing.
-        uint8_t signature[ed25519_signature_size];
-        {
-            SignedData copied = read_message(path.c_str(), MessageAccess::copied);
-            ASSERT_EQ(sign_signed_data(signature, copied, key.secret_key), 0);
-        }
-        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
-        EXPECT_EXIT(verify_signed_data(signature, mapped, key.public_key),
-                    testing::ExitedWithCode(2),
-                    "/m: The file was truncated or could not be read while it was hashed\n$");
-    }
 }
 
 // The stream hands out the file in order in chunks of at most

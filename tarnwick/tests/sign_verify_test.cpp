@@ -22,8 +22,8 @@
 #include "faults.h"
 #include "file_text.h"
 #include "records.h"
-#include "test_keys.h"
 #include "signing_fixture.h"
+#include "test_keys.h"
 #include "tool_runner.h"
 
 namespace tarnwick {
@@ -279,55 +279,72 @@ TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
         std::optional<std::string> source_date_epoch = std::nullopt;
     } cases[] = {
         {"missing file", {"-m", "missing"}, "missing: No such file or directory\n"},
-        {"fourth file missing", {"-m", "f1", "f2", "f3", "missing"},
+        {"fourth file missing",
+         {"-m", "f1", "f2", "f3", "missing"},
          "missing: No such file or directory\n"},
         {"directory", {"-m", "dir"}, "dir: Is a directory\n"},
         {"directory, prehashed", {"-H", "-m", "dir"}, "dir: Is a directory\n"},
         {"further directory", {"-m", "f1", "dir", "f2"}, "dir: Is a directory\n"},
-        {"unreadable file", {"-m", "f1", "locked"},
+        {"unreadable file",
+         {"-m", "f1", "locked"},
          root ? "Password: get_password()\n" : "locked: Permission denied\n"},
         {"over 1 GiB", {"-m", "over"}, too_large},
         {"further file over 1 GiB", {"-m", "f1", "over"}, too_large},
-        {"LF in untrusted comment", {"-c", "a\nb", "-m", "f1"},
+        {"LF in untrusted comment",
+         {"-c", "a\nb", "-m", "f1"},
          "The untrusted comment must be a single line (no CR or LF)\n"},
-        {"CR in trusted comment", {"-t", "a\rb", "-m", "f1"},
+        {"CR in trusted comment",
+         {"-t", "a\rb", "-m", "f1"},
          "The trusted comment must be a single line (no CR or LF)\n"},
-        {"untrusted comment of 1004 bytes", {"-c", std::string(1004, 'u'), "-m", "f1"},
+        {"untrusted comment of 1004 bytes",
+         {"-c", std::string(1004, 'u'), "-m", "f1"},
          "The untrusted comment is too long (at most 1003 bytes)\n"},
-        {"trusted comment of 8174 bytes", {"-t", std::string(8174, 't'), "-m", "f1"},
+        {"trusted comment of 8174 bytes",
+         {"-t", std::string(8174, 't'), "-m", "f1"},
          "Trusted comment too long\n"},
-        {"further base name with LF", {"-m", "f1", "a\nb"},
+        {"further base name with LF",
+         {"-m", "f1", "a\nb"},
          "The trusted comment must be a single line (no CR or LF)\n"},
         // A message that is not a regular file has no default signature path;
         // refused without waiting for a FIFO's writer.
-        {"FIFO without -x", {"-m", "fifo"},
+        {"FIFO without -x",
+         {"-m", "fifo"},
          "fifo: Not a regular file, so it has no default signature path: give one with -x\n"},
-        {"further FIFO", {"-m", "f1", "fifo"},
+        {"further FIFO",
+         {"-m", "f1", "fifo"},
          "fifo: Not a regular file, so it has no default signature path: sign it as the -m file "
          "and give its signature path with -x\n"},
-        {"device without -x", {"-m", "/dev/null"},
+        {"device without -x",
+         {"-m", "/dev/null"},
          "/dev/null: Not a regular file, so it has no default signature path: give one with -x\n"},
         // Every signature path is checked as its write would check it.
-        {"signature directory missing", {"-m", "f1", "-x", "nodir/f1.sig"},
+        {"signature directory missing",
+         {"-m", "f1", "-x", "nodir/f1.sig"},
          "nodir/f1.sig: No such file or directory\n"},
-        {"further signature path a directory", {"-m", "f1", "f4", "f3"},
+        {"further signature path a directory",
+         {"-m", "f1", "f4", "f3"},
          "f4.tarnwick: Is a directory\n"},
-        {"signature directory not writable", {"-m", "f1", "-x", "readonly/f1.sig"},
+        {"signature directory not writable",
+         {"-m", "f1", "-x", "readonly/f1.sig"},
          root ? "Password: get_password()\n" : "readonly/f1.sig: Permission denied\n"},
         // The earliest refusal counts: a file before a comment, in file order.
-        {"missing file before the comment", {"-c", "a\nb", "-m", "missing", "f1"},
+        {"missing file before the comment",
+         {"-c", "a\nb", "-m", "missing", "f1"},
          "missing: No such file or directory\n"},
         {"empty SOURCE_DATE_EPOCH", {"-m", "f1"}, epoch + "\"\"\n", ""},
         {"SOURCE_DATE_EPOCH with letters", {"-m", "f1"}, epoch + "\"12ab\"\n", "12ab"},
         {"negative SOURCE_DATE_EPOCH", {"-m", "f1"}, epoch + "\"-1\"\n", "-1"},
         {"SOURCE_DATE_EPOCH with a blank", {"-m", "f1"}, epoch + "\" 1\"\n", " 1"},
         {"SOURCE_DATE_EPOCH with a fraction", {"-m", "f1"}, epoch + "\"1.5\"\n", "1.5"},
-        {"SOURCE_DATE_EPOCH over 64 bits", {"-m", "f1"},
-         epoch + "\"18446744073709551616\"\n", "18446744073709551616"},
+        {"SOURCE_DATE_EPOCH over 64 bits",
+         {"-m", "f1"},
+         epoch + "\"18446744073709551616\"\n",
+         "18446744073709551616"},
         {"bad SOURCE_DATE_EPOCH before the files", {"-m", "missing"}, epoch + "\"x\"\n", "x"},
         // Contrasts: only reading tells, or the size does not matter.
         {"prehashed over 1 GiB", {"-H", "-m", "over"}, "Password: get_password()\n"},
-        {"longest untrusted comment", {"-c", std::string(1003, 'u'), "-m", "f1"},
+        {"longest untrusted comment",
+         {"-c", std::string(1003, 'u'), "-m", "f1"},
          "Password: get_password()\n"},
         {"valid SOURCE_DATE_EPOCH", {"-m", "f1"}, "Password: get_password()\n", "0"},
     };
@@ -753,9 +770,8 @@ TEST_F(Signing, AFileRewrittenWhileItIsSignedNeverMixesTwoContents)
     auto signature_field = [&](const std::string& signature_text) {
         return decode(line_of(signature_text, 1)).substr(10, 64);
     };
-    const std::string clean[2] = {
-        signature_field(signed_file("a", content, {"-t", "c"})),
-        signature_field(signed_file("b", flipped, {"-t", "c"}))};
+    const std::string clean[2] = {signature_field(signed_file("a", content, {"-t", "c"})),
+                                  signature_field(signed_file("b", flipped, {"-t", "c"}))};
     ASSERT_NE(clean[0].substr(0, 32), clean[1].substr(0, 32));
 
     write_file(dir / "m", content);
@@ -963,7 +979,10 @@ TEST(StandardOutput, AResultThatCannotBeWrittenIsAFailure)
     ASSERT_EQ(run_tool({"-S", "-s", key.secret_key_path, "-m", dir / "m"}, "pw\n").status, 0);
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-V", "-p", key.public_key_path, "-m", dir / "m"},
-          {"-V", "-Q", "-p", key.public_key_path, "-m", dir / "m"}, {"-v"}, {"-h"}, {}}) {
+          {"-V", "-Q", "-p", key.public_key_path, "-m", dir / "m"},
+          {"-v"},
+          {"-h"},
+          {}}) {
         SCOPED_TRACE(args.empty() ? "usage" : args.size() > 1 ? args[0] + " " + args[1] : args[0]);
         ToolRun run;
         run.wrapper = {"sh", "-c", "exec \"$@\" > /dev/full", "sh"};

@@ -156,8 +156,7 @@ TEST(SignatureFileWriting, ReadsBackAsWritten)
         SignatureFile read;
         ASSERT_EQ(read_signature_file(path.c_str(), read), SignatureFileError::none);
         EXPECT_EQ(std::memcmp(&read.record, &record, sizeof record), 0);
-        EXPECT_EQ(std::memcmp(read.global_signature, global_signature, sizeof global_signature),
-                  0);
+        EXPECT_EQ(std::memcmp(read.global_signature, global_signature, sizeof global_signature), 0);
         EXPECT_EQ(read.trusted_comment, comment);
     }
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
 #include <vector>
@@ -12,13 +11,6 @@
 #include "tool_runner.h"
 
 namespace tarnwick {
-
-inline std::string random_bytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    randombytes_buf(bytes.data(), size);
-    return bytes;
-}
 
 inline std::string verified(const std::string& trusted_comment)
 {

@@ -88,4 +88,18 @@ TestKeyPair make_test_key_pair_from_seed(const std::string& directory, const std
     return write_test_key_pair(directory, name, password, secret, public_record, ops, mem);
 }
 
+Ed25519Key::Ed25519Key()
+{
+    initialise_sodium();
+    crypto_sign_keypair(public_key, secret_key);
+}
+
+std::string random_bytes(size_t size)
+{
+    initialise_sodium();
+    std::string bytes(size, '\0');
+    randombytes_buf(bytes.data(), size);
+    return bytes;
+}
+
 }  // namespace tarnwick

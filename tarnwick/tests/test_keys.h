@@ -1,7 +1,9 @@
 // Key pairs for tests, sealed with small scrypt limits so that loading them is
-// cheap (the loader takes the limits from the file).
+// cheap (the loader takes the limits from the file); raw Ed25519 key pairs and
+// random content for tests of the signing calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,5 +36,15 @@ TestKeyPair make_test_key_pair_from_seed(const std::string& directory, const std
                                          const uint8_t (&seed)[test_key_seed_size],
                                          const KeyId& key_id, uint64_t ops = test_ops_limit,
                                          uint64_t mem = test_mem_limit);
+
+// A fresh Ed25519 key pair, as crypto_sign_keypair makes it.
+struct Ed25519Key {
+    uint8_t public_key[ed25519_public_key_size];
+    uint8_t secret_key[ed25519_secret_key_size];
+    Ed25519Key();
+};
+
+// `size` random bytes.
+std::string random_bytes(size_t size);
 
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "faults.h"
+#include "lines.h"
 #include "records.h"
 
 // Guarded allocations in the units under test need an initialised libsodium.
@@ -39,30 +40,6 @@ Spawned spawn_tool(ToolRun run)
     return test_support::start_program(run);
 }
 
-namespace {
-
-void write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            throw std::runtime_error("cannot feed the program");
-        done += static_cast<size_t>(n);
-    }
-}
-
-// Everything left on `fd` up to its end, appended to `text`.
-void read_rest(int fd, std::string& text)
-{
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-}
-
-}  // namespace
-
 ToolResult run_tool_changing_files(ToolRun run, size_t first_lines, const std::string& prompt,
                                    const std::function<void()>& meanwhile)
 {
@@ -73,7 +50,7 @@ ToolResult run_tool_changing_files(ToolRun run, size_t first_lines, const std::s
     const std::string rest = run.input.substr(split);
     Spawned child = spawn_tool(run);
     ToolResult result;
-    write_all(child.in, first);
+    test_support::write_all(child.in, first);
     char buffer[4096];
     while (result.err.find(prompt) == std::string::npos) {
         ssize_t n = read(child.err, buffer, sizeof buffer);
@@ -86,8 +63,8 @@ ToolResult run_tool_changing_files(ToolRun run, size_t first_lines, const std::s
         // It has ended already: its status and output tell the rest.
     }
     close(child.in);
-    read_rest(child.err, result.err);
-    read_rest(child.out, result.out);
+    result.err += test_support::read_to_end(child.err);
+    result.out += test_support::read_to_end(child.out);
     close(child.out);
     close(child.err);
     result.status = wait_status(child.pid);
@@ -119,9 +96,7 @@ std::vector<std::string> cheap_seal_wrapper()
 
 unsigned long long secret_key_file_u64(const std::string& path, size_t offset)
 {
-    std::string text = read_file(path);
-    size_t start = text.find('\n') + 1;
-    std::string line = text.substr(start, text.find('\n', start) - start);
+    const std::string line = test_support::line_of(read_file(path), 1);
     uint8_t record[tarnwick::secret_key_record_size];
     size_t length = 0;
     if (tarnwick::base64_decode(record, sizeof record, line.c_str(), line.size(), &length) ==
