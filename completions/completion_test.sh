@@ -78,7 +78,7 @@ common_cases()
 
     # tintra: colours and modes, free text after them, chips for waitkey,
     # files and - for image.
-    expect '--version|blue|cyan|diag|gray|green|grey|image|magenta|orange|red|waitkey|white|yellow' tintra ''
+    expect '--help|--version|blue|cyan|diag|gray|green|grey|image|magenta|orange|red|waitkey|white|yellow' tintra ''
     expect 'gray|green|grey' tintra gr
     expect 'report.txt|report.txt.tarnwick' tintra image rep
     expect '-|alice.key|alice.pub|bob.pub|keys|report.txt|report.txt.tarnwick|two words.txt' tintra image ''
