@@ -9,8 +9,10 @@
 //   detach MS        closes its outputs, then sleeps MS milliseconds and ends with 7
 //   tmpfile DIR      opens an unnamed temporary file in DIR; prints "opened" or the error
 //   ids              prints its user, its group and its supplementary groups
+//   map BYTES        maps BYTES of anonymous memory; prints "mapped" or the error
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +103,12 @@ int main(int argc, char** argv)
     if (action == "tmpfile" && argc == 3) {
         int fd = open(argv[2], O_TMPFILE | O_WRONLY, 0600);
         std::printf("%s\n", fd != -1 ? "opened" : std::strerror(errno));
+        return 0;
+    }
+    if (action == "map" && argc == 3) {
+        void* memory = mmap(nullptr, std::strtoul(argv[2], nullptr, 10), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::printf("%s\n", memory != MAP_FAILED ? "mapped" : std::strerror(errno));
         return 0;
     }
     if (action == "ids") {

@@ -81,6 +81,14 @@ std::optional<std::vector<std::string>> without_unnamed_temporary_files()
 
 std::optional<std::vector<std::string>> with_anonymous_mappings_up_to(unsigned long bytes)
 {
+#ifdef TEST_SUPPORT_REFUSE_MAPPINGS
+    // QEMU_SET_ENV: variables the emulator sets for the emulated program only.
+    if (!build_emulator().empty())
+        return std::vector<std::string>{"env",
+                                        "QEMU_SET_ENV=LD_PRELOAD=" TEST_SUPPORT_REFUSE_MAPPINGS
+                                        ",TEST_SUPPORT_MAPPINGS_OVER=" +
+                                            std::to_string(bytes)};
+#endif
     if (!build_emulator().empty() || sizeof(void*) != 8)
         return std::nullopt;
     return std::vector<std::string>{TEST_SUPPORT_REFUSE_CALLS,

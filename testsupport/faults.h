@@ -62,7 +62,8 @@ std::optional<std::vector<std::string>> without_unnamed_temporary_files();
 // Wrapper words: the command runs where an anonymous memory mapping of more
 // than `bytes` fails with ENOMEM, as under a memory limit, while mappings that
 // only reserve address space (the sanitizers' shadow memory) still succeed.
-// nullopt under an emulator and on 32-bit processors.
+// Natively a seccomp filter refuses the calls (nullopt on 32-bit processors);
+// under an emulator a preloaded library refuses the C library's calls.
 std::optional<std::vector<std::string>> with_anonymous_mappings_up_to(unsigned long bytes);
 
 // Wrapper words: the command is killed with SIGKILL when it is about to make

@@ -173,5 +173,23 @@ TEST(Faults, WithoutUnnamedTemporaryFiles)
     EXPECT_EQ(run_program(hidden).out, dir.path + "\n");
 }
 
+// The wrapper refuses anonymous mappings above its bound to the program it
+// runs, and only those.
+TEST(Faults, AnonymousMappingsUpToABound)
+{
+    std::optional<std::vector<std::string>> wrapper = with_anonymous_mappings_up_to(8 << 20);
+    if (!wrapper)
+        GTEST_SKIP() << "no bound on mappings on a 32-bit processor";
+    Command large = child({"map", std::to_string(16 << 20)});
+    EXPECT_EQ(run_program(large).out, "mapped\n");
+    large.wrapper = *wrapper;
+    ProgramResult r = run_program(large);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Cannot allocate memory\n");
+    Command small = child({"map", std::to_string(4 << 20)});
+    small.wrapper = *wrapper;
+    EXPECT_EQ(run_program(small).out, "mapped\n");
+}
+
 }  // namespace
 }  // namespace test_support

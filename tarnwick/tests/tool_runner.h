@@ -50,8 +50,8 @@ inline constexpr unsigned long long address_space_for_no_seal = 12ull << 20;
 std::vector<std::string> address_space_limit(unsigned long long bytes);
 // Cheap key generation for tests about something else: a wrapper under which
 // the sealing settles on 16 MiB after six failures (with its warning), in every
-// build: scrypt's table mappings of more than 24 MiB fail (or, under an
-// emulator, the address space is limited).
+// build: scrypt's table mappings of more than 24 MiB fail (where no mapping can
+// be bounded, the address space is limited).
 inline constexpr unsigned long mappings_for_16_mib_seal = 24ul << 20;
 std::vector<std::string> cheap_seal_wrapper();
 bool sanitized_build();
