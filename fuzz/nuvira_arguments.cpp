@@ -2,10 +2,12 @@
 // small frames the options and dimensions accept, the conversion in that
 // frame format on every available row path. Input: the arguments after the
 // program name, each ended by a NUL; what follows the last NUL fills the
-// frame. Checked: an accepted command line has exactly four arguments after
-// its options, and its format written back as options reads the same; every
-// error names an argument given; every path converts as the portable one,
-// inside buffers of exactly the frame's sizes.
+// frame. Checked: --version and --help are taken alone only; an accepted
+// command line has exactly four arguments after its options, its dimensions
+// are those arguments as parse_dimension reads them, and its format written
+// back as options reads the same; every error names an argument given; every
+// path converts as the portable one, inside buffers of exactly the frame's
+// sizes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -112,21 +114,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case CommandLineError::usage:
     case CommandLineError::ppm_layout: return 0;
     case CommandLineError::unknown_option:
-    case CommandLineError::missing_value:
-        FUZZ_CHECK(is_argument(cl.culprit, argv));
-        return 0;
+    case CommandLineError::missing_value: FUZZ_CHECK(is_argument(cl.culprit, argv)); return 0;
     case CommandLineError::bad_value:
         FUZZ_CHECK(is_argument(cl.culprit, argv) && is_argument(cl.option, argv));
         return 0;
     case CommandLineError::none: break;
     }
-    FUZZ_CHECK(argv.size() >= 5 && cl.height == argv.back() && cl.width == argv[argv.size() - 2] &&
+    if (cl.request != Request::convert) {
+        FUZZ_CHECK(argv.size() == 2 &&
+                   std::strcmp(argv[1], cl.request == Request::version ? "--version" : "--help") ==
+                       0);
+        return 0;
+    }
+    FUZZ_CHECK(argv.size() >= 5 && cl.height == parse_dimension(argv.back()) &&
+               cl.width == parse_dimension(argv[argv.size() - 2]) &&
                cl.output == argv[argv.size() - 3] && cl.input == argv[argv.size() - 4]);
     FUZZ_CHECK(!cl.ppm || cl.format.pixels == PixelFormat::rgb24);
     FUZZ_CHECK(cl.format.stride >= 0);
     check_round_trip(cl);
 
-    const int width = parse_dimension(cl.width), height = parse_dimension(cl.height);
+    const int width = cl.width, height = cl.height;
     if (check_frame_layout(cl.format, width, height) != FrameSizeCheck::ok) {
         uint8_t pixel = 0;
         FUZZ_CHECK(convert_frame(cl.format, &pixel, &pixel, width, height) == -1);

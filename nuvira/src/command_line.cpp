@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "dimension_argument.h"
+
 namespace nuvira {
 
 namespace {
@@ -69,6 +71,13 @@ bool parse_stride(std::string_view text, FrameFormat& f)
 CommandLine parse_command_line(int argc, const char* const* argv)
 {
     CommandLine cl;
+    if (argc == 2) {
+        const std::string_view only = argv[1];
+        if (only == "--version" || only == "--help") {
+            cl.request = only == "--version" ? Request::version : Request::help;
+            return cl;
+        }
+    }
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -135,8 +144,8 @@ CommandLine parse_command_line(int argc, const char* const* argv)
     cl.option = nullptr;
     cl.input = argv[i];
     cl.output = argv[i + 1];
-    cl.width = argv[i + 2];
-    cl.height = argv[i + 3];
+    cl.width = parse_dimension(argv[i + 2]);
+    cl.height = parse_dimension(argv[i + 3]);
     return cl;
 }
 

@@ -1,9 +1,16 @@
-// nuvira's command line: options, then the four arguments.
+// nuvira's command line: options, then the four arguments; or --version or
+// --help alone.
 #pragma once
 
-#include "nv12_to_rgb.h"
+#include "frame_format.h"
 
 namespace nuvira {
+
+enum class Request {
+    convert,  // the four arguments
+    version,  // --version alone
+    help      // --help alone
+};
 
 enum class CommandLineError {
     none,
@@ -14,23 +21,26 @@ enum class CommandLineError {
     ppm_layout       // --ppm with a layout other than rgb24
 };
 
-// What the command line asks for. The paths and dimensions point into argv.
-// Without options the format is the default one (FrameFormat{}).
+// What the command line asks for: the settings of the whole run. The paths
+// point into argv. Without options the format is the default one
+// (FrameFormat{}).
 struct CommandLine {
+    Request request = Request::convert;
     FrameFormat format;
-    bool ppm = false;  // a binary PPM header before each frame's pixels
+    bool ppm = false;              // a binary PPM header before each frame's pixels
     const char* input = nullptr;   // "-": standard input, frames until its end
     const char* output = nullptr;  // "-": standard output
-    const char* width = nullptr;
-    const char* height = nullptr;
+    int width = 0;                 // as parse_dimension reads the arguments,
+    int height = 0;                // not yet checked (check_frame_layout)
     CommandLineError error = CommandLineError::none;
     const char* culprit = nullptr;
     const char* option = nullptr;
 };
 
-// Reads the options (each "--name value", "--name=value" or "--name") up to
-// the first argument that does not start with "--", or past "--"; then
-// exactly four arguments must remain. Options:
+// Reads "--version" or "--help" as the only argument (anywhere else they are
+// unknown options), or else the options (each "--name value", "--name=value"
+// or "--name") up to the first argument that does not start with "--", or
+// past "--"; then exactly four arguments must remain. Options:
 //   --matrix bt601|bt709|bt2020   --range limited|full   (either: a standard)
 //   --nv21   --format rgb24|bgr24|rgba|bgra   --ppm   --stride N (1..INT_MAX)
 // Touches nothing but its result, so it is tested and fuzzed on its own.

@@ -75,67 +75,10 @@ ConversionPath best_conversion_path()
     return ConversionPath::portable;
 }
 
-namespace {
-
-// The row function of a path; a path this build or this CPU lacks gives the
-// portable rows.
-RowPairFunction choose_row_pair_function(ConversionPath path)
-{
-    if (!conversion_path_available(path))
-        return convert_row_pair_portable;
-    switch (path) {
-#if NUVIRA_ROWS_X86
-    case ConversionPath::sse2: return convert_row_pair_sse2;
-    case ConversionPath::avx2: return convert_row_pair_avx2;
-    case ConversionPath::avx512: return convert_row_pair_avx512;
-#endif
-#if NUVIRA_ROWS_NEON
-    case ConversionPath::neon: return convert_row_pair_neon;
-#endif
-    default: return convert_row_pair_portable;
-    }
-}
-
-// The rows for NV21, another layout or a standard on an available path.
-RowPairFunction choose_row_pair_variant(ConversionPath path, int form, bool nv21,
-                                        PixelFormat pixels)
-{
-    switch (path) {
-#if NUVIRA_ROWS_X86
-    case ConversionPath::sse2: return row_pair_sse2(form, nv21, pixels);
-    case ConversionPath::avx2: return row_pair_avx2(form, nv21, pixels);
-    case ConversionPath::avx512: return row_pair_avx512(form, nv21, pixels);
-#endif
-#if NUVIRA_ROWS_NEON
-    case ConversionPath::neon: return row_pair_neon(form, nv21, pixels);
-#endif
-    default: return row_pair_portable(form, nv21, pixels);
-    }
-}
-
-}  // namespace
-
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width,
                    int height)
 {
-    if (src == nullptr || dst == nullptr || check_frame_size(width, height) != FrameSizeCheck::ok)
-        return -1;
-    const RowPairFunction convert_row_pair = choose_row_pair_function(path);
-    // Even dimensions: every pair of luma rows has its whole chroma row.
-    const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t h = static_cast<std::size_t>(height);
-    const std::uint8_t* chroma = src + w * h;
-    for (std::size_t i = 0; i < h; i += 2) {
-        const std::uint8_t* y0 = src + i * w;
-        std::uint8_t* o0 = dst + i * w * 3;
-        convert_row_pair(y0, y0 + w, chroma + (i / 2) * w, o0, o0 + w * 3, w / 2);
-    }
-    return 0;
-}
-
-int bytes_per_pixel(PixelFormat pixels)
-{
-    return pixels == PixelFormat::rgba || pixels == PixelFormat::bgra ? 4 : 3;
+    return convert_frame_on(path, FrameFormat{}, src, dst, width, height);
 }
 
 StandardCoefficients standard_coefficients(Matrix matrix, Range range)
@@ -177,7 +120,7 @@ FrameSizeCheck check_frame_layout(const FrameFormat& format, int width, int heig
     // each <= INT32_MAX, decided without forming the products.
     const int stride = format.stride == 0 ? width : format.stride;
     if (stride > INT32_MAX / 3 / (height / 2) ||
-        width > INT32_MAX / bytes_per_pixel(format.pixels) / height)
+        width > INT32_MAX / static_cast<int>(pixel_bytes(format.pixels)) / height)
         return FrameSizeCheck::layout_too_large;
     return FrameSizeCheck::ok;
 }
@@ -190,7 +133,7 @@ std::size_t input_frame_bytes(const FrameFormat& format, int width, int height)
 std::size_t output_frame_bytes(const FrameFormat& format, int width, int height)
 {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-           static_cast<std::size_t>(bytes_per_pixel(format.pixels));
+           pixel_bytes(format.pixels);
 }
 
 int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::uint8_t* src,
@@ -202,17 +145,12 @@ int convert_frame_on(ConversionPath path, const FrameFormat& format, const std::
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
     const std::size_t stride = stride_of(format, width);
-    const std::size_t out_row = w * static_cast<std::size_t>(bytes_per_pixel(format.pixels));
+    const std::size_t out_row = w * pixel_bytes(format.pixels);
     const std::uint8_t* chroma = src + stride * h;
-    // Every format runs on the byte rows of its form, at any stride, on the
-    // path asked for where this build and CPU have it.
-    const ConversionPath rows =
-        conversion_path_available(path) ? path : ConversionPath::portable;
-    const int form = row_form(format);
+    // Every format runs on the rows of its form, at any stride, on the path
+    // asked for where this build and CPU have it.
     const RowPairFunction convert_row_pair =
-        form == 0 && !format.nv21 && format.pixels == PixelFormat::rgb24
-            ? choose_row_pair_function(rows)
-            : choose_row_pair_variant(rows, form, format.nv21, format.pixels);
+        choose_row_pair(conversion_path_available(path) ? path : ConversionPath::portable, format);
     for (std::size_t i = 0; i < h; i += 2)
         convert_row_pair(src + i * stride, src + (i + 1) * stride, chroma + (i / 2) * stride,
                          dst + i * out_row, dst + (i + 1) * out_row, w / 2);

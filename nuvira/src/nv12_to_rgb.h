@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame_format.h"
+
 namespace nuvira {
 
 // Verdict on a frame's width and height. A frame is accepted when both are
@@ -36,22 +38,6 @@ std::size_t rgb_frame_bytes(int width, int height);
 // check_frame_size refuses the dimensions.
 int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int height);
 
-// The row code nv12_to_rgb can use: plain C++ that runs everywhere, or vector
-// rows for x86-64 (SSE2, which every x86-64 CPU has; AVX2; AVX-512 with the
-// byte-permute extension VBMI) and for ARM (NEON), each chosen at run time
-// only where the CPU has it.
-enum class ConversionPath {
-    portable,
-    sse2,
-    avx2,
-    avx512,
-    neon
-};
-
-inline constexpr ConversionPath all_conversion_paths[] = {
-    ConversionPath::portable, ConversionPath::sse2, ConversionPath::avx2, ConversionPath::avx512,
-    ConversionPath::neon};
-
 const char* conversion_path_name(ConversionPath path);
 
 // Whether this build and this CPU can run the path.
@@ -60,44 +46,13 @@ bool conversion_path_available(ConversionPath path);
 // The fastest available path: the one nv12_to_rgb takes.
 ConversionPath best_conversion_path();
 
-// nv12_to_rgb on the given path; a path that is not available runs portable.
+// nv12_to_rgb on the given path (conversion paths: frame_format.h); a path that
+// is not available runs portable. The same as convert_frame_on with the
+// default format, FrameFormat{}.
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width,
                    int height);
 
-// ---- Frame formats beyond the default ----
-
-// The colour standards, by their luma weights Kr and Kb.
-enum class Matrix {
-    bt601,   // Kr 0.299,  Kb 0.114
-    bt709,   // Kr 0.2126, Kb 0.0722
-    bt2020   // Kr 0.2627, Kb 0.0593
-};
-
-enum class Range {
-    limited,  // luma 16..235, chroma 16..240
-    full      // 0..255
-};
-
-// Output pixel layouts: three bytes, or four with an alpha byte of 255.
-enum class PixelFormat {
-    rgb24,
-    bgr24,
-    rgba,
-    bgra
-};
-
-int bytes_per_pixel(PixelFormat pixels);
-
-// How a frame is read and written. The default value is the default formula
-// on NV12 rows of width bytes into RGB24, as nv12_to_rgb converts.
-struct FrameFormat {
-    bool standard = false;  // matrix and range below, instead of the default formula
-    Matrix matrix = Matrix::bt601;
-    Range range = Range::limited;
-    bool nv21 = false;  // V before U in the chroma plane
-    PixelFormat pixels = PixelFormat::rgb24;
-    int stride = 0;  // bytes from one input row to the next, luma and chroma; 0: the width
-};
+// ---- Frame formats beyond the default (frame_format.h) ----
 
 // A standard's conversion, derived in double arithmetic from Kr and Kb
 // (Kg = 1 - Kr - Kb), with U = Cb - 128 and V = Cr - 128:

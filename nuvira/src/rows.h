@@ -1,14 +1,19 @@
-// The row level of the conversion, inside the kernel: one pair of luma rows
-// and the chroma row they share, converted in one call. nv12_to_rgb.cpp (the
-// plane level) validates the frame, picks one of these functions per frame
-// and steps through the pairs of rows; the rows trust their arguments.
+// The row level of the conversion: one pair of luma rows and the chroma row
+// they share, converted in one call. nv12_to_rgb.cpp (the plane level) checks
+// the frame, takes one row function per frame from choose_row_pair and steps
+// through the pairs of rows; the rows trust their arguments.
+//
+// The rows come in one family per instruction set, each in a file of its own
+// compiled for that instruction set alone (rows_<family>.cpp): the family's
+// kernels (one step of chroma blocks, one luma row of a step) and, built from
+// them by the one row loop of row_loop.h, its table of row functions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
-#include "nv12_to_rgb.h"
+#include "frame_format.h"
+#include "row_forms.h"
 
 // Vector rows this build carries: SSE2, AVX2 and AVX-512 on x86-64, NEON on
 // 32-bit ARM Linux (where the kernel reports NEON through the auxiliary vector).
@@ -20,290 +25,39 @@
 
 namespace nuvira {
 
-// Integer form of the conversion.
-//
-// Y is an integer, so trunc(Y + x) clamped to 0..255 equals Y + floor(x)
-// clamped to 0..255: both are 0 whenever the sum is negative, and for a sum of
-// 0 or more truncation is floor. (For the double formula this also needs the
-// rounding of Y + x never to cross an integer; the exhaustive test over all
-// 2^24 (Y, U, V) triples shows it never does.) Each channel is therefore Y plus
-// a per-block offset, added with saturation:
-//   off_r = floor(1.370705 V)                  in -176..174
-//   off_g = floor(-0.337633 U - 0.698001 V)    in -132..132
-//   off_b = floor(1.732446 U)                  in -222..220
-// The offsets come from fixed-point products, floor being an arithmetic shift:
-//   off_r = (22458 V) >> 14            22458 = 1.370705 * 2^14, rounded
-//   off_b = (28384 U) >> 14            28384 = 1.732446 * 2^14, rounded
-//   off_g = (-708068 U - 1463815 V) >> 21
-//                                       708068 = 0.337633 * 2^21, 1463815 =
-//                                       0.698001 * 2^21, both rounded
-// G needs 21 fraction bits: -0.337633 U - 0.698001 V comes within 1.1e-5 of an
-// integer (U = -49, V = 28). No bias is added before the shifts: any bias in
-// 0..71 for R, 0..31 for B and 0..31 for G (with these coefficients) floors
-// every one of the 256 (or 65536) inputs correctly, 0 included, and 0 spares
-// the rows an add.
-// The exhaustive test proves the whole chain against the double formula.
-inline constexpr int r_coef = 22458, rb_shift = 14;
-inline constexpr int b_coef = 28384;
-inline constexpr int g_u_coef = 708068, g_v_coef = 1463815, g_shift = 21;
-
-// The full-range colour standards have the same shape: with L = Y the value
-// Y + C (C the chroma term of the standard) rounded to the nearest, halves
-// away from zero, and clamped is Y + floor(C + 1/2) clamped (Y is an integer;
-// a sum below 0 clamps to 0 whichever way its half rounds). So they run on the
-// same rows with other coefficients and a rounding bias, in the general form
-//   off_r = floor(((256 V + r_d) r_v / 2^16 + r_b) / 2^6)
-//         = floor(((256 V + r_d) r_v + 2^16 r_b) / 2^22)
-//   off_b likewise with U, b_u, b_d, b_b
-//   off_g = floor((g_b - g_u U - g_v V) / 2^21)
-// which the x86 rows take as a 16x16 high product (r_d added to the operand,
-// r_b to the product), the other rows as one 32-bit sum. The default formula
-// is the form with no biases. For a standard the coefficients are its terms
-// (standard_coefficients) times 2^14 or 2^21, rounded, and the biases half a
-// unit (r_b 32, g_b 2^20); a few need a nudge, found by checking every input
-// against the exact rational value (the offsets depend on V alone, U alone,
-// or the 65536 (U, V) pairs):
-//   BT.601  B: 1.772 U is a half at U = +-125 and no bias of 256 r_b alone
-//              rounds every U right; r_d 3 with r_b 31 (bias 3 * 29032 +
-//              31 * 2^16 = 2118712, 8276.2 in units of 2^-14) does.
-//   BT.601  G: a bias of 2^20 + 12..15 (exact halves again); 2^20 + 12.
-//   BT.709  G: g_v one above the rounded 981728.
-//   BT.2020 G: g_v one above the rounded 1198214.
-// The test RowFormsComeFromKrAndKb checks each coefficient against the double
-// derivation; the exhaustive test proves the offsets and the rows.
-struct OffsetForm {
-    int r_v, r_d, r_b;
-    int b_u, b_d, b_b;
-    int g_u, g_v, g_b;
-};
-
-// Indexed by row_form: the default formula, then BT.601, BT.709 and BT.2020
-// full range (in the order of Matrix).
-inline constexpr OffsetForm offset_forms[] = {
-    {r_coef, 0, 0, b_coef, 0, 0, g_u_coef, g_v_coef, 0},
-    {22970, 0, 32, 29032, 3, 31, 721706, 1497652, (1 << 20) + 12},
-    {25802, 0, 32, 30402, 0, 32, 392847, 981729, 1 << 20},
-    {24160, 0, 32, 30825, 0, 32, 345093, 1198215, 1 << 20},
-};
-
-// The limited-range standards scale luma by 255/219 = 85/73, so their value is
-// no longer Y plus a per-block offset. With Y' = Y - 16 and C the chroma term,
-// the value rounded (halves up; the limited range has no exact halves, and
-// below 0 the clamp gives 0 whichever way) is
-//   floor(85 Y' / 73 + C + 1/2) = floor((85 Y' + 73 C + 73/2) / 73)
-//                               = floor((85 Y' + Z) / 73),  Z = floor(73 C + 73/2)
-// (85 Y' is an integer, so only the integer part of the rest counts). Z is
-// a per-block integer, one per channel, which the rows compute exactly:
-//   Z = floor((A_u U + A_v V + B) / 2^28)
-// with A the channel's coefficient times 73 * 2^28, rounded, and B = 36.5 * 2^28.
-// 28 fraction bits put every Z right: A_u U + A_v V + B is within 2^-29 * 256
-// of the real value times 2^28, and the real value comes no closer than
-// 2.8e-6 to an integer (BT.2020 G; checking all 65536 (U, V) pairs of every
-// channel of every standard found no Z wrong, and the exhaustive test proves
-// the rows). The per-pixel quotient by 73 needs 16 bits: 85 Y - 1360 + Z lies
-// in -20208..39201, and everything above 32767 clamps to 255 anyway.
-struct LimitedForm {
-    std::int64_t r_v, b_u, g_u, g_v;  // 73 * 2^28 times the term, rounded
-};
-
-inline constexpr int limited_fraction_bits = 28;
-inline constexpr std::int64_t limited_bias = std::int64_t(73) << (limited_fraction_bits - 1);
-
-// From Kr and Kb in double arithmetic, as standard_coefficients derives the
-// terms (the test LimitedFormsComeFromKrAndKb compares the two).
-constexpr LimitedForm limited_form(double kr, double kb)
-{
-    const double kg = 1 - kr - kb;
-    const double chroma = 255.0 / 224.0;
-    const double unit = static_cast<double>(std::int64_t(1) << limited_fraction_bits);
-    auto units = [unit](double term) { return static_cast<std::int64_t>(73 * term * unit + 0.5); };
-    return {units(2 * (1 - kr) * chroma), units(2 * (1 - kb) * chroma),
-            units(2 * kb * (1 - kb) / kg * chroma), units(2 * kr * (1 - kr) / kg * chroma)};
-}
-
-// Indexed by matrix.
-inline constexpr LimitedForm limited_forms[] = {
-    limited_form(0.299, 0.114), limited_form(0.2126, 0.0722), limited_form(0.2627, 0.0593)};
-
-// Forms 4, 5, 6 are BT.601, BT.709 and BT.2020 limited range.
-inline constexpr int first_limited_form = 4;
-inline constexpr int row_form_count = 7;
-
-// The rows' form of a frame format: 0 for the default formula, 1 + matrix for
-// a full-range standard, 4 + matrix for a limited-range one.
-inline int row_form(const FrameFormat& format)
-{
-    if (!format.standard)
-        return 0;
-    return (format.range == Range::full ? 1 : first_limited_form) +
-           static_cast<int>(format.matrix);
-}
-
-// A limited-range channel's Z from its coefficients and U, V less 128.
-constexpr int limited_z(std::int64_t a_u, std::int64_t a_v, int u, int v)
-{
-    return static_cast<int>((a_u * u + a_v * v + limited_bias) >> limited_fraction_bits);
-}
-
-// The extremes of Z over every limited form, channel and (U, V) (Z is
-// linear in U and V, so they lie at the corners).
-constexpr int limited_z_extreme(bool highest)
-{
-    int extreme = 0;
-    for (const LimitedForm& k : limited_forms)
-        for (int u : {-128, 127})
-            for (int v : {-128, 127})
-                for (int z : {limited_z(0, k.r_v, u, v), limited_z(k.b_u, 0, u, v),
-                              limited_z(-k.g_u, -k.g_v, u, v)})
-                    if (highest ? z > extreme : z < extreme)
-                        extreme = z;
-    return extreme;
-}
-
-inline constexpr int lowest_limited_z = limited_z_extreme(false);
-inline constexpr int highest_limited_z = limited_z_extreme(true);
-
-// The quotient by 73 of n = 85 Y - 1360 + Z as (n * 28729) >> 21, the
-// vector rows' 16-bit mulhi(n, 28729) >> 5: a search found it right wherever
-// the clamp to 0..255 can tell (n from 0 to 255 * 73 + 72; below 0 and above
-// it only the sign and the size count), as the static_assert checks for
-// every n of 16 bits and every sum the portable rows form (to 85 * 255 -
-// 1360 + highest_limited_z, which is 40207).
-inline constexpr int quotient_multiplier = 28729, quotient_shift = 5;
-
-constexpr bool clamp_quotient_is_exact(int from, int to)
-{
-    for (int n = from; n <= to; ++n) {
-        const int q = (n * quotient_multiplier) >> (16 + quotient_shift);
-        const int want = n >= 0 ? n / 73 : -1;
-        if ((q < 0 ? 0 : q > 255 ? 255 : q) != (want < 0 ? 0 : want > 255 ? 255 : want))
-            return false;
-    }
-    return true;
-}
-// In pieces for the compiler's step limit.
-static_assert(clamp_quotient_is_exact(-32768, -16385) &&
-              clamp_quotient_is_exact(-16384, -1) && clamp_quotient_is_exact(0, 16383) &&
-              clamp_quotient_is_exact(16384, 32767) &&
-              clamp_quotient_is_exact(32768, 85 * 255 - 85 * 16 + highest_limited_z));
-// Z - 1360 fits the 16-bit lanes, and no product of the portable rows' n
-// leaves 32 bits.
-static_assert(lowest_limited_z - 85 * 16 >= -32768 && highest_limited_z - 85 * 16 <= 32767 &&
-              (85 * 255 - 85 * 16 + highest_limited_z) <= INT32_MAX / quotient_multiplier);
-
-// The R or B offset of a chroma byte less 128, in the general form above
-// (the 32-bit sum of the portable and NEON rows; it never exceeds 2^31:
-// 256 * 128 * 32767 + 2^16 * 63 < 2^30).
-constexpr int rb_offset(int x, int coef, int d, int b)
-{
-    return ((256 * x + d) * coef + 65536 * b) >> 22;
-}
-
-constexpr int g_offset(const OffsetForm& k, int u, int v)
-{
-    return (k.g_b - k.g_u * u - k.g_v * v) >> g_shift;
-}
-
-
 // Converts one pair of luma rows y0, y1 (2 * blocks bytes each) with their
-// chroma row uv (blocks U,V pairs) into the RGB rows o0, o1 (6 * blocks bytes
-// each). The vector rows take whole steps from the left and hand the blocks
-// that remain to convert_row_pair_portable.
+// chroma row uv (blocks U,V pairs, or V,U for NV21) into the output rows o0,
+// o1 (2 * blocks pixels each, of the layout's 3 or 4 bytes).
 using RowPairFunction = void (*)(const std::uint8_t* y0, const std::uint8_t* y1,
                                  const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                                  std::size_t blocks);
 
+// A family's row function for every form (row_form), chroma order (NV12, then
+// NV21) and output layout (PixelFormat), built at compile time in the family's
+// file.
+struct RowFamily {
+    RowPairFunction rows[row_form_count][2][pixel_format_count];
+};
+
 // Plain C++ for every CPU.
-void convert_row_pair_portable(const std::uint8_t* y0, const std::uint8_t* y1,
-                               const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
-                               std::size_t blocks);
-
-// The same rows for NV21 (V before U), the other output layouts and the
-// full-range standards: each family's row template, chosen by
-// row_pair_<family>(form, nv21, pixels). The convert_row_pair_<family>
-// functions are its instance for the default formula on NV12 into RGB24.
-constexpr std::size_t pixel_bytes(PixelFormat pixels)
-{
-    return pixels == PixelFormat::rgba || pixels == PixelFormat::bgra ? 4 : 3;
-}
-
-template <bool Nv21, PixelFormat Pixels, int Form = 0>
-void convert_row_pair_portable_as(const std::uint8_t* y0, const std::uint8_t* y1,
-                                  const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
-                                  std::size_t blocks);
-
-// The blocks a vector row leaves after its whole steps (from block `done`
-// on), on the portable rows.
-template <bool Nv21, PixelFormat Pixels, int Form>
-inline void convert_rest_portable(std::size_t done, const std::uint8_t* y0, const std::uint8_t* y1,
-                                  const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
-                                  std::size_t blocks)
-{
-    constexpr std::size_t n = pixel_bytes(Pixels);
-    if (done < blocks)
-        convert_row_pair_portable_as<Nv21, Pixels, Form>(y0 + 2 * done, y1 + 2 * done,
-                                                         uv + 2 * done, o0 + 2 * n * done,
-                                                         o1 + 2 * n * done, blocks - done);
-}
-
-// The instance of a family's template for (form, nv21, pixels), defined in
-// the family's file next to the template.
-#define NUVIRA_ROW_VARIANTS(family)                                                       \
-    template <int Form>                                                                   \
-    RowPairFunction row_pair_##family##_of_form(bool nv21, PixelFormat pixels)            \
-    {                                                                                     \
-        switch (pixels) {                                                                 \
-        case PixelFormat::rgb24:                                                          \
-            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::rgb24, Form>  \
-                        : convert_row_pair_##family##_as<false, PixelFormat::rgb24, Form>; \
-        case PixelFormat::bgr24:                                                          \
-            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::bgr24, Form>  \
-                        : convert_row_pair_##family##_as<false, PixelFormat::bgr24, Form>; \
-        case PixelFormat::rgba:                                                           \
-            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::rgba, Form>   \
-                        : convert_row_pair_##family##_as<false, PixelFormat::rgba, Form>; \
-        case PixelFormat::bgra:                                                           \
-            return nv21 ? convert_row_pair_##family##_as<true, PixelFormat::bgra, Form>   \
-                        : convert_row_pair_##family##_as<false, PixelFormat::bgra, Form>; \
-        }                                                                                 \
-        return convert_row_pair_##family##_as<false, PixelFormat::rgb24, Form>;           \
-    }                                                                                     \
-    RowPairFunction row_pair_##family(int form, bool nv21, PixelFormat pixels)            \
-    {                                                                                     \
-        static_assert(row_form_count == 7);                                               \
-        switch (form) {                                                                   \
-        case 1: return row_pair_##family##_of_form<1>(nv21, pixels);                      \
-        case 2: return row_pair_##family##_of_form<2>(nv21, pixels);                      \
-        case 3: return row_pair_##family##_of_form<3>(nv21, pixels);                      \
-        case 4: return row_pair_##family##_of_form<4>(nv21, pixels);                      \
-        case 5: return row_pair_##family##_of_form<5>(nv21, pixels);                      \
-        case 6: return row_pair_##family##_of_form<6>(nv21, pixels);                      \
-        default: return row_pair_##family##_of_form<0>(nv21, pixels);                     \
-        }                                                                                 \
-    }
-
-RowPairFunction row_pair_portable(int form, bool nv21, PixelFormat pixels);
+extern const RowFamily portable_rows;
 
 #if NUVIRA_ROWS_X86
 // Only for CPUs that have the instructions: SSE2 every x86-64 CPU; AVX2; AVX-512
 // with the byte and word instructions (BW) and the byte permutes (VBMI).
-void convert_row_pair_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
-void convert_row_pair_avx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
-void convert_row_pair_avx512(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                             std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
-// NV21, the other layouts and the standards on each instruction set.
-RowPairFunction row_pair_sse2(int form, bool nv21, PixelFormat pixels);
-RowPairFunction row_pair_avx2(int form, bool nv21, PixelFormat pixels);
-RowPairFunction row_pair_avx512(int form, bool nv21, PixelFormat pixels);
+extern const RowFamily sse2_rows;
+extern const RowFamily avx2_rows;
+extern const RowFamily avx512_rows;
 #endif
 
 #if NUVIRA_ROWS_NEON
 // Only for CPUs whose kernel reports NEON.
-void convert_row_pair_neon(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                           std::uint8_t* o0, std::uint8_t* o1, std::size_t blocks);
-RowPairFunction row_pair_neon(int form, bool nv21, PixelFormat pixels);
+extern const RowFamily neon_rows;
 #endif
+
+// The row function of the format on the path's family; a path this build
+// does not carry gives the portable rows. The caller has checked that the
+// CPU runs the path (conversion_path_available).
+RowPairFunction choose_row_pair(ConversionPath path, const FrameFormat& format);
 
 }  // namespace nuvira

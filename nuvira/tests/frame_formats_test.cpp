@@ -13,7 +13,7 @@
 
 #include "frames.h"
 #include "nv12_to_rgb.h"
-#include "rows.h"
+#include "row_forms.h"
 
 namespace nuvira {
 namespace {
@@ -62,7 +62,7 @@ FrameFormat standard_format(const Standard& s)
 // to clear 255 / 219 and 255 / 224).
 struct ExactForm {
     std::int64_t d;
-    std::int64_t luma[256];                   // L(Y) * d
+    std::int64_t luma[256];                               // L(Y) * d
     std::int64_t r_v[256], g_u[256], g_v[256], b_u[256];  // coefficient * (byte - 128) * d
 };
 
@@ -115,7 +115,7 @@ TEST(Standards, CoefficientsFromKrAndKb)
 }
 
 // The rows' integer coefficients are the double derivation's terms, rounded:
-// full range times 2^14 (R, B) or 2^21 (G), but for the nudges rows.h gives,
+// full range times 2^14 (R, B) or 2^21 (G), but for the nudges row_forms.h gives,
 // their rounding biases within a small part of a unit of half a unit;
 // limited range times 73 * 2^28. (The exhaustive test proves them exact;
 // this ties them to Kr and Kb.)
@@ -303,23 +303,22 @@ TEST(Standards, EveryTripleIsExact)
         for (ConversionPath path : available_paths()) {
             std::printf("checking %s on the %s rows\n", s.name, conversion_path_name(path));
             std::fill(rgb.begin(), rgb.end(), 0);
-            ASSERT_EQ(convert_frame_on(path, standard_format(s), nv12.data(), rgb.data(), size,
-                                       size),
-                      0);
+            ASSERT_EQ(
+                convert_frame_on(path, standard_format(s), nv12.data(), rgb.data(), size, size), 0);
             std::size_t mismatches = 0;
             for (std::size_t p = 0; p < rgb.size() / 3; ++p) {
                 const std::size_t i = p / size, j = p % size;
                 const std::size_t k = i / 2 * size + j / 2 * 2;
                 const std::uint8_t* w =
                     &want[((static_cast<std::size_t>(chroma[k]) * 256 + chroma[k + 1]) * 256 +
-                           nv12[p]) * 3];
+                           nv12[p]) *
+                          3];
                 const std::uint8_t* got = &rgb[p * 3];
                 if (std::memcmp(got, w, 3) != 0 && ++mismatches <= 5)
-                    ADD_FAILURE() << conversion_path_name(path) << ": Y " << int(nv12[p])
-                                  << " U " << int(chroma[k]) << " V " << int(chroma[k + 1])
-                                  << ": got " << int(got[0]) << "," << int(got[1]) << ","
-                                  << int(got[2]) << " want " << int(w[0]) << "," << int(w[1])
-                                  << "," << int(w[2]);
+                    ADD_FAILURE() << conversion_path_name(path) << ": Y " << int(nv12[p]) << " U "
+                                  << int(chroma[k]) << " V " << int(chroma[k + 1]) << ": got "
+                                  << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
+                                  << " want " << int(w[0]) << "," << int(w[1]) << "," << int(w[2]);
             }
             EXPECT_EQ(mismatches, 0u) << conversion_path_name(path);
         }
@@ -411,7 +410,8 @@ TEST(FrameFormats, StridePaddingIsNeverRead)
                 Bytes padded(static_cast<std::size_t>(stride) * h / 2 * 3, 0xFF);
                 for (int row = 0; row < h * 3 / 2; ++row)
                     std::memcpy(&padded[static_cast<std::size_t>(row) * stride],
-                                &nv12[static_cast<std::size_t>(row) * w], static_cast<std::size_t>(w));
+                                &nv12[static_cast<std::size_t>(row) * w],
+                                static_cast<std::size_t>(w));
                 for (std::size_t k = 0; k < padded.size(); ++k)
                     if (k % static_cast<std::size_t>(stride) >= static_cast<std::size_t>(w))
                         padded[k] = static_cast<std::uint8_t>(k * 37);

@@ -24,181 +24,11 @@
 #include "frames.h"
 #include "nv12_to_rgb.h"
 #include "pseudo_terminal.h"
+#include "reference.h"
 #include "run_program.h"
 
 namespace nuvira {
 namespace {
-
-// The conversion written out the plain way, one pixel at a time in double
-// arithmetic; every faster path must agree with it byte for byte.
-std::uint8_t reference_channel(double value)
-{
-    int v = static_cast<int>(value);
-    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-std::array<std::uint8_t, 3> reference_pixel(int y, int u_byte, int v_byte)
-{
-    int u = u_byte - 128;
-    int v = v_byte - 128;
-    return {reference_channel(y + 1.370705 * v),
-            reference_channel((y - 0.337633 * u) - 0.698001 * v),
-            reference_channel(y + 1.732446 * u)};
-}
-
-Bytes reference_convert(const Bytes& nv12, int width, int height)
-{
-    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
-    const std::uint8_t* chroma = nv12.data() + static_cast<std::size_t>(width) * height;
-    for (int i = 0; i < height; ++i) {
-        for (int j = 0; j < width; ++j) {
-            std::size_t k = static_cast<std::size_t>(i / 2) * width + (j / 2) * 2;
-            auto p = reference_pixel(nv12[static_cast<std::size_t>(i) * width + j], chroma[k],
-                                     chroma[k + 1]);
-            std::copy(p.begin(), p.end(),
-                      rgb.begin() + (static_cast<std::size_t>(i) * width + j) * 3);
-        }
-    }
-    return rgb;
-}
-
-// ---- The conversion ----
-
-TEST(Nv12ToRgb, ExamplePixels)
-{
-    struct Case {
-        int y, u, v;
-        std::array<std::uint8_t, 3> rgb;
-    };
-    const Case cases[] = {
-        {128, 128, 128, {128, 128, 128}}, {0, 128, 128, {0, 0, 0}},
-        {100, 128, 228, {237, 30, 100}},  {81, 90, 240, {234, 15, 15}},
-        {100, 28, 128, {100, 133, 0}},
-    };
-    for (const Case& c : cases) {
-        Bytes nv12 = {std::uint8_t(c.y), std::uint8_t(c.y), std::uint8_t(c.y),
-                      std::uint8_t(c.y), std::uint8_t(c.u), std::uint8_t(c.v)};
-        Bytes rgb(12);
-        ASSERT_EQ(nv12_to_rgb(nv12.data(), rgb.data(), 2, 2), 0);
-        for (int p = 0; p < 4; ++p)
-            EXPECT_EQ((std::array<std::uint8_t, 3>{rgb[p * 3], rgb[p * 3 + 1], rgb[p * 3 + 2]}),
-                      c.rgb)
-                << "Y " << c.y << " U " << c.u << " V " << c.v << " pixel " << p;
-    }
-}
-
-// Every (Y, U, V) triple once (frames.h).
-TEST(Nv12ToRgb, EveryTripleMatchesReference)
-{
-    constexpr int size = every_triple_size;
-    Bytes nv12 = every_triple_frame();
-    const std::uint8_t* chroma = nv12.data() + static_cast<std::size_t>(size) * size;
-    // Every row path this CPU has, against the double formula for each pixel.
-    Bytes rgb(rgb_frame_bytes(size, size));
-    for (ConversionPath path : all_conversion_paths) {
-        if (!conversion_path_available(path))
-            continue;
-        SCOPED_TRACE(conversion_path_name(path));
-        std::printf("checking the %s rows\n", conversion_path_name(path));
-        std::fill(rgb.begin(), rgb.end(), 0);
-        ASSERT_EQ(nv12_to_rgb_on(path, nv12.data(), rgb.data(), size, size), 0);
-        std::size_t mismatches = 0;
-        for (int i = 0; i < size; ++i) {
-            for (int j = 0; j < size; ++j) {
-                std::size_t k = static_cast<std::size_t>(i / 2) * size + (j / 2) * 2;
-                std::size_t p = static_cast<std::size_t>(i) * size + j;
-                auto want = reference_pixel(nv12[p], chroma[k], chroma[k + 1]);
-                const std::uint8_t* got = rgb.data() + p * 3;
-                if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
-                    if (++mismatches <= 5)
-                        ADD_FAILURE() << "Y " << int(nv12[p]) << " U " << int(chroma[k]) << " V "
-                                      << int(chroma[k + 1]) << ": got " << int(got[0]) << ","
-                                      << int(got[1]) << "," << int(got[2]) << " want "
-                                      << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
-                }
-            }
-        }
-        EXPECT_EQ(mismatches, 0u);
-    }
-}
-
-// Frames of several shapes: narrower than a vector step, and widths that leave
-// the vector rows (32, 16 or 8 blocks a step) a tail of every kind.
-TEST(Nv12ToRgb, FrameShapesMatchReference)
-{
-    const std::array<std::array<int, 2>, 10> shapes = {{{2, 2},
-                                                        {2, 8},
-                                                        {6, 4},
-                                                        {30, 2},
-                                                        {34, 6},
-                                                        {66, 10},
-                                                        {94, 2},
-                                                        {130, 4},
-                                                        {190, 2},
-                                                        {254, 4}}};
-    for (auto [w, h] : shapes) {
-        Bytes nv12 = patterned_frame(w, h);
-        Bytes want = reference_convert(nv12, w, h);
-        for (ConversionPath path : all_conversion_paths) {
-            if (!conversion_path_available(path))
-                continue;
-            Bytes rgb(rgb_frame_bytes(w, h));
-            ASSERT_EQ(nv12_to_rgb_on(path, nv12.data(), rgb.data(), w, h), 0);
-            EXPECT_EQ(rgb, want) << w << "x" << h << " " << conversion_path_name(path);
-        }
-    }
-}
-
-TEST(Nv12ToRgb, RefusesBadArgumentsWithoutWriting)
-{
-    // Exact-sized buffers: under the sanitizers any read or write past them
-    // for the refused odd sizes would be reported.
-    struct Case {
-        int width, height;
-    };
-    const Case cases[] = {{3, 2}, {2, 3}, {5, 5}, {1, 1}, {0, 2}, {2, -2}, {INT_MAX, 2}};
-    for (const Case& c : cases) {
-        std::size_t pixels =
-            c.width > 0 && c.height > 0 && c.width < 100 ? std::size_t(c.width) * c.height : 1;
-        Bytes nv12(pixels * 3 / 2 + 1, 7);
-        Bytes rgb(pixels * 3, 0xAB);
-        EXPECT_EQ(nv12_to_rgb(nv12.data(), rgb.data(), c.width, c.height), -1)
-            << c.width << "x" << c.height;
-        EXPECT_EQ(rgb, Bytes(pixels * 3, 0xAB));
-    }
-    Bytes nv12(6), rgb(12, 0xAB);
-    EXPECT_EQ(nv12_to_rgb(nullptr, rgb.data(), 2, 2), -1);
-    EXPECT_EQ(nv12_to_rgb(nv12.data(), nullptr, 2, 2), -1);
-    EXPECT_EQ(rgb, Bytes(12, 0xAB));
-}
-
-TEST(CheckFrameSize, Limits)
-{
-    struct Case {
-        int width, height;
-        FrameSizeCheck want;
-    };
-    const Case cases[] = {
-        {2, 2, FrameSizeCheck::ok},
-        {0, 2, FrameSizeCheck::not_positive},
-        {2, -2, FrameSizeCheck::not_positive},
-        {INT_MIN, INT_MIN, FrameSizeCheck::not_positive},
-        {3, 2, FrameSizeCheck::odd},
-        {2, 1, FrameSizeCheck::odd},
-        // 2 * 357913940 * 3 = 2147483640 fits; 2 * 357913942 * 3 does not.
-        {2, 357913940, FrameSizeCheck::ok},
-        {2, 357913942, FrameSizeCheck::too_large},
-        {357913942, 2, FrameSizeCheck::too_large},
-        {26754, 26754, FrameSizeCheck::ok},  // 2147329548 bytes
-        {26756, 26756, FrameSizeCheck::too_large},
-        {65536, 65536, FrameSizeCheck::too_large},  // wraps 32 bits to 0
-        {INT_MAX, INT_MAX, FrameSizeCheck::too_large},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(check_frame_size(c.width, c.height), c.want) << c.width << "x" << c.height;
-    EXPECT_EQ(nv12_frame_bytes(26754, 26754), 1073664774u);
-    EXPECT_EQ(rgb_frame_bytes(26754, 26754), 2147329548u);
-}
 
 // ---- The program, run as a subprocess ----
 
@@ -266,6 +96,25 @@ TEST_F(Program, VersionAloneAndNoOtherForm)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: Unknown option '--version'\n");
+}
+
+// --help alone: the usage text, then every option; like --version, an
+// unknown option anywhere else.
+TEST_F(Program, HelpListsTheOptions)
+{
+    ProgramResult r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.substr(0, usage_text().size()), usage_text());
+    const std::string options = r.out.substr(usage_text().size());
+    for (const char* option :
+         {"--matrix bt601|bt709|bt2020", "--range limited|full", "--nv21",
+          "--format rgb24|bgr24|rgba|bgra", "--ppm", "--stride N", "--help", "--version"})
+        EXPECT_NE(options.find(std::string("  ") + option + " "), std::string::npos) << option;
+    r = run({"--help", "in", "out", "2", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Unknown option '--help'\n");
 }
 
 TEST_F(Program, DimensionErrors)
@@ -476,7 +325,8 @@ TEST_F(Output, ModesLongNamesAndPermissions)
     std::string read_only = own + "/read-only";
     write_file(read_only, Bytes{7});
     for (const std::string& p : {own, read_only})
-        EXPECT_EQ(chown(p.c_str(), test_support::unprivileged_uid, test_support::unprivileged_gid), 0);
+        EXPECT_EQ(chown(p.c_str(), test_support::unprivileged_uid, test_support::unprivileged_gid),
+                  0);
     chmod(read_only.c_str(), 0444);
     r = convert(read_only, *user);
     EXPECT_EQ(r.status, 1);
@@ -599,11 +449,13 @@ std::string quoted(const std::string& path)
     return "'" + path + "'";
 }
 
-// The version and the usage text that cannot be written say so (status 1).
+// The version, the help and the usage text that cannot be written say so
+// (status 1).
 TEST_F(Output, VersionAndUsageThatCannotBeWrittenSaySo)
 {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--version"}, std::vector<std::string>{}}) {
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--help"},
+          std::vector<std::string>{}}) {
         SCOPED_TRACE(args.empty() ? "usage" : args[0]);
         ProgramResult r = run(args, with_standard_output("> /dev/full"));
         EXPECT_EQ(r.status, 1);
@@ -893,7 +745,8 @@ std::string converted(const FrameFormat& f, const Bytes& input, int w, int h, bo
 {
     Bytes out(output_frame_bytes(f, w, h));
     EXPECT_EQ(convert_frame(f, input.data(), out.data(), w, h), 0);
-    std::string header = ppm ? "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" : "";
+    std::string header =
+        ppm ? "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" : "";
     return header + text_of(out);
 }
 
@@ -923,13 +776,31 @@ TEST_F(Program, OptionsChooseTheConversion)
         {{"--nv21"}, false, m601, lim, true, rgb, 0, false},
         {{"--format", "bgr24"}, false, m601, lim, false, PixelFormat::bgr24, 0, false},
         {{"--format=rgba", "--nv21"}, false, m601, lim, true, PixelFormat::rgba, 0, false},
-        {{"--format", "bgra", "--matrix", "bt2020", "--range", "full"}, true, Matrix::bt2020, full,
-         false, PixelFormat::bgra, 0, false},
+        {{"--format", "bgra", "--matrix", "bt2020", "--range", "full"},
+         true,
+         Matrix::bt2020,
+         full,
+         false,
+         PixelFormat::bgra,
+         0,
+         false},
         {{"--stride", "11"}, false, m601, lim, false, rgb, 11, false},
-        {{"--stride=16", "--matrix", "bt709", "--nv21"}, true, Matrix::bt709, lim, true, rgb, 16,
+        {{"--stride=16", "--matrix", "bt709", "--nv21"},
+         true,
+         Matrix::bt709,
+         lim,
+         true,
+         rgb,
+         16,
          false},
         {{"--ppm"}, false, m601, lim, false, rgb, 0, true},
-        {{"--ppm", "--format", "rgb24", "--range", "full", "--"}, true, m601, full, false, rgb, 0,
+        {{"--ppm", "--format", "rgb24", "--range", "full", "--"},
+         true,
+         m601,
+         full,
+         false,
+         rgb,
+         0,
          true},
     };
     for (const Case& c : cases) {
@@ -976,13 +847,15 @@ TEST_F(Program, OptionErrors)
         {{"--format", "RGB24", in, out, "4", "2"},
          "Error: Invalid value 'RGB24' for option '--format'\n"},
         {{"--stride", "0", in, out, "4", "2"}, "Error: Invalid value '0' for option '--stride'\n"},
-        {{"--stride", "4x", in, out, "4", "2"}, "Error: Invalid value '4x' for option '--stride'\n"},
+        {{"--stride", "4x", in, out, "4", "2"},
+         "Error: Invalid value '4x' for option '--stride'\n"},
         {{"--stride", "2147483648", in, out, "4", "2"},
          "Error: Invalid value '2147483648' for option '--stride'\n"},
         {{"--nv21=yes", in, out, "4", "2"}, "Error: Invalid value 'yes' for option '--nv21=yes'\n"},
         {{"--bogus", in, out, "4", "2"}, "Error: Unknown option '--bogus'\n"},
         // Options only come first: here the height.
-        {{in, out, "4", "--matrix"}, "Error: Invalid dimensions. Width and height must be positive.\n"},
+        {{in, out, "4", "--matrix"},
+         "Error: Invalid dimensions. Width and height must be positive.\n"},
         {{"--matrix"}, "Error: Option '--matrix' needs a value\n"},
         {{"--ppm", "--format", "rgba", in, out, "4", "2"},
          "Error: Option '--ppm' needs the rgb24 format\n"},
@@ -1025,16 +898,16 @@ TEST_F(Program, StreamEqualsOneRunPerFrame)
             one.resize(static_cast<std::size_t>(stride) * h / 2 * 3);
             write_file(dir / "one", one);
             std::vector<std::string> args = options;
-            for (const std::string& a : {path("one"), path("single"), std::to_string(w),
-                                         std::to_string(h)})
+            for (const std::string& a :
+                 {path("one"), path("single"), std::to_string(w), std::to_string(h)})
                 args.push_back(a);
             ASSERT_EQ(run(args).status, 0) << args[0];
             want += read_file(dir / "single");
             stream += text_of(one);
         }
         std::vector<std::string> args = options;
-        for (const std::string& a : {std::string("-"), std::string("-"), std::to_string(w),
-                                     std::to_string(h)})
+        for (const std::string& a :
+             {std::string("-"), std::string("-"), std::to_string(w), std::to_string(h)})
             args.push_back(a);
         test_support::Command command;
         command.program = NUVIRA_PROGRAM;
@@ -1060,9 +933,9 @@ TEST_F(Program, StreamCutShort)
     constexpr int w = 4, h = 2;  // 12 bytes in, 24 out
     Bytes two = patterned_frame(w, h * 2);
     Bytes frames(two.begin(), two.begin() + 24);
-    const std::string want = converted(FrameFormat{}, Bytes(frames.begin(), frames.begin() + 12), w,
-                                       h) +
-                              converted(FrameFormat{}, Bytes(frames.begin() + 12, frames.end()), w, h);
+    const std::string want =
+        converted(FrameFormat{}, Bytes(frames.begin(), frames.begin() + 12), w, h) +
+        converted(FrameFormat{}, Bytes(frames.begin() + 12, frames.end()), w, h);
     struct Case {
         std::size_t bytes;  // of input
         std::string written;
