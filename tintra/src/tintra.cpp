@@ -144,6 +144,13 @@ int finish_standard_output(int status)
 int main(int argc, char** argv)
 {
     const std::span<const char* const> args(argv + 1, argc > 0 ? argc - 1 : 0);
-    const Settings settings = read_settings(args);
-    return finish_standard_output(run(settings));
+    // The settings keep the text lines in a vector: where memory for it
+    // cannot be had, the run ends as it does without memory for the frame.
+    try {
+        const Settings settings = read_settings(args);
+        return finish_standard_output(run(settings));
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return finish_standard_output(exit_device_failure);
+    }
 }

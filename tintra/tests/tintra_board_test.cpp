@@ -109,6 +109,14 @@ TEST(TintraDeviceFailures, OutOfMemory)
         EXPECT_EQ(run.err, "tintra: out of memory\n") << shown;
         EXPECT_EQ(count_lines(run, "open "), 0u) << shown << run.trace;
     }
+    // So is a text run of more lines than the settings can hold without the
+    // memory that fails first.
+    std::vector<std::string> many(5000, "line");
+    many.insert(many.begin(), {"red", "A"});
+    BoardRun lines = tintra(many, no_memory);
+    EXPECT_EQ(lines.status, 1);
+    EXPECT_EQ(lines.err, "tintra: out of memory\n");
+    EXPECT_EQ(count_lines(lines, "open "), 0u) << lines.trace;
     // the board's own allocations (trace, picture) never fail
     BoardRun every = tintra({"red", "A"}, {{"BOARDSIM_FAIL", "alloc@1+=ENOMEM"}});
     EXPECT_EQ(every.err, "tintra: out of memory\n");
