@@ -64,12 +64,6 @@ std::vector<std::uint8_t> read_trickled(const std::string& input, ImageResult& r
 
 TEST(ReadImage, ShortReadsGiveTheSamePicture)
 {
-#if defined(__arm__)
-    // Under qemu-arm's user-mode emulation a forked child dies at its first
-    // instructions (SIGSEGV straight after set_robust_list), as a second
-    // thread did: no writer can run beside the reader there.
-    GTEST_SKIP() << "needs a second process, which qemu-arm user mode cannot fork";
-#endif
     std::string raw(raw_image_bytes, '\0');
     for (std::size_t i = 0; i < raw.size(); ++i)
         raw[i] = static_cast<char>(i * 7 % 251);
