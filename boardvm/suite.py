@@ -60,9 +60,9 @@ TEXT_ARGS = ["yellow", "Board VM 6.1", "spidev + gpio v2", "on a real kernel", "
 DIAG_WIRING = {"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "5",
                "TINTRA_RST_CHIP": "/dev/gpiochip2", "TINTRA_RST_LINE": "6",
                "TINTRA_BL_CHIP": "/dev/gpiochip1", "TINTRA_BL_LINE": "18"}
-# The panel's state in the decoder's model once a display run has ended.
-PANEL_AFTER_FRAME = ("panel reset=0 sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 "
-                     "pixels=57600")
+# The panel's state in the decoder's model once a display run has ended
+# (panelmodel's state line, which ends the simulated board's trace too).
+PANEL_AFTER_FRAME = "panel sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 pixels=57600"
 
 # waitkey's stores, at the top of the memory that the kernel leaves alone: a
 # page's first and last word, another page, and a word that held all ones
@@ -600,6 +600,9 @@ def check_display_case(check, results, case, board_env=None):
             print("%s: %d line(s) flickered low as they were granted high (PL061 driver)"
                   % (name, flickers))
         simulated = wire_events_simulated(trace, refs)
+        check.equal(name + ": the panel's state is the one the simulated board ends with",
+                    [line for line in bus if line.startswith("panel ")],
+                    [line[len("end "):] for line in trace if line.startswith("end panel ")])
         check.true(name + ": the wires (transfers with DC, panel line levels) match the "
                    "simulated board's", same_events(real, simulated),
                    first_difference(real, simulated))

@@ -291,10 +291,7 @@ void write_outputs()
             note("end gpio %s line %zu %s level %d consumer \"%s\"", chip.path.c_str(), offset,
                  line.output ? "output" : "input", line.level, line.consumer.c_str());
         }
-    const panelmodel::Panel& p = b.panel;
-    note("end panel sleep-out=%d display-on=%d inversion=%d madctl=%02X colmod=%02X pixels=%llu",
-         p.sleeping ? 0 : 1, p.display_on ? 1 : 0, p.inverted ? 1 : 0, p.madctl, p.colmod,
-         static_cast<unsigned long long>(p.pixels_written));
+    note("end %s", panelmodel::panel_state_line(b.panel).c_str());
     if (b.trace_path == "-") {
         write_all_to(2, b.trace);
     } else if (!b.trace_path.empty()) {

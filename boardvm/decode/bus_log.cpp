@@ -1,6 +1,5 @@
 #include "bus_log.h"
 
-#include <cstdio>
 #include <string_view>
 
 namespace boardvm {
@@ -69,14 +68,7 @@ void close_case(CaseRecord& c)
         c.log.push_back("panel not decoded: DC is not traced");
         return;
     }
-    const panelmodel::Panel& p = c.panel;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "panel reset=%d sleep-out=%d display-on=%d inversion=%d madctl=%02X "
-                  "colmod=%02X pixels=%llu",
-                  p.in_reset ? 1 : 0, p.sleeping ? 0 : 1, p.display_on ? 1 : 0, p.inverted ? 1 : 0,
-                  p.madctl, p.colmod, static_cast<unsigned long long>(p.pixels_total));
-    c.log.push_back(text);
+    c.log.push_back(panelmodel::panel_state_line(c.panel));
 }
 
 }  // namespace

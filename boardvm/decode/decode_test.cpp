@@ -65,7 +65,7 @@ TEST(WireFixture, RealTraceDecodesToTintrasFirstCommands)
         "spi dc=0 len 1: B2",
         "gpio /dev/gpiochip1 line 20 = 1",
         "spi dc=1 len 5: 0C 0C 00 33 33",
-        "panel reset=0 sleep-out=0 display-on=0 inversion=0 madctl=70 colmod=05 pixels=0",
+        "panel sleep-out=0 display-on=0 inversion=0 madctl=70 colmod=05 pixels=0",
     };
     EXPECT_EQ(d.cases[1].log, expected);
     EXPECT_EQ(d.cases[1].faults, 0);
@@ -155,8 +155,8 @@ TEST(Wire, MarkersSplitCasesAndNameTheirWiring)
     EXPECT_EQ(d.cases[1].log,
               (std::vector<std::string>{"case one", "gpio /dev/gpiochip1 line 20 output = 0",
                                         "spi dc=0 len 1: 2C",
-                                        "panel reset=0 sleep-out=0 display-on=0 inversion=0 "
-                                        "madctl=00 colmod=66 pixels=0"}));
+                                        "panel sleep-out=0 display-on=0 inversion=0 madctl=00 "
+                                        "colmod=66 pixels=0"}));
     EXPECT_EQ(d.cases[2].name, "two");
     EXPECT_EQ(d.cases[2].rst.chip, 2);
     EXPECT_EQ(d.cases[2].rst.line, 6);

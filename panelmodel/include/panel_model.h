@@ -82,6 +82,13 @@ void panel_command_coming(Panel& p);
 // The run is over: notes for the command in progress and lost bytes.
 void panel_finish(Panel& p);
 
+// The controller's state as one line, the last of a run in both boards'
+// logs: "panel sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05
+// pixels=57600", the pixels those of the last memory write (RAMWR and the
+// RAMWRC after it). Whether it is in reset is not in it: the RST line's
+// levels are in the same logs.
+std::string panel_state_line(const Panel& p);
+
 // An RGB565 pixel as the controller stores it in its 18-bit frame memory.
 Pixel18 pixel18_from_rgb565(std::uint16_t rgb565);
 

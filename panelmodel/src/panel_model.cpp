@@ -250,6 +250,17 @@ std::uint8_t widen6(Pixel18 v)
 
 }  // namespace
 
+std::string panel_state_line(const Panel& p)
+{
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "panel sleep-out=%d display-on=%d inversion=%d madctl=%02X colmod=%02X "
+                  "pixels=%llu",
+                  p.sleeping ? 0 : 1, p.display_on ? 1 : 0, p.inverted ? 1 : 0, p.madctl, p.colmod,
+                  static_cast<unsigned long long>(p.pixels_written));
+    return text;
+}
+
 // Green arrives with its six bits. Red and blue arrive with five, and the
 // controller makes the sixth, lowest bit of each from the colour's own top
 // bit: R4 R3 R2 R1 R0 becomes R4 R3 R2 R1 R0 R4. That is the conversion of

@@ -177,6 +177,40 @@ TEST(Panel, WaitsHoldOnlyWithAClock)
     }
 }
 
+// The state line after each command of a run, in order: every register it
+// names moves it, and its pixels are those of the last memory write, RAMWRC
+// counting on.
+TEST(Panel, StateLineFollowsTheRegistersAndTheLastMemoryWrite)
+{
+    struct Step {
+        std::uint8_t command;
+        std::vector<std::uint8_t> parameters;
+        const char* line;
+    };
+    const Step steps[] = {
+        {0x00, {}, "panel sleep-out=0 display-on=0 inversion=0 madctl=00 colmod=66 pixels=0"},
+        {0x11, {}, "panel sleep-out=1 display-on=0 inversion=0 madctl=00 colmod=66 pixels=0"},
+        {0x29, {}, "panel sleep-out=1 display-on=1 inversion=0 madctl=00 colmod=66 pixels=0"},
+        {0x21, {}, "panel sleep-out=1 display-on=1 inversion=1 madctl=00 colmod=66 pixels=0"},
+        {0x36, {0xD0}, "panel sleep-out=1 display-on=1 inversion=1 madctl=D0 colmod=66 pixels=0"},
+        {0x3A, {0x05}, "panel sleep-out=1 display-on=1 inversion=1 madctl=D0 colmod=05 pixels=0"},
+        {0x2C,
+         {0, 1, 0, 2, 0},
+         "panel sleep-out=1 display-on=1 inversion=1 madctl=D0 colmod=05 pixels=2"},
+        {0x3C, {0, 3}, "panel sleep-out=1 display-on=1 inversion=1 madctl=D0 colmod=05 pixels=3"},
+        {0x2C, {0, 4}, "panel sleep-out=1 display-on=1 inversion=1 madctl=D0 colmod=05 pixels=1"},
+        {0x20, {}, "panel sleep-out=1 display-on=1 inversion=0 madctl=D0 colmod=05 pixels=1"},
+        {0x28, {}, "panel sleep-out=1 display-on=0 inversion=0 madctl=D0 colmod=05 pixels=1"},
+        {0x10, {}, "panel sleep-out=0 display-on=0 inversion=0 madctl=D0 colmod=05 pixels=1"},
+        {0x01, {}, "panel sleep-out=0 display-on=0 inversion=0 madctl=00 colmod=66 pixels=1"},
+    };
+    Panel p;
+    for (const Step& step : steps) {
+        command(p, step.command, step.parameters);
+        EXPECT_EQ(panel_state_line(p), step.line) << int{step.command};
+    }
+}
+
 TEST(Panel, GlassIsDarkUntilLitAndShowsComplementsWithoutInversion)
 {
     Panel p;
