@@ -1,7 +1,11 @@
 // The simulated board: shared state of the stand-in devices that the
 // interposed libc calls (interpose.cpp) hand over to. One process, one board;
 // nothing here is thread-safe because the programs it serves are
-// single-threaded.
+// single-threaded. The units: board.cpp (the one board and its lifetime),
+// settings.cpp (the BOARDSIM_* variables), report.cpp (the trace and the
+// outputs at exit), faults.cpp (fault injection), dispatch.cpp (the devices'
+// paths and descriptors), and the devices: gpio.cpp, spi.cpp, mem.cpp and
+// panel.cpp.
 #pragma once
 
 #include <array>
@@ -17,7 +21,7 @@
 
 namespace boardsim {
 
-// ---- real libc entry points (resolved with dlsym(RTLD_NEXT)) -------------
+// ---- real libc entry points (interpose.cpp: dlsym(RTLD_NEXT)) ---------------
 int real_open(const char* path, int flags, unsigned mode);
 int real_close(int fd);
 int real_ioctl(int fd, unsigned long request, void* arg);
@@ -26,17 +30,20 @@ int real_munmap(void* addr, size_t length);
 int real_usleep(unsigned us);
 long real_write(int fd, const void* bytes, size_t length);
 
-// ---- trace ----------------------------------------------------------------
-// Appends one line to the trace (a newline is added).
+// ---- trace (report.cpp) -----------------------------------------------------
+// Appends one line to the trace (a newline is added); a line is cut at 1023
+// characters.
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- fault injection (faults.cpp) -------------------------------------------
+// Whether BOARDSIM_FAIL can name `kind` ("spi-open", ...).
+bool is_fault_kind(std::string_view kind);
+// Counts one call of `kind`; returns the error number it must fail with, or 0.
+int injected_fault(const char* kind);
 // Name of an error number ("EIO"), or its decimal value when it has none here.
 std::string errno_name(int error);
 // Parses "EIO" or "5"; -1 when the text is neither.
 int parse_errno(std::string_view text);
-
-// ---- fault injection ------------------------------------------------------
-// Counts one call of `kind`; returns the error number it must fail with, or 0.
-int injected_fault(const char* kind);
 
 // ---- GPIO -------------------------------------------------------------------
 struct Line {
@@ -57,7 +64,7 @@ struct Line {
     std::vector<std::pair<int, uint64_t>> timed_script;  // (level, milliseconds)
     uint64_t requested_us = 0;
     uint32_t debounce_us = 0;
-    uint64_t events_until_us = 0;  // edges up to this time have been delivered
+    uint64_t events_until_us = 0;                   // edges up to this time have been delivered
     std::vector<std::pair<uint64_t, int>> pending;  // edges come, not read: (time, level)
     uint32_t seqno = 0;
 };
@@ -73,7 +80,7 @@ struct LineRequest {
     std::vector<unsigned> offsets;
 };
 
-// ---- the devices' descriptors --------------------------------------------
+// ---- the devices' descriptors -----------------------------------------------
 enum class Device {
     spi,
     chip,
@@ -152,10 +159,21 @@ struct BoardWork {
     BoardWork& operator=(const BoardWork&) = delete;
 };
 
+// ---- the board (board.cpp) --------------------------------------------------
 Board& board();
 bool board_ready();  // built and configured
 
-// ---- device entry points (return -1 with errno set on failure) -------------
+// ---- settings (settings.cpp) ------------------------------------------------
+// Sets the configuration from the environment; a malformed setting ends the
+// process with status 125 and a message.
+void configure(Board& b);
+
+// ---- outputs at exit (report.cpp) -------------------------------------------
+// Commits the mappings and finishes the panel, notes the lines still
+// requested and the panel's state, then writes the trace and the PNG.
+void write_report();
+
+// ---- device entry points (dispatch.cpp; -1 with errno set on failure) -------
 int open_device(const char* path, int flags);  // -2: not a simulated device
 int close_device(int fd);                      // -2: not a simulated device
 int ioctl_device(int fd, unsigned long request, void* arg, bool* handled);
@@ -166,6 +184,8 @@ void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long l
                   bool* handled);
 int munmap_device(void* addr, size_t length, bool* handled);
 void record_wait(uint64_t ns);
+// A path cleaned of repeated slashes, "." and ".." (relative: unchanged).
+std::string normalise_path(std::string_view path);
 
 // GPIO (gpio.cpp)
 int find_chip(const Board& b, std::string_view path);
@@ -195,7 +215,5 @@ void panel_finish();
 // Writes the glass as a 240x240 RGB PNG, turned `quarter_turns` clockwise.
 // Returns 0, or -1 when the file cannot be written.
 int write_panel_png(const std::string& path, int quarter_turns);
-
-std::string normalise_path(std::string_view path);
 
 }  // namespace boardsim

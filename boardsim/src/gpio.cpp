@@ -409,7 +409,8 @@ int gpio_line_poll(OpenDevice& dev, int timeout_ms)
             note("gpio poll %s line %u: no edge can come; giving up", chip.path.c_str(), offset);
             std::exit(124);
         }
-        note("gpio poll %s line %u timeout %d ms -> nothing", chip.path.c_str(), offset, timeout_ms);
+        note("gpio poll %s line %u timeout %d ms -> nothing", chip.path.c_str(), offset,
+             timeout_ms);
         b.clock_us += static_cast<uint64_t>(timeout_ms) * 1000;
         return 0;
     }
@@ -424,7 +425,8 @@ int gpio_line_poll(OpenDevice& dev, int timeout_ms)
         return 1;
     }
     const bool comes = next_edge(line, line.events_until_us, edge);
-    const uint64_t limit = b.clock_us + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms) * 1000;
+    const uint64_t limit =
+        b.clock_us + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms) * 1000;
     if (comes && (timeout_ms < 0 || edge.first <= limit)) {
         note("gpio poll %s line %u timeout %d ms -> edge %s after %llu us", chip.path.c_str(),
              offset, timeout_ms, edge.second == 0 ? "falling" : "rising",

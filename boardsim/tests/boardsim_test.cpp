@@ -323,6 +323,54 @@ TEST(BoardSettings, BadSettingsStopTheProgramBeforeItRuns)
     }
 }
 
+// The two input settings share their syntax but not their counts: a step of
+// BOARDSIM_INPUT holds for 1 to 1000000 reads, one of BOARDSIM_INPUT_MS for
+// 0 to 100000000 ms.
+TEST(BoardSettings, InputStepsTakeTheirSettingsCounts)
+{
+    struct Case {
+        const char* setting;
+        const char* steps;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"BOARDSIM_INPUT", "1,0", true},
+        {"BOARDSIM_INPUT", "1*1000000,0", true},
+        {"BOARDSIM_INPUT", "1*1000001", false},
+        {"BOARDSIM_INPUT", "1*0,0", false},
+        {"BOARDSIM_INPUT_MS", "1*0,0", true},
+        {"BOARDSIM_INPUT_MS", "1*100000000,0", true},
+        {"BOARDSIM_INPUT_MS", "1*100000001,0", false},
+        {"BOARDSIM_INPUT", "1*", false},
+        {"BOARDSIM_INPUT_MS", "1*", false},
+        {"BOARDSIM_INPUT", "2", false},
+        {"BOARDSIM_INPUT_MS", "2*5", false},
+        {"BOARDSIM_INPUT", ",", false},
+        {"BOARDSIM_INPUT_MS", "", false},
+        {"BOARDSIM_INPUT_MS", "0*-1", false},
+    };
+    for (const Case& c : cases) {
+        const std::string item = std::string("/dev/gpiochip0:5=") + c.steps;
+        BoardRun run = probe({"usleep:1"}, {{c.setting, item}});
+        EXPECT_EQ(run.status, c.taken ? 0 : 125) << c.setting << " " << item;
+        EXPECT_EQ(run.err,
+                  c.taken ? "" : "boardsim: bad " + std::string(c.setting) + " '" + item + "'\n");
+    }
+}
+
+// Timed levels count from the line's request on the board's clock: high for
+// 10 ms, low for 5, then high on; two items for one line are one script.
+TEST(BoardGpio, TimedInputFollowsTheClockFromTheRequest)
+{
+    BoardRun run = probe({"usleep:50000", "open:/dev/gpiochip0:rw", "req:0:5:4", "get:1:1",
+                          "usleep:9999", "get:1:1", "usleep:1", "get:1:1", "usleep:5000", "get:1:1",
+                          "usleep:1000000", "get:1:1"},
+                         {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*10;/dev/gpiochip0:5=0*5,1"}});
+    EXPECT_EQ(results(run), (std::vector<std::string>{"ok", "fds[0]", "fds[1]", "1", "ok", "1",
+                                                      "ok", "0", "ok", "1", "ok", "1"}))
+        << run.trace;
+}
+
 TEST(BoardPanel, AddressModeDecidesWhereTheFrameLandsOnTheGlass)
 {
     struct Case {
