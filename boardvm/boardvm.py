@@ -13,7 +13,12 @@ picture.
 
     boardvm.py --png OUT.png --arm-bin DIR --decoder PATH -- tintra ARG ...
 
-runs one tintra command line on the board (scripts/board-vm.sh wraps it).
+runs one tintra command line on the board (scripts/board-vm.sh wraps it);
+
+    boardvm.py --guest-programs
+
+prints the ARM build's programs that the guest needs (GUEST_PROGRAMS), for
+the scripts that build them.
 """
 
 import argparse
@@ -75,6 +80,11 @@ PACKAGES = {
 ARM_SYSROOT = "/usr/arm-linux-gnueabihf"
 ARM_LIBRARY_DIRS = [ARM_SYSROOT + "/lib", "/usr/lib/arm-linux-gnueabihf",
                     "/lib/arm-linux-gnueabihf"]
+# The ARM build's programs in the guest's initramfs: the three under test
+# and the guest's helper (guest/boardvm_lines.cpp). The one list of them:
+# board_run and the tier (suite.py) check them, scripts/board-vm.sh and
+# scripts/test.sh build them (boardvm.py --guest-programs).
+GUEST_PROGRAMS = ["tintra", "nuvira", "boardvm_lines", "tarnwick"]
 DEFAULT_CACHE = os.environ.get("BOARDVM_CACHE", os.path.join(ROOT, "build-boardvm", "packages"))
 HOST_TOOLS = ["qemu-system-arm", "dtc", "mkimage", "apt-get", "apt-cache", "dpkg-deb",
               "arm-linux-gnueabihf-readelf"]
@@ -874,8 +884,7 @@ def board_run(work, cache, arm_bin, job, data_files=None, timeout=300, kernel_ar
                          % ", ".join(missing))
     os.makedirs(work, exist_ok=True)
     guest = prepare_guest(cache, work)
-    programs = [os.path.join(arm_bin, p)
-                for p in ("tintra", "nuvira", "boardvm_lines", "tarnwick")]
+    programs = [os.path.join(arm_bin, p) for p in GUEST_PROGRAMS]
     for program in programs:
         if not os.path.exists(program):
             raise BoardError("%s is missing: build the arm preset" % program)
@@ -947,10 +956,13 @@ def copy_if_present(source, destination):
 def main():
     parser = argparse.ArgumentParser(
         description="Run one tintra command line on the emulated board.")
-    parser.add_argument("--png", required=True,
+    parser.add_argument("--guest-programs", action="store_true",
+                        help="print the ARM build's programs that the guest needs, on one line, "
+                             "and end")
+    parser.add_argument("--png",
                         help="the panel's picture; NAME.bus.txt and NAME.kernel.txt go beside it")
-    parser.add_argument("--arm-bin", required=True, help="the ARM build's bin directory")
-    parser.add_argument("--decoder", required=True, help="the host's boardvm_decode")
+    parser.add_argument("--arm-bin", help="the ARM build's bin directory")
+    parser.add_argument("--decoder", help="the host's boardvm_decode")
     parser.add_argument("--work", default=os.path.join(ROOT, "build-boardvm", "run"),
                         help="the run's files: trace, console, results")
     parser.add_argument("--cache", default=DEFAULT_CACHE, help="the guest's packages")
@@ -965,6 +977,12 @@ def main():
     parser.add_argument("--timeout", type=int, default=300)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
+    if options.guest_programs:
+        print(" ".join(GUEST_PROGRAMS))
+        return 0
+    for name in ("png", "arm_bin", "decoder"):
+        if getattr(options, name) is None:
+            parser.error("the following argument is required: --" + name.replace("_", "-"))
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
     if command[:1] != ["tintra"]:
         parser.error("the command must be: tintra ARG ...")

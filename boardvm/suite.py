@@ -283,9 +283,6 @@ def nuvira_frames():
 
 # --- running ---------------------------------------------------------------------
 
-GUEST_PROGRAMS = ["tintra", "nuvira", "boardvm_lines", "tarnwick"]
-
-
 def check_arm_programs(arm_build):
     """The guest's programs must be built and up to date in the ARM build:
     the tier configures and builds no other tree, and says how to."""
@@ -293,8 +290,8 @@ def check_arm_programs(arm_build):
            "for the presets: cmake --preset native && cmake --workflow --preset arm")
     if not arm_build:
         raise boardvm.BoardError("no ARM build named: " + how)
-    build_them = "cmake --build %s --target %s" % (arm_build, " ".join(GUEST_PROGRAMS))
-    missing = [name for name in GUEST_PROGRAMS
+    build_them = "cmake --build %s --target %s" % (arm_build, " ".join(boardvm.GUEST_PROGRAMS))
+    missing = [name for name in boardvm.GUEST_PROGRAMS
                if not os.path.exists(os.path.join(arm_build, "bin", name))]
     if missing:
         raise boardvm.BoardError("the ARM build %s has no %s: %s" % (
@@ -304,7 +301,7 @@ def check_arm_programs(arm_build):
     # (a dry run of the programs' targets has work to do).
     ninja = shutil.which("ninja")
     if ninja and os.path.exists(os.path.join(arm_build, "build.ninja")):
-        dry_run = boardvm.run([ninja, "-C", arm_build, "-n"] + GUEST_PROGRAMS).stdout
+        dry_run = boardvm.run([ninja, "-C", arm_build, "-n"] + boardvm.GUEST_PROGRAMS).stdout
         if "ninja: no work to do." not in dry_run:
             raise boardvm.BoardError("the ARM build's programs are out of date: " + build_them)
 

@@ -42,7 +42,10 @@ cmake --build --preset native --target boardvm_decode >/dev/null
 if [ ! -f build-arm/build.ninja ]; then
   cmake --preset arm >/dev/null
 fi
-cmake --build --preset arm --target tintra nuvira boardvm_lines >/dev/null
+# The programs the guest's initramfs holds, as boardvm/boardvm.py lists them.
+programs=$(python3 "$root/boardvm/boardvm.py" --guest-programs)
+read -ra guest_programs <<< "$programs"
+cmake --build --preset arm --target "${guest_programs[@]}" >/dev/null
 
 exec python3 "$root/boardvm/boardvm.py" --png "$out" --arm-bin build-arm/bin \
   --decoder build/bin/boardvm_decode --turn "${BOARDVM_PNG_TURN:-270}" \

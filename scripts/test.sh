@@ -68,9 +68,12 @@ for stage in "${stages[@]}"; do
     board-vm)
       cmake --preset native >/dev/null
       cmake --build --preset native
-      # The guest's programs, from the ARM build the native preset names.
+      # The guest's programs (boardvm/boardvm.py lists them), from the ARM
+      # build the native preset names.
       cmake --preset arm >/dev/null
-      cmake --build --preset arm --target tintra nuvira boardvm_lines tarnwick
+      programs=$(python3 boardvm/boardvm.py --guest-programs)
+      read -ra guest_programs <<< "$programs"
+      cmake --build --preset arm --target "${guest_programs[@]}"
       if [ "$stage" = "$last_stage" ]; then
         ctest --preset board-vm
       else
