@@ -91,7 +91,8 @@ common_cases()
     expect 'report.txt|report.txt.tarnwick' nuvira frame.nv12 r
     expect '' nuvira frame.nv12 frame.rgb ''
     # Options first, with their values; files after them.
-    expect '--|--format|--matrix|--nv21|--ppm|--range|--stride' nuvira --
+    expect '--|--format|--help|--matrix|--nv21|--ppm|--range|--stride' nuvira --
+    expect '--|--format|--matrix|--nv21|--ppm|--range|--stride' nuvira --nv21 --
     expect '--matrix' nuvira --nv21 --m
     expect 'bt2020|bt601|bt709' nuvira --matrix ''
     expect 'full|limited' nuvira --nv21 --range ''
