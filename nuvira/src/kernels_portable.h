@@ -139,6 +139,9 @@ struct PortableKernels {
         return Nv21 ? block_offsets<K>(uv[1], uv[0]) : block_offsets<K>(uv[0], uv[1]);
     }
 
+    // The offset rows read the luma bytes where they write their pixels.
+    static const std::uint8_t* luma(const std::uint8_t* row) { return row; }
+
     template <PixelFormat Pixels>
     static void put_offset_row(std::uint8_t* out, const std::uint8_t* y, BlockOffsets o)
     {
@@ -154,12 +157,19 @@ struct PortableKernels {
                  limited_z(K.b_u, 0, u, v)}};
     }
 
+    // The block's two luma bytes of a row.
+    struct Luma {
+        int left, right;
+    };
+
+    static Luma limited_luma(const std::uint8_t* row) { return {row[0], row[1]}; }
+
     template <PixelFormat Pixels>
-    static void put_limited_row(std::uint8_t* out, const std::uint8_t* y, const LimitedTerms& t)
+    static void put_limited_row(std::uint8_t* out, Luma y, const LimitedTerms& t)
     {
         constexpr std::size_t n = pixel_bytes(Pixels);
-        put_limited_pixel<Pixels>(out, y[0], t);
-        put_limited_pixel<Pixels>(out + n, y[1], t);
+        put_limited_pixel<Pixels>(out, y.left, t);
+        put_limited_pixel<Pixels>(out + n, y.right, t);
     }
 };
 

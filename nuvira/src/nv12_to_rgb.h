@@ -38,6 +38,9 @@ std::size_t rgb_frame_bytes(int width, int height);
 // check_frame_size refuses the dimensions.
 int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int height);
 
+// ---- The row code a conversion runs on (ConversionPath, frame_format.h) ----
+
+// "portable", "sse2", "avx2", "avx512" or "neon".
 const char* conversion_path_name(ConversionPath path);
 
 // Whether this build and this CPU can run the path.
@@ -46,9 +49,8 @@ bool conversion_path_available(ConversionPath path);
 // The fastest available path: the one nv12_to_rgb takes.
 ConversionPath best_conversion_path();
 
-// nv12_to_rgb on the given path (conversion paths: frame_format.h); a path that
-// is not available runs portable. The same as convert_frame_on with the
-// default format, FrameFormat{}.
+// nv12_to_rgb on the given path; a path that is not available runs portable.
+// The same as convert_frame_on with the default format, FrameFormat{}.
 int nv12_to_rgb_on(ConversionPath path, const std::uint8_t* src, std::uint8_t* dst, int width,
                    int height);
 

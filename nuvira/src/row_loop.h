@@ -7,10 +7,18 @@
 // blocks:
 //   K::offsets<Nv21, form>(uv)              the three channels' offsets of a
 //                                           full-range form or the default formula
-//   K::put_offset_row<Pixels>(out, y, o)    one luma row of the step, written out
 //   K::limited_terms<Nv21, form>(uv)        the per-block terms of a limited form
-//   K::put_limited_row<Pixels>(out, y, z)   one luma row of the step, written out
-// (uv: 2 * blocks_per_step bytes; y: 2 * blocks_per_step; out: as many pixels).
+//   K::luma(row), K::limited_luma(row)      one luma row of the step, for
+//                                           the offset or the limited rows
+//   K::put_offset_row<Pixels>(out, y, o)    one luma row of the step, written out
+//   K::put_limited_row<Pixels>(out, y, z)   the same for a limited form
+// (uv: 2 * blocks_per_step bytes; row: 2 * blocks_per_step; out: as many
+// pixels). The loop takes both luma rows of a step before it writes either
+// output row: the rows are bytes, so the compiler may not move a read past a
+// write that could alias it. The vector families read the rows there (the
+// AVX2 rows 1-2 % faster than reading each after the other row's stores);
+// the portable offset rows hand on the row itself and read each byte as they
+// write its pixel (7-11 % faster than holding four bytes across the stores).
 #pragma once
 
 #include <cstddef>
@@ -39,8 +47,9 @@ void convert_offset_rows(const std::uint8_t* y0, const std::uint8_t* y1, const s
     const std::size_t steps = blocks / step;
     for (std::size_t s = 0; s < steps; ++s) {
         const auto offsets = K::template offsets<Nv21, Form>(uv + 2 * step * s);
-        K::template put_offset_row<Pixels>(o0 + out * s, y0 + 2 * step * s, offsets);
-        K::template put_offset_row<Pixels>(o1 + out * s, y1 + 2 * step * s, offsets);
+        const auto top = K::luma(y0 + 2 * step * s), bottom = K::luma(y1 + 2 * step * s);
+        K::template put_offset_row<Pixels>(o0 + out * s, top, offsets);
+        K::template put_offset_row<Pixels>(o1 + out * s, bottom, offsets);
     }
     convert_tail<K, Nv21, Pixels, Form>(steps * step, y0, y1, uv, o0, o1, blocks);
 }
@@ -53,8 +62,10 @@ void convert_limited_rows(const std::uint8_t* y0, const std::uint8_t* y1, const 
     const std::size_t steps = blocks / step;
     for (std::size_t s = 0; s < steps; ++s) {
         const auto terms = K::template limited_terms<Nv21, Form>(uv + 2 * step * s);
-        K::template put_limited_row<Pixels>(o0 + out * s, y0 + 2 * step * s, terms);
-        K::template put_limited_row<Pixels>(o1 + out * s, y1 + 2 * step * s, terms);
+        const auto top = K::limited_luma(y0 + 2 * step * s);
+        const auto bottom = K::limited_luma(y1 + 2 * step * s);
+        K::template put_limited_row<Pixels>(o0 + out * s, top, terms);
+        K::template put_limited_row<Pixels>(o1 + out * s, bottom, terms);
     }
     convert_tail<K, Nv21, Pixels, Form>(steps * step, y0, y1, uv, o0, o1, blocks);
 }

@@ -167,11 +167,16 @@ struct NeonKernels {
                              red_blue<K.b_u, K.b_d, K.b_b>(c.u_odd))};
     }
 
+    [[gnu::always_inline]] static uint8x16_t luma(const std::uint8_t* row) { return vld1q_u8(row); }
+    [[gnu::always_inline]] static uint8x16_t limited_luma(const std::uint8_t* row)
+    {
+        return luma(row);
+    }
+
     template <PixelFormat Pixels>
-    [[gnu::always_inline]] static void put_offset_row(std::uint8_t* out, const std::uint8_t* row,
+    [[gnu::always_inline]] static void put_offset_row(std::uint8_t* out, uint8x16_t y,
                                                       const Offsets& o)
     {
-        uint8x16_t y = vld1q_u8(row);
         store<Pixels>(out, add_offset(y, o.r), add_offset(y, o.g), add_offset(y, o.b));
     }
 
@@ -192,11 +197,10 @@ struct NeonKernels {
     }
 
     template <PixelFormat Pixels>
-    [[gnu::always_inline]] static void put_limited_row(std::uint8_t* out, const std::uint8_t* row,
+    [[gnu::always_inline]] static void put_limited_row(std::uint8_t* out, uint8x16_t y,
                                                        const LimitedTerms& z)
     {
         const uint8x8_t k85 = vdup_n_u8(85);
-        uint8x16_t y = vld1q_u8(row);
         uint16x8_t y_lo = vmull_u8(vget_low_u8(y), k85);
         uint16x8_t y_hi = vmull_u8(vget_high_u8(y), k85);
         store<Pixels>(out, limited_channel(y_lo, y_hi, z.r), limited_channel(y_lo, y_hi, z.g),

@@ -185,11 +185,19 @@ struct Sse2Kernels {
         return {byte_offsets(r), byte_offsets(g), byte_offsets(b)};
     }
 
+    [[gnu::always_inline]] static __m128i luma(const std::uint8_t* row)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    }
+    [[gnu::always_inline]] static __m128i limited_luma(const std::uint8_t* row)
+    {
+        return luma(row);
+    }
+
     template <PixelFormat Pixels>
-    [[gnu::always_inline]] static void put_offset_row(std::uint8_t* out, const std::uint8_t* row,
+    [[gnu::always_inline]] static void put_offset_row(std::uint8_t* out, __m128i y,
                                                       const Offsets& o)
     {
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
         store<Pixels>(out, add_offset(y, o.r), add_offset(y, o.g), add_offset(y, o.b));
     }
 
@@ -212,12 +220,11 @@ struct Sse2Kernels {
     }
 
     template <PixelFormat Pixels>
-    [[gnu::always_inline]] static void put_limited_row(std::uint8_t* out, const std::uint8_t* row,
+    [[gnu::always_inline]] static void put_limited_row(std::uint8_t* out, __m128i y,
                                                        const LimitedTerms& z)
     {
         const __m128i zero = _mm_setzero_si128();
         const __m128i k85 = _mm_set1_epi16(85);
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
         __m128i y_lo = _mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), k85);
         __m128i y_hi = _mm_mullo_epi16(_mm_unpackhi_epi8(y, zero), k85);
         store<Pixels>(out, limited_channel(y_lo, y_hi, z.r_lo, z.r_hi),

@@ -155,11 +155,12 @@ template <class V> struct WideKernels {
         return {byte_offsets(r), byte_offsets(g), byte_offsets(b)};
     }
 
+    [[gnu::always_inline]] static reg luma(const std::uint8_t* row) { return V::load(row); }
+    [[gnu::always_inline]] static reg limited_luma(const std::uint8_t* row) { return luma(row); }
+
     template <PixelFormat Pixels>
-    [[gnu::always_inline]] static void put_offset_row(std::uint8_t* out, const std::uint8_t* row,
-                                                      const Offsets& o)
+    [[gnu::always_inline]] static void put_offset_row(std::uint8_t* out, reg y, const Offsets& o)
     {
-        reg y = V::load(row);
         store<Pixels>(out, add_offset(y, o.r), add_offset(y, o.g), add_offset(y, o.b));
     }
 
@@ -184,14 +185,13 @@ template <class V> struct WideKernels {
     }
 
     template <PixelFormat Pixels>
-    [[gnu::always_inline]] static void put_limited_row(std::uint8_t* out, const std::uint8_t* row,
+    [[gnu::always_inline]] static void put_limited_row(std::uint8_t* out, reg y,
                                                        const LimitedTerms& z)
     {
         // maddubs with the bytes 85, 0 and 0, 85: 85 times the even or the odd
         // luma byte (at most 21675, no saturation), blocks in the order of Z.
         const reg k85_even = V::set16(85);
         const reg k85_odd = V::set16(85 << 8);
-        reg y = V::load(row);
         reg even = V::maddubs16(y, k85_even);
         reg odd = V::maddubs16(y, k85_odd);
         store_even_odd<Pixels>(out, limited_channel(even, odd, z.r),
