@@ -48,10 +48,10 @@ files whole or through their BLAKE2b-512 digest, and verifies the detached
 signature files, whose trusted comment records when and under which name a
 file was signed.")
 set(CPACK_DEBIAN_BOARD_DESCRIPTION "SPI panel display and NV12 converter for an ARM board
-tintra shows a coloured title and text lines, a test pattern or a picture on a 240x240
-ST7789 SPI panel through the Linux SPI and GPIO character devices, or writes
-registers through /dev/mem and waits for a push button. nuvira converts raw
-NV12 (or NV21) frames, one or a stream of them, into packed RGB.")
+tintra shows a coloured title and text lines, a test pattern or a picture on
+a 240x240 ST7789 SPI panel through the Linux SPI and GPIO character devices,
+or writes registers through /dev/mem and waits for a push button. nuvira
+converts raw NV12 (or NV21) frames, one or a stream of them, into packed RGB.")
 
 set(CPACK_COMPONENTS_ALL "")
 foreach(component IN LISTS toolkit_deb_components)
