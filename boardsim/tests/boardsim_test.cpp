@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "board_run.h"
+#include "lines.h"
 
 using namespace boardsim_test;
 
@@ -46,7 +47,7 @@ std::vector<std::string> without_fds(std::vector<std::string> lines)
 
 bool has_line(const std::string& trace, const std::string& line)
 {
-    return ("\n" + boardsim_test::without_fds(trace)).find("\n" + line + "\n") != std::string::npos;
+    return test_support::has_line(boardsim_test::without_fds(trace), line);
 }
 
 using Rgb = std::array<uint8_t, 3>;

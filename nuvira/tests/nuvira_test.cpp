@@ -26,6 +26,7 @@
 #include "pseudo_terminal.h"
 #include "reference.h"
 #include "run_program.h"
+#include "shared_directory.h"
 
 namespace nuvira {
 namespace {
@@ -225,12 +226,7 @@ TEST_F(Program, FileErrors)
 
 // ---- The output file ----
 
-struct stat status_of(const std::string& path)
-{
-    struct stat st = {};
-    lstat(path.c_str(), &st);
-    return st;
-}
+using test_support::status_of;
 
 // A frame and the RGB bytes it converts to, with its size arguments.
 struct Frame {
@@ -261,10 +257,7 @@ TEST_F(Output, SpecialFilesAreWrittenInPlaceAndLinksFollowed)
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_NE(reader, -1);
     ProgramResult r = convert(fifo);
-    std::string received;
-    char buffer[4096];
-    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
-        received.append(buffer, static_cast<std::size_t>(n));
+    std::string received = test_support::read_to_end(reader);
     close(reader);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(S_ISFIFO(status_of(fifo).st_mode));
@@ -511,10 +504,7 @@ TEST_F(Output, TheInputFileAsOutputIsRefused)
         ProgramResult r = run({c.input, c.output, size[0], size[1]}, guarded(c.redirection));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: Output file '" + c.output + "' is the input file\n");
-        std::string left;
-        char buffer[4096];
-        for (ssize_t n; (n = read(held, buffer, sizeof buffer)) > 0;)
-            left.append(buffer, static_cast<std::size_t>(n));
+        std::string left = test_support::read_to_end(held);
         EXPECT_TRUE(same_bytes(left, std::string(frame.nv12.begin(), frame.nv12.end())));
     }
     close(held);
@@ -587,10 +577,7 @@ TEST_F(Output, OneTerminalOrSocketOnBothSidesIsNotRefused)
     ASSERT_NE(pid, -1);
     ASSERT_EQ(write(ends[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     shutdown(ends[0], SHUT_WR);
-    std::string received;
-    char buffer[256];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-        received.append(buffer, static_cast<std::size_t>(n));
+    std::string received = test_support::read_to_end(ends[0]);
     close(ends[0]);
     EXPECT_EQ(test_support::wait_for_exit(pid), 0);
     EXPECT_TRUE(same_bytes(received, want));
@@ -598,66 +585,43 @@ TEST_F(Output, OneTerminalOrSocketOnBothSidesIsNotRefused)
 
 // ---- Output files in a directory other users can write to ----
 
-// Runs as root and as another user (uid 65534) against links and files that
-// root and that user own in `pub`, a sticky world-writable directory of root's
-// like /tmp. The victim's file is root's, in a directory of root's.
+// nuvira writes through the whole-file writer, whose rules for links and files
+// that other users plant in sticky world-writable directories like /tmp, and
+// for what a replacement keeps, wholefile's SharedDirectory tests prove case
+// by case. These show that nuvira uses it: a refused output with nuvira's own
+// report, a link that is followed, and a replacement that keeps the owner,
+// group and mode it may.
 class SharedDirectoryOutput : public Output {
 protected:
-    static constexpr uid_t other = test_support::unprivileged_uid;
-    static constexpr gid_t other_group = test_support::unprivileged_gid;
-    std::vector<std::string> as_other;  // wrapper words: run as the other user
-    std::string pub = path("pub");      // 1777, root's
-    std::string home = path("home");    // 0755, root's
-    std::string users = path("users");  // 0755, the other user's
-    std::string precious = home + "/precious";
+    test_support::SharedDirectories tree{dir.path};
+    std::string precious = tree.victim + "/precious";
 
     void SetUp() override
     {
         test_support::Command probe;
         probe.program = NUVIRA_PROGRAM;
-        auto user = test_support::as_unprivileged_user(probe, 1);
-        if (!user)
-            GTEST_SKIP() << "needs root, to own links and files as user " << other
-                         << " and to run nuvira as that user";
-        as_other = *user;
-        chmod(dir.path.c_str(), 0755);
-        make_directory(pub, 0, 01777);
-        make_directory(home, 0, 0755);
-        make_directory(users, other, 0755);
-        make_file(precious, 0, 0, 0600);
-    }
-
-    static void make_directory(const std::string& p, uid_t owner, mode_t mode)
-    {
-        ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
-        ASSERT_EQ(chown(p.c_str(), owner, owner == 0 ? 0 : other_group), 0);
-        ASSERT_EQ(chmod(p.c_str(), mode), 0);
-    }
-    static void make_file(const std::string& p, uid_t owner, gid_t group, mode_t mode)
-    {
-        write_file(p, Bytes{1, 2, 3});
-        ASSERT_EQ(chown(p.c_str(), owner, group), 0);
-        ASSERT_EQ(chmod(p.c_str(), mode), 0);
-    }
-    static void make_link(const std::string& p, const std::string& target, uid_t owner)
-    {
-        ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << p;
-        ASSERT_EQ(lchown(p.c_str(), owner, owner == 0 ? 0 : other_group), 0);
+        if (!test_support::other_user_can_run(probe, 1))
+            GTEST_SKIP() << "needs root, to own links and files as user "
+                         << test_support::other_user << " and to run nuvira as that user";
+        tree.build();
+        test_support::make_file(precious, test_support::root_user, 0, 0600, "\x01\x02\x03");
     }
 };
 
-// Another user's link in /tmp to root's file, or to a file yet to be made, and
-// another user's file there: root's run refuses them as the kernel's
-// fs.protected_symlinks and fs.protected_regular would, and writes nothing.
-// A link of the caller's own, or of the directory's owner, is followed there.
+// Root's run refuses another user's link in /tmp to root's file, or to a file
+// yet to be made, and another user's file there, as the kernel's
+// fs.protected_symlinks and fs.protected_regular would, and writes nothing;
+// root's own link there is followed.
 TEST_F(SharedDirectoryOutput, OnlyLinksAndFilesTheKernelWouldOpenAreWritten)
 {
-    make_link(pub + "/link", precious, other);
-    make_link(pub + "/dangling", home + "/created", other);
-    make_file(pub + "/file", other, other_group, 0666);
+    using test_support::other_group;
+    using test_support::other_user;
+    test_support::make_link(tree.pub + "/link", precious, other_user);
+    test_support::make_link(tree.pub + "/dangling", tree.victim + "/created", other_user);
+    test_support::make_file(tree.pub + "/file", other_user, other_group, 0666, "\x01\x02\x03");
     for (const char* entry : {"link", "dangling", "file"}) {
         SCOPED_TRACE(entry);
-        std::string output = pub + "/" + entry;
+        std::string output = tree.pub + "/" + entry;
         ProgramResult r = convert(output);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: Cannot open output file '" + output + "'\n");
@@ -665,36 +629,17 @@ TEST_F(SharedDirectoryOutput, OnlyLinksAndFilesTheKernelWouldOpenAreWritten)
     }
     EXPECT_EQ(read_file(precious), "\x01\x02\x03");
     EXPECT_EQ(status_of(precious).st_mode & 07777, 0600u);
-    EXPECT_EQ(read_file(pub + "/file"), "\x01\x02\x03");
-    EXPECT_EQ(status_of(pub + "/file").st_uid, other);
-    EXPECT_EQ(test_support::directory_entries(home), std::vector<std::string>{"precious"});
+    EXPECT_EQ(read_file(tree.pub + "/file"), "\x01\x02\x03");
+    EXPECT_EQ(status_of(tree.pub + "/file").st_uid, other_user);
+    EXPECT_EQ(test_support::directory_entries(tree.victim), std::vector<std::string>{"precious"});
 
-    make_file(home + "/roots", 0, 0, 0644);
-    make_file(users + "/users", other, other_group, 0644);
-    make_link(pub + "/roots-own", home + "/roots", 0);
-    make_link(pub + "/users-own", users + "/users", other);
-    make_link(pub + "/directory-owners", users + "/users", 0);
-    const struct {
-        const char* link;
-        bool as_root;
-        std::string target;
-    } followed[] = {
-        {"roots-own", true, home + "/roots"},
-        {"users-own", false, users + "/users"},
-        {"directory-owners", false, users + "/users"},
-    };
-    for (const auto& c : followed) {
-        SCOPED_TRACE(c.link);
-        write_file(c.target, Bytes{1, 2, 3});
-        std::string link = pub + "/" + c.link;
-        ProgramResult r = convert(link, c.as_root ? std::vector<std::string>{} : as_other);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(same_bytes(read_file(c.target), frame.rgb_text()));
-        EXPECT_TRUE(S_ISLNK(status_of(link).st_mode));
-    }
-    EXPECT_EQ(test_support::directory_entries(pub),
-              (std::vector<std::string>{"dangling", "directory-owners", "file", "link", "roots-own",
-                                        "users-own"}));
+    const std::string roots = tree.victim + "/roots";
+    test_support::make_file(roots, test_support::root_user, 0, 0644, "\x01\x02\x03");
+    test_support::make_link(tree.pub + "/roots-own", roots, test_support::root_user);
+    ProgramResult r = convert(tree.pub + "/roots-own");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(read_file(roots), frame.rgb_text()));
+    EXPECT_TRUE(S_ISLNK(status_of(tree.pub + "/roots-own").st_mode));
 }
 
 // A replaced file keeps its mode, and its owner and group as far as the caller
@@ -702,10 +647,8 @@ TEST_F(SharedDirectoryOutput, OnlyLinksAndFilesTheKernelWouldOpenAreWritten)
 // root keeps its group, one of the user's own.
 TEST_F(SharedDirectoryOutput, AReplacementKeepsWhatItMay)
 {
-    const gid_t third_group = 4242;
-    const std::vector<std::string> as_other_in_group = {
-        "setpriv", "--reuid=" + std::to_string(other), "--regid=" + std::to_string(other_group),
-        "--groups=" + std::to_string(third_group)};
+    using test_support::other_group;
+    using test_support::other_user;
     const struct {
         const char* name;
         uid_t owner;
@@ -714,15 +657,18 @@ TEST_F(SharedDirectoryOutput, AReplacementKeepsWhatItMay)
         uid_t want_owner;
         gid_t want_group;
     } replaced[] = {
-        {"root keeps the user's file the user's", other, other_group, true, other, other_group},
-        {"the user keeps the group of root's file", 0, third_group, false, other, third_group},
+        {"root keeps the user's file the user's", other_user, other_group, true, other_user,
+         other_group},
+        {"the user keeps the group of root's file", test_support::root_user,
+         test_support::third_group, false, other_user, test_support::third_group},
     };
     for (const auto& c : replaced) {
         SCOPED_TRACE(c.name);
-        std::string output = users + "/replaced";
-        make_file(output, c.owner, c.group, 0660);
+        std::string output = tree.users + "/replaced";
+        test_support::make_file(output, c.owner, c.group, 0660, "\x01\x02\x03");
         ProgramResult r =
-            convert(output, c.as_root ? std::vector<std::string>{} : as_other_in_group);
+            convert(output, c.as_root ? std::vector<std::string>{}
+                                      : test_support::as_other_user({test_support::third_group}));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(same_bytes(read_file(output), frame.rgb_text()));
         struct stat st = status_of(output);

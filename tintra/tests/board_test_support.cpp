@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "lines.h"
 #include "panel_start_table.h"
 
 namespace tintra_board_test {
@@ -91,8 +92,7 @@ size_t full_chunks(const BoardRun& run)
 
 bool has_line(const BoardRun& run, const std::string& line)
 {
-    return ("\n" + boardsim_test::without_fds(run.trace)).find("\n" + line + "\n") !=
-           std::string::npos;
+    return test_support::has_line(boardsim_test::without_fds(run.trace), line);
 }
 
 Rgb rgb_of(uint16_t c)
