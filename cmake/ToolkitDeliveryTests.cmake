@@ -46,3 +46,10 @@ if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC AND TARGET 
            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/docs_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(documented_commands PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
 endif()
+
+# The sources' layout (.clang-format) and the tests the documents cite by
+# name: once, in the host build.
+if(TOOLKIT_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT TOOLKIT_STATIC)
+  add_test(NAME source_format COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/format_test.sh)
+  add_test(NAME cited_tests COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/cited_tests_test.sh)
+endif()
