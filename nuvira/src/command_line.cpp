@@ -49,8 +49,8 @@ bool parse_layout(std::string_view text, FrameFormat& f)
     return true;
 }
 
-// Decimal digits only, 1..INT_MAX.
-bool parse_stride(std::string_view text, FrameFormat& f)
+// Decimal digits only, 0..INT_MAX.
+bool parse_number(std::string_view text, int& number)
 {
     if (text.empty() || text.size() > 10)
         return false;
@@ -60,9 +60,55 @@ bool parse_stride(std::string_view text, FrameFormat& f)
             return false;
         value = value * 10 + (c - '0');
     }
-    if (value < 1 || value > INT_MAX)
+    if (value > INT_MAX)
         return false;
-    f.stride = static_cast<int>(value);
+    number = static_cast<int>(value);
+    return true;
+}
+
+// 1..INT_MAX.
+bool parse_stride(std::string_view text, FrameFormat& f)
+{
+    int stride = 0;
+    if (!parse_number(text, stride) || stride < 1)
+        return false;
+    f.stride = stride;
+    return true;
+}
+
+// Numbers with one separator between each two: "X,Y,W,H" or "WxH".
+bool parse_numbers(std::string_view text, char separator, int* numbers, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        const std::size_t end = k + 1 < count ? text.find(separator) : text.size();
+        if (end == std::string_view::npos || !parse_number(text.substr(0, end), numbers[k]))
+            return false;
+        text.remove_prefix(k + 1 < count ? end + 1 : end);
+    }
+    return true;
+}
+
+bool parse_crop(std::string_view text, GeometryRequest& g)
+{
+    int n[4];
+    if (!parse_numbers(text, ',', n, 4))
+        return false;
+    g.crop = true;
+    g.crop_x = n[0];
+    g.crop_y = n[1];
+    g.crop_width = n[2];
+    g.crop_height = n[3];
+    return true;
+}
+
+// --scale and --fill: the output's size.
+bool parse_size(std::string_view text, GeometryRequest& g)
+{
+    int n[2];
+    if (!parse_numbers(text, 'x', n, 2))
+        return false;
+    g.width = n[0];
+    g.height = n[1];
     return true;
 }
 
@@ -102,6 +148,7 @@ CommandLine parse_command_line(int argc, const char* const* argv)
             continue;
         }
         bool (*parse)(std::string_view, FrameFormat&) = nullptr;
+        bool (*parse_geometry)(std::string_view, GeometryRequest&) = nullptr;
         if (name == "--matrix" || name == "--range")
             cl.format.standard = true;
         if (name == "--matrix")
@@ -112,6 +159,10 @@ CommandLine parse_command_line(int argc, const char* const* argv)
             parse = parse_layout;
         else if (name == "--stride")
             parse = parse_stride;
+        else if (name == "--crop")
+            parse_geometry = parse_crop;
+        else if (name == "--scale" || name == "--fill")
+            parse_geometry = parse_size;
         else {
             cl.error = CommandLineError::unknown_option;
             cl.culprit = argv[i];
@@ -127,14 +178,20 @@ CommandLine parse_command_line(int argc, const char* const* argv)
             cl.culprit = argv[i];
             return cl;
         }
-        if (!parse(value, cl.format)) {
+        if (parse != nullptr ? !parse(value, cl.format) : !parse_geometry(value, cl.geometry)) {
             cl.error = CommandLineError::bad_value;
             cl.culprit = value;
             return cl;
         }
+        if (name == "--scale" || name == "--fill")
+            (name == "--scale" ? cl.geometry.scale : cl.geometry.fill) = true;
     }
     if (cl.ppm && cl.format.pixels != PixelFormat::rgb24) {
         cl.error = CommandLineError::ppm_layout;
+        return cl;
+    }
+    if (cl.geometry.scale && cl.geometry.fill) {
+        cl.error = CommandLineError::scale_and_fill;
         return cl;
     }
     if (argc - i != 4) {

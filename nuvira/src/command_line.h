@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame_format.h"
+#include "frame_geometry.h"
 
 namespace nuvira {
 
@@ -18,7 +19,8 @@ enum class CommandLineError {
     unknown_option,  // culprit: the option
     missing_value,   // culprit: the option
     bad_value,       // culprit: the value, option: the option
-    ppm_layout       // --ppm with a layout other than rgb24
+    ppm_layout,      // --ppm with a layout other than rgb24
+    scale_and_fill   // both --scale and --fill
 };
 
 // What the command line asks for: the settings of the whole run. The paths
@@ -28,6 +30,7 @@ struct CommandLine {
     Request request = Request::convert;
     FrameFormat format;
     bool ppm = false;              // a binary PPM header before each frame's pixels
+    GeometryRequest geometry;      // --crop, --scale, --fill: checked with the frame's size
     const char* input = nullptr;   // "-": standard input, frames until its end
     const char* output = nullptr;  // "-": standard output
     int width = 0;                 // as parse_dimension reads the arguments,
@@ -43,6 +46,10 @@ struct CommandLine {
 // past "--"; then exactly four arguments must remain. Options:
 //   --matrix bt601|bt709|bt2020   --range limited|full   (either: a standard)
 //   --nv21   --format rgb24|bgr24|rgba|bgra   --ppm   --stride N (1..INT_MAX)
+//   --crop X,Y,W,H (each 0..INT_MAX)   --scale WxH   --fill WxH (each 0..INT_MAX;
+//   --scale and --fill not both)
+// The numbers are read as decimal digits alone; whether they fit the frame
+// is resolve_geometry's to say.
 // Touches nothing but its result, so it is tested and fuzzed on its own.
 CommandLine parse_command_line(int argc, const char* const* argv);
 

@@ -6,6 +6,8 @@ namespace nuvira {
 
 FrameBuffer::FrameBuffer(std::size_t size) : size_(size)
 {
+    if (size == 0)
+        return;
     // size <= INT32_MAX, so rounded + huge_page fits even a 32-bit size_t.
     std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
     std::size_t length = rounded + huge_page;

@@ -18,7 +18,8 @@ class FrameBuffer {
 public:
     static constexpr std::size_t huge_page = std::size_t(2) << 20;
 
-    // size at most INT32_MAX; data() is null when the mapping failed.
+    // size at most INT32_MAX; data() is null when the mapping failed, or
+    // for a size of 0, which maps nothing.
     explicit FrameBuffer(std::size_t size);
     FrameBuffer(const FrameBuffer&) = delete;
     FrameBuffer& operator=(const FrameBuffer&) = delete;

@@ -7,6 +7,7 @@
 #include "frame_buffer.h"
 #include "frame_output.h"
 #include "nv12_to_rgb.h"
+#include "scaled_frame.h"
 
 namespace nuvira {
 
@@ -31,15 +32,36 @@ FrameLoopResult convert_frames(const CommandLine& cl, FrameInput& input)
     }
     widen_pipe(input.fd());
 
+    // The picture's size: the frame's, or the geometry's output.
+    FrameGeometry geometry;
+    if (resolve_geometry(cl.geometry, cl.width, cl.height, geometry) != GeometryCheck::ok) {
+        result.error = FrameLoopError::conversion;
+        return result;
+    }
+    const bool whole = whole_frame(geometry, cl.width, cl.height);
     // The output buffer holds the PPM header in front of the pixels, so a
     // frame goes out in one write.
     char header[64] = "";
     const std::size_t header_size =
-        cl.ppm ? static_cast<std::size_t>(ppm_header(header, sizeof header, cl.width, cl.height))
+        cl.ppm ? static_cast<std::size_t>(
+                     ppm_header(header, sizeof header, geometry.out_width, geometry.out_height))
                : 0;
     const std::size_t input_size = input_frame_bytes(cl.format, cl.width, cl.height);
     const std::size_t output_size =
-        header_size + output_frame_bytes(cl.format, cl.width, cl.height);
+        header_size + output_frame_bytes(cl.format, geometry.out_width, geometry.out_height);
+    // A scaler's plans and rows, made once for every frame (none for the
+    // whole frame, which converts as it is).
+    const std::size_t scaler_size = whole ? 0 : frame_scaler_bytes(geometry);
+    FrameBuffer scaler_memory(scaler_size);
+    FrameScaler scaler;
+    if (!whole) {
+        if (scaler_size != 0 && scaler_memory.data() == nullptr) {
+            result.error = FrameLoopError::allocation;
+            return result;
+        }
+        make_frame_scaler(scaler, scaler_memory.data(), best_conversion_path(), cl.format, cl.width,
+                          cl.height, geometry);
+    }
     FrameBuffer nv12(input_size);
     if (nv12.data() == nullptr) {
         result.error = FrameLoopError::allocation;
@@ -72,8 +94,10 @@ FrameLoopResult convert_frames(const CommandLine& cl, FrameInput& input)
             result.got = got;
             return result;
         }
-        if (convert_frame(cl.format, nv12.data(), rgb.data() + header_size, cl.width, cl.height) !=
-            0) {
+        if (!whole)
+            convert_scaled_frame(scaler, nv12.data(), rgb.data() + header_size);
+        else if (convert_frame(cl.format, nv12.data(), rgb.data() + header_size, cl.width,
+                               cl.height) != 0) {
             result.error = FrameLoopError::conversion;
             return result;
         }

@@ -29,7 +29,9 @@ struct FrameLoopResult {
 // one frame from a file, frames until the end of a stream. The output is
 // opened only once the first frame is read and converted. After the last
 // frame the input is closed, then the output completed. The command line is
-// one that parsed without error and whose layout check_frame_layout accepts.
+// one that parsed without error, whose layout check_frame_layout accepts and
+// whose geometry resolve_geometry accepts; a frame is converted whole, or
+// its rectangle, resized or not, into the geometry's output size.
 FrameLoopResult convert_frames(const CommandLine& cl, FrameInput& input);
 
 }  // namespace nuvira

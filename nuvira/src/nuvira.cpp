@@ -4,7 +4,8 @@
 //   nuvira --help | --version
 //
 // Options (command_line.h) choose a colour standard and range, NV21, the
-// output layout, a PPM header and the input's row stride. An input of "-"
+// output layout, a PPM header, the input's row stride, and a rectangle of the
+// frame and the size it is resized to (frame_geometry.h). An input of "-"
 // is standard input, read frame after frame until its end, each frame
 // converted and written before the next is read (frame_loop.h); an output of
 // "-" is standard output.
@@ -20,6 +21,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "frame_geometry.h"
 #include "frame_input.h"
 #include "frame_loop.h"
 #include "frame_output.h"
@@ -51,6 +53,9 @@ void print_help(const char* name)
     std::printf("  --format rgb24|bgr24|rgba|bgra   output pixel layout (default rgb24)\n");
     std::printf("  --ppm                            PPM header before each frame (rgb24 only)\n");
     std::printf("  --stride N                       input rows N bytes apart (N >= width)\n");
+    std::printf("  --crop X,Y,W,H                   convert only that rectangle (all even)\n");
+    std::printf("  --scale WxH                      resize to W x H (even, 2 to 8192)\n");
+    std::printf("  --fill WxH                       the largest centred W:H crop, resized to it\n");
     std::printf("  --                               end of the options\n");
     std::printf("  --help                           this text, alone\n");
     std::printf("  --version                        the version, alone\n");
@@ -92,6 +97,43 @@ int report_command_line(const nuvira::CommandLine& cl, const char* name)
         break;
     case CommandLineError::ppm_layout:
         std::fprintf(stderr, "Error: Option '--ppm' needs the rgb24 format\n");
+        break;
+    case CommandLineError::scale_and_fill:
+        std::fprintf(stderr, "Error: Options '--scale' and '--fill' cannot be given together\n");
+        break;
+    }
+    return 1;
+}
+
+// Reports a crop, scale or fill the frame cannot take; returns the exit status.
+int report_geometry(nuvira::GeometryCheck check, const nuvira::CommandLine& cl)
+{
+    using nuvira::GeometryCheck;
+    const nuvira::GeometryRequest& g = cl.geometry;
+    switch (check) {
+    case GeometryCheck::ok: return 0;
+    case GeometryCheck::crop_not_positive:
+        std::fprintf(stderr, "Error: Invalid crop. The width and height must be positive.\n");
+        break;
+    case GeometryCheck::crop_odd:
+        std::fprintf(stderr, "Error: Invalid crop. X, Y, width and height must be even.\n");
+        break;
+    case GeometryCheck::crop_outside:
+        std::fprintf(stderr,
+                     "Error: Invalid crop. The rectangle must lie inside the %dx%d frame.\n",
+                     cl.width, cl.height);
+        break;
+    case GeometryCheck::scale_size:
+        std::fprintf(stderr,
+                     "Error: Invalid size %dx%d for option '%s'. Width and height must be even, "
+                     "from 2 to %d.\n",
+                     g.width, g.height, g.fill ? "--fill" : "--scale", nuvira::largest_scaled_side);
+        break;
+    case GeometryCheck::fill_empty:
+        std::fprintf(stderr,
+                     "Error: Invalid fill. The %s has no even rectangle of the shape %dx%d "
+                     "that is 2x2 or larger.\n",
+                     g.crop ? "crop" : "frame", g.width, g.height);
         break;
     }
     return 1;
@@ -184,6 +226,11 @@ int main(int argc, char** argv)
         return finish_text();
     }
     if (int status = report_frame_size(check_frame_layout(cl.format, cl.width, cl.height));
+        status != 0)
+        return status;
+    FrameGeometry geometry;
+    if (int status =
+            report_geometry(resolve_geometry(cl.geometry, cl.width, cl.height, geometry), cl);
         status != 0)
         return status;
     FrameInput input = open_frame_input(cl.input);

@@ -29,4 +29,9 @@ RowPairFunction choose_row_pair(ConversionPath path, const FrameFormat& format)
         .rows[row_form(format)][format.nv21 ? 1 : 0][static_cast<int>(format.pixels)];
 }
 
+const ResizeRows& choose_resize_rows(ConversionPath path)
+{
+    return family_of(path).resize;
+}
+
 }  // namespace nuvira

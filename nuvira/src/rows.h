@@ -32,11 +32,67 @@ using RowPairFunction = void (*)(const std::uint8_t* y0, const std::uint8_t* y1,
                                  const std::uint8_t* uv, std::uint8_t* o0, std::uint8_t* o1,
                                  std::size_t blocks);
 
+// ---- The rows of a resize (scaled_frame.h, the plane level, plans them) ----
+//
+// A resized plane is made one output row at a time: the vertical pass sums
+// the input rows the output row covers, each times its weight, into 16-bit
+// sums per input column; the horizontal pass sums those, each times its
+// weight, per output sample, and divides by the total weight. The plane
+// level takes these rows only where every sum fits (scaled_frame.cpp derives
+// the bounds): the vertical weights add up to at most 127, so a sum is at
+// most 255 * 127 = 32385 (a signed 16-bit value); the two passes' weights
+// multiply to a total of at most 256, so a sample's sum is at most 255 * 256
+// and, with its rounding term, fits 16 bits unsigned.
+
+// sums[i] = the sum over k < taps of weights[k] * (first + k * stride)[i],
+// for i < count.
+using VerticalRowFunction = void (*)(const std::uint8_t* first, std::size_t stride,
+                                     const std::uint16_t* weights, std::size_t taps,
+                                     std::uint16_t* sums, std::size_t count);
+
+// The same over rows of count byte pairs (a chroma row), the first bytes'
+// sums into firsts and the second bytes' into seconds.
+using VerticalPairFunction = void (*)(const std::uint8_t* first, std::size_t stride,
+                                      const std::uint16_t* weights, std::size_t taps,
+                                      std::uint16_t* firsts, std::uint16_t* seconds,
+                                      std::size_t count);
+
+// One axis's horizontal weights: output j sums the 8 * chunks inputs from
+// start[j] on, each times weights[8 * chunks * j + t] (0 past the output's
+// own inputs, which the sums' padding holds), and is
+//   ((sum + add) * multiplier) >> (16 + shift)
+// the rounded quotient by the total weight in 16-bit lanes (add is half the
+// total, rounded down; scaled_frame.cpp derives multiplier and shift).
+struct HorizontalWeights {
+    const std::int32_t* start;
+    const std::int16_t* weights;
+    std::size_t chunks;
+    std::uint16_t add, multiplier;
+    int shift;
+};
+
+// out[j] = output j of the sums, for j < count.
+using HorizontalRowFunction = void (*)(const std::uint16_t* sums, const HorizontalWeights& h,
+                                       std::uint8_t* out, std::size_t count);
+
+// Output j of firsts and of seconds as the byte pair out[2 j], out[2 j + 1].
+using HorizontalPairFunction = void (*)(const std::uint16_t* firsts, const std::uint16_t* seconds,
+                                        const HorizontalWeights& h, std::uint8_t* out,
+                                        std::size_t count);
+
+struct ResizeRows {
+    VerticalRowFunction vertical_row;
+    VerticalPairFunction vertical_pairs;
+    HorizontalRowFunction horizontal_row;
+    HorizontalPairFunction horizontal_pairs;
+};
+
 // A family's row function for every form (row_form), chroma order (NV12, then
-// NV21) and output layout (PixelFormat), built at compile time in the family's
-// file.
+// NV21) and output layout (PixelFormat), and its rows of a resize, built at
+// compile time in the family's file.
 struct RowFamily {
     RowPairFunction rows[row_form_count][2][pixel_format_count];
+    ResizeRows resize;
 };
 
 // Plain C++ for every CPU.
@@ -59,5 +115,8 @@ extern const RowFamily neon_rows;
 // does not carry gives the portable rows. The caller has checked that the
 // CPU runs the path (conversion_path_available).
 RowPairFunction choose_row_pair(ConversionPath path, const FrameFormat& format);
+
+// The path's rows of a resize, likewise.
+const ResizeRows& choose_resize_rows(ConversionPath path);
 
 }  // namespace nuvira

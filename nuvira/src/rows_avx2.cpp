@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include "resize_portable.h"
 #include "row_loop.h"
 #include "wide_kernels.h"
 
@@ -159,7 +160,8 @@ struct Avx2 {
 
 }  // namespace
 
-constinit const RowFamily avx2_rows = row_family<WideKernels<Avx2>>();
+constinit const RowFamily avx2_rows =
+    with_resize_rows(row_family<WideKernels<Avx2>>(), portable_resize_rows);
 
 }  // namespace nuvira
 

@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 
+#include "resize_portable.h"
 #include "row_loop.h"
 #include "wide_kernels.h"
 
@@ -185,7 +186,8 @@ struct Avx512 {
 
 }  // namespace
 
-constinit const RowFamily avx512_rows = row_family<WideKernels<Avx512>>();
+constinit const RowFamily avx512_rows =
+    with_resize_rows(row_family<WideKernels<Avx512>>(), portable_resize_rows);
 
 }  // namespace nuvira
 

@@ -7,6 +7,7 @@
 
 #include <arm_neon.h>
 
+#include "resize_portable.h"
 #include "row_loop.h"
 
 namespace nuvira {
@@ -210,7 +211,8 @@ struct NeonKernels {
 
 }  // namespace
 
-constinit const RowFamily neon_rows = row_family<NeonKernels>();
+constinit const RowFamily neon_rows =
+    with_resize_rows(row_family<NeonKernels>(), portable_resize_rows);
 
 }  // namespace nuvira
 

@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include "resize_portable.h"
 #include "row_loop.h"
 #include "x86_forms.h"
 
@@ -235,7 +236,8 @@ struct Sse2Kernels {
 
 }  // namespace
 
-constinit const RowFamily sse2_rows = row_family<Sse2Kernels>();
+constinit const RowFamily sse2_rows =
+    with_resize_rows(row_family<Sse2Kernels>(), portable_resize_rows);
 
 }  // namespace nuvira
 

@@ -137,5 +137,73 @@ TEST(CommandLine, RefusalsNameTheirArgument)
     }
 }
 
+TEST(CommandLine, CropScaleAndFill)
+{
+    struct Case {
+        std::vector<const char*> options;
+        GeometryRequest want;
+    };
+    GeometryRequest crop;
+    crop.crop = true;
+    crop.crop_x = 2;
+    crop.crop_y = 4;
+    crop.crop_width = 100;
+    crop.crop_height = 2147483647;
+    GeometryRequest scale;
+    scale.scale = true;
+    scale.width = 240;
+    scale.height = 180;
+    GeometryRequest fill = crop;
+    fill.fill = true;
+    fill.width = 3;
+    fill.height = 0;
+    const Case cases[] = {
+        {{}, GeometryRequest{}},
+        {{"--crop", "2,4,100,2147483647"}, crop},
+        {{"--scale=240x180"}, scale},
+        {{"--scale", "2x2", "--scale", "240x180"}, scale},
+        {{"--fill", "3x0", "--crop=2,4,100,2147483647"}, fill},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args = c.options;
+        args.insert(args.end(), {"in", "out", "4", "2"});
+        const CommandLine cl = parse(args);
+        const std::string line = c.options.empty() ? "no options" : c.options[0];
+        ASSERT_EQ(cl.error, CommandLineError::none) << line;
+        const GeometryRequest& g = cl.geometry;
+        EXPECT_EQ(g.crop, c.want.crop) << line;
+        EXPECT_EQ(g.scale, c.want.scale) << line;
+        EXPECT_EQ(g.fill, c.want.fill) << line;
+        if (g.crop) {
+            EXPECT_EQ(g.crop_x, c.want.crop_x) << line;
+            EXPECT_EQ(g.crop_y, c.want.crop_y) << line;
+            EXPECT_EQ(g.crop_width, c.want.crop_width) << line;
+            EXPECT_EQ(g.crop_height, c.want.crop_height) << line;
+        }
+        if (g.scale || g.fill) {
+            EXPECT_EQ(g.width, c.want.width) << line;
+            EXPECT_EQ(g.height, c.want.height) << line;
+        }
+    }
+    // Digits and separators alone, each number at most INT_MAX.
+    for (const char* bad : {"1,2,3", "1,2,3,4,", "1,2,3,4,5", ",1,2,3", "1,-2,3,4", "1,2,3,4x",
+                            "1,2,3,2147483648", " 1,2,3,4", "1;2;3;4", ""})
+        EXPECT_EQ(parse({"--crop", bad, "in", "out", "4", "2"}).error, CommandLineError::bad_value)
+            << bad;
+    for (const char* bad :
+         {"240", "240x", "x240", "240x180x2", "240X180", "+240x180", "240 x180", "2147483648x2"})
+        for (const char* option : {"--scale", "--fill"}) {
+            const CommandLine cl = parse({option, bad, "in", "out", "4", "2"});
+            EXPECT_EQ(cl.error, CommandLineError::bad_value) << option << " " << bad;
+            EXPECT_STREQ(cl.culprit, bad);
+            EXPECT_STREQ(cl.option, option);
+        }
+    EXPECT_EQ(parse({"--scale", "2x2", "--fill=2x2", "in", "out", "4", "2"}).error,
+              CommandLineError::scale_and_fill);
+    EXPECT_EQ(parse({"--fill", "2x2", "--crop", "0,0,2,2", "--scale", "4x4", "in", "out", "4", "2"})
+                  .error,
+              CommandLineError::scale_and_fill);
+}
+
 }  // namespace
 }  // namespace nuvira

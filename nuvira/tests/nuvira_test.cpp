@@ -26,6 +26,7 @@
 #include "pseudo_terminal.h"
 #include "reference.h"
 #include "run_program.h"
+#include "scaled_frame.h"
 #include "shared_directory.h"
 
 namespace nuvira {
@@ -110,7 +111,8 @@ TEST_F(Program, HelpListsTheOptions)
     const std::string options = r.out.substr(usage_text().size());
     for (const char* option :
          {"--matrix bt601|bt709|bt2020", "--range limited|full", "--nv21",
-          "--format rgb24|bgr24|rgba|bgra", "--ppm", "--stride N", "--help", "--version"})
+          "--format rgb24|bgr24|rgba|bgra", "--ppm", "--stride N", "--crop X,Y,W,H", "--scale WxH",
+          "--fill WxH", "--help", "--version"})
         EXPECT_NE(options.find(std::string("  ") + option + " "), std::string::npos) << option;
     r = run({"--help", "in", "out", "2", "2"});
     EXPECT_EQ(r.status, 1);
@@ -932,6 +934,189 @@ TEST_F(Program, DashWritesToStandardOutput)
     EXPECT_TRUE(same_bytes(r.out, converted(FrameFormat{}, input, 6, 4)));
     EXPECT_EQ(r.err, "Conversion successful\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+}
+
+// ---- Crops and resizes ----
+
+// The kernel's scaled conversion of a frame, as the program should write it
+// (the kernel itself is proven in nuvira_formats_test).
+std::string scaled(const FrameFormat& f, const Bytes& input, int w, int h,
+                   const GeometryRequest& request, bool ppm)
+{
+    FrameGeometry g;
+    EXPECT_EQ(resolve_geometry(request, w, h, g), GeometryCheck::ok);
+    Bytes memory(frame_scaler_bytes(g) + 64);
+    void* aligned = memory.data() + (64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64);
+    FrameScaler scaler;
+    make_frame_scaler(scaler, aligned, best_conversion_path(), f, w, h, g);
+    Bytes out(output_frame_bytes(f, g.out_width, g.out_height));
+    convert_scaled_frame(scaler, input.data(), out.data());
+    std::string header =
+        ppm ? "P6\n" + std::to_string(g.out_width) + " " + std::to_string(g.out_height) + "\n255\n"
+            : "";
+    return header + text_of(out);
+}
+
+TEST_F(Program, CropScaleAndFillChooseThePicture)
+{
+    constexpr int w = 64, h = 36;
+    struct Case {
+        std::vector<std::string> options;
+        FrameFormat format;
+        GeometryRequest request;
+        bool ppm;
+    };
+    GeometryRequest crop;
+    crop.crop = true;
+    crop.crop_x = 4;
+    crop.crop_y = 2;
+    crop.crop_width = 30;
+    crop.crop_height = 20;
+    GeometryRequest scale;
+    scale.scale = true;
+    scale.width = 24;
+    scale.height = 18;
+    GeometryRequest fill;
+    fill.fill = true;
+    fill.width = 12;
+    fill.height = 12;
+    GeometryRequest cropped_fill = fill;
+    cropped_fill.crop = true;
+    cropped_fill.crop_x = 4;
+    cropped_fill.crop_y = 2;
+    cropped_fill.crop_width = 30;
+    cropped_fill.crop_height = 20;
+    GeometryRequest cropped_scale = crop;
+    cropped_scale.scale = true;
+    cropped_scale.width = 100;
+    cropped_scale.height = 8;
+    FrameFormat plain, standard, padded;
+    standard.standard = true;
+    standard.matrix = Matrix::bt709;
+    standard.nv21 = true;
+    standard.pixels = PixelFormat::rgba;
+    padded.stride = 70;
+    const Case cases[] = {
+        {{"--crop", "4,2,30,20"}, plain, crop, false},
+        {{"--scale=24x18", "--ppm"}, plain, scale, true},
+        {{"--fill", "12x12", "--ppm"}, plain, fill, true},
+        {{"--crop=4,2,30,20", "--fill", "12x12"}, plain, cropped_fill, false},
+        {{"--scale", "100x8", "--crop", "4,2,30,20", "--matrix", "bt709", "--nv21", "--format",
+          "rgba"},
+         standard,
+         cropped_scale,
+         false},
+        {{"--stride", "70", "--fill", "12x12"}, padded, fill, false},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.options)
+            line += a + " ";
+        Bytes input = patterned_frame(c.format.stride == 0 ? w : c.format.stride, h);
+        write_file(dir / "in", input);
+        std::vector<std::string> args = c.options;
+        for (const std::string& a : {path("in"), path("out"), std::to_string(w), std::to_string(h)})
+            args.push_back(a);
+        ProgramResult r = run(args);
+        EXPECT_EQ(r.status, 0) << line << r.err;
+        EXPECT_EQ(r.out, "Conversion successful\n") << line;
+        EXPECT_TRUE(
+            same_bytes(read_file(dir / "out"), scaled(c.format, input, w, h, c.request, c.ppm)))
+            << line;
+    }
+    // A crop alone is the conversion of the rectangle cut out.
+    Bytes input = patterned_frame(w, h), cut;
+    for (int row = 0; row < 20; ++row)
+        cut.insert(cut.end(), input.begin() + (2 + row) * w + 4,
+                   input.begin() + (2 + row) * w + 34);
+    for (int row = 0; row < 10; ++row)
+        cut.insert(cut.end(), input.begin() + (h + 1 + row) * w + 4,
+                   input.begin() + (h + 1 + row) * w + 34);
+    write_file(dir / "in", input);
+    ASSERT_EQ(run({"--crop", "4,2,30,20", path("in"), path("out"), "64", "36"}).status, 0);
+    EXPECT_TRUE(same_bytes(read_file(dir / "out"), converted(FrameFormat{}, cut, 30, 20)));
+}
+
+// Every refusal of a crop, scale or fill comes before any file is opened:
+// the input here does not exist, and no output is made.
+TEST_F(Program, CropScaleAndFillErrors)
+{
+    const std::string in = path("missing"), out = path("out");
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--crop", "1,0,2,2"}, "Error: Invalid crop. X, Y, width and height must be even.\n"},
+        {{"--crop", "0,0,4,3"}, "Error: Invalid crop. X, Y, width and height must be even.\n"},
+        {{"--crop", "0,0,0,2"}, "Error: Invalid crop. The width and height must be positive.\n"},
+        {{"--crop", "2,0,640,2"},
+         "Error: Invalid crop. The rectangle must lie inside the 640x480 frame.\n"},
+        {{"--crop", "0,480,2,2"},
+         "Error: Invalid crop. The rectangle must lie inside the 640x480 frame.\n"},
+        {{"--crop", "1,2,3"}, "Error: Invalid value '1,2,3' for option '--crop'\n"},
+        {{"--crop=a"}, "Error: Invalid value 'a' for option '--crop=a'\n"},
+        {{"--scale", "241x180"},
+         "Error: Invalid size 241x180 for option '--scale'. Width and height must be even, from 2 "
+         "to 8192.\n"},
+        {{"--scale", "8194x2"},
+         "Error: Invalid size 8194x2 for option '--scale'. Width and height must be even, from 2 "
+         "to 8192.\n"},
+        {{"--fill", "0x2"},
+         "Error: Invalid size 0x2 for option '--fill'. Width and height must be even, from 2 to "
+         "8192.\n"},
+        {{"--scale", "240"}, "Error: Invalid value '240' for option '--scale'\n"},
+        {{"--fill=16:9"}, "Error: Invalid value '16:9' for option '--fill=16:9'\n"},
+        {{"--scale"}, "Error: Option '--scale' needs a value\n"},
+        {{"--scale", "2x2", "--fill", "2x2"},
+         "Error: Options '--scale' and '--fill' cannot be given together\n"},
+        {{"--fill", "8192x2"},
+         "Error: Invalid fill. The frame has no even rectangle of the shape 8192x2 that is 2x2 "
+         "or larger.\n"},
+        {{"--crop", "0,0,2,100", "--fill", "8x2"},
+         "Error: Invalid fill. The crop has no even rectangle of the shape 8x2 that is 2x2 or "
+         "larger.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        if (c.options.back() != "--scale")
+            for (const std::string& a : {in, out, std::string("640"), std::string("480")})
+                args.push_back(a);
+        ProgramResult r = run(args);
+        EXPECT_EQ(r.status, 1) << c.options[0];
+        EXPECT_EQ(r.err, c.err) << c.options[0];
+        EXPECT_EQ(r.out, "") << c.options[0];
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.options[0];
+    }
+    // The frame's own size is checked first, as without the options.
+    ProgramResult r = run({"--crop", "1,1,1,1", in, out, "3", "2"});
+    EXPECT_EQ(r.err, "Error: Invalid dimensions. Width and height must be even.\n");
+}
+
+// A stream through --fill: each frame filled on its own, one PPM after another.
+TEST_F(Program, AFilledStreamIsEachFrameFilled)
+{
+    constexpr int w = 64, h = 36;
+    GeometryRequest fill;
+    fill.fill = true;
+    fill.width = 12;
+    fill.height = 12;
+    std::string stream, want;
+    for (int frame = 0; frame < 3; ++frame) {
+        Bytes one = patterned_frame(w, h + 2 * frame);
+        one.resize(nv12_frame_bytes(w, h));
+        stream += text_of(one);
+        want += scaled(FrameFormat{}, one, w, h, fill, true);
+    }
+    test_support::Command command;
+    command.program = NUVIRA_PROGRAM;
+    command.args = {"--fill", "12x12", "--ppm", "-", "-", "64", "36"};
+    command.input = stream;
+    ProgramResult r = test_support::run_program(command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Conversion successful\n");
+    EXPECT_TRUE(same_bytes(r.out, want));
+    EXPECT_EQ(r.out.substr(0, 13), "P6\n12 12\n255\n");
 }
 
 TEST_F(Program, AllocationFailure)
