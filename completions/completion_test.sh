@@ -91,8 +91,8 @@ common_cases()
     expect 'report.txt|report.txt.tarnwick' nuvira frame.nv12 r
     expect '' nuvira frame.nv12 frame.rgb ''
     # Options first, with their values; files after them.
-    expect '--|--format|--help|--matrix|--nv21|--ppm|--range|--stride' nuvira --
-    expect '--|--format|--matrix|--nv21|--ppm|--range|--stride' nuvira --nv21 --
+    expect '--|--crop|--fill|--format|--help|--matrix|--nv21|--ppm|--range|--scale|--stride' nuvira --
+    expect '--|--crop|--fill|--format|--matrix|--nv21|--ppm|--range|--scale|--stride' nuvira --nv21 --
     expect '--matrix' nuvira --nv21 --m
     expect 'bt2020|bt601|bt709' nuvira --matrix ''
     expect 'full|limited' nuvira --nv21 --range ''
@@ -100,6 +100,9 @@ common_cases()
     expect '' nuvira --stride ''
     expect 'report.txt|report.txt.tarnwick' nuvira --matrix bt709 --stride 2048 frame.nv12 r
     expect '' nuvira --ppm -- frame.nv12 frame.rgb ''
+    expect '--scale|--stride' nuvira --crop 0,0,2,2 --s
+    expect '' nuvira --fill ''
+    expect 'report.txt|report.txt.tarnwick' nuvira --fill 240x240 --crop 0,0,2,2 frame.nv12 r
 }
 
 # The chip devices of waitkey, in a mount namespace whose /dev holds three of

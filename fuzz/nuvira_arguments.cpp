@@ -7,7 +7,8 @@
 // are those arguments as parse_dimension reads them, and its format written
 // back as options reads the same; every error names an argument given; every
 // path converts as the portable one, inside buffers of exactly the frame's
-// sizes.
+// sizes, and where a crop, scale or fill is given and the frame takes it,
+// every path's cropped or resized conversion too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "command_line.h"
 #include "dimension_argument.h"
 #include "nv12_to_rgb.h"
+#include "scaled_frame.h"
 
 using namespace nuvira;
 
@@ -51,6 +53,14 @@ std::vector<std::string> options_of(const CommandLine& cl)
         o.insert(o.end(), {"--stride", std::to_string(f.stride)});
     if (cl.ppm)
         o.push_back("--ppm");
+    const GeometryRequest& g = cl.geometry;
+    if (g.crop)
+        o.insert(o.end(), {"--crop", std::to_string(g.crop_x) + "," + std::to_string(g.crop_y) +
+                                         "," + std::to_string(g.crop_width) + "," +
+                                         std::to_string(g.crop_height)});
+    if (g.scale || g.fill)
+        o.push_back(std::string(g.scale ? "--scale=" : "--fill=") + std::to_string(g.width) + "x" +
+                    std::to_string(g.height));
     return o;
 }
 
@@ -68,14 +78,43 @@ void check_round_trip(const CommandLine& cl)
                a.stride == b.stride && cl.ppm == again.ppm);
     if (a.standard)
         FUZZ_CHECK(a.matrix == b.matrix && a.range == b.range);
+    const GeometryRequest &g = cl.geometry, &h = again.geometry;
+    FUZZ_CHECK(g.crop == h.crop && g.scale == h.scale && g.fill == h.fill);
+    if (g.crop)
+        FUZZ_CHECK(g.crop_x == h.crop_x && g.crop_y == h.crop_y && g.crop_width == h.crop_width &&
+                   g.crop_height == h.crop_height);
+    if (g.scale || g.fill)
+        FUZZ_CHECK(g.width == h.width && g.height == h.height);
+}
+
+// The geometry's conversion on every path against the portable one.
+void check_scaled(const FrameFormat& f, int width, int height, const FrameGeometry& g,
+                  const std::vector<uint8_t>& in)
+{
+    std::vector<uint8_t> memory(frame_scaler_bytes(g) + 64);
+    void* aligned = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64);
+    const size_t out_size = output_frame_bytes(f, g.out_width, g.out_height);
+    std::vector<uint8_t> expected(out_size);
+    FrameScaler scaler;
+    make_frame_scaler(scaler, aligned, ConversionPath::portable, f, width, height, g);
+    convert_scaled_frame(scaler, in.data(), expected.data());
+    for (ConversionPath path : all_conversion_paths) {
+        if (!conversion_path_available(path))
+            continue;
+        std::vector<uint8_t> out(out_size);
+        make_frame_scaler(scaler, aligned, path, f, width, height, g);
+        convert_scaled_frame(scaler, in.data(), out.data());
+        FUZZ_CHECK(out == expected);
+    }
 }
 
 // Frames up to this many input bytes are converted.
 constexpr size_t converted_bytes = 8192;
 
-void check_conversion(const FrameFormat& f, int width, int height, const uint8_t* fill,
+void check_conversion(const CommandLine& cl, int width, int height, const uint8_t* fill,
                       size_t fill_size)
 {
+    const FrameFormat& f = cl.format;
     std::vector<uint8_t> in(input_frame_bytes(f, width, height));
     for (size_t i = 0; i < in.size(); i++)
         in[i] = fill_size > 0 ? fill[i % fill_size] : static_cast<uint8_t>(i * 37);
@@ -90,6 +129,11 @@ void check_conversion(const FrameFormat& f, int width, int height, const uint8_t
         FUZZ_CHECK(convert_frame_on(path, f, in.data(), out.data(), width, height) == 0);
         FUZZ_CHECK(out == expected);
     }
+    FrameGeometry g;
+    if (resolve_geometry(cl.geometry, width, height, g) == GeometryCheck::ok &&
+        !whole_frame(g, width, height) &&
+        output_frame_bytes(f, g.out_width, g.out_height) <= 4 * converted_bytes)
+        check_scaled(f, width, height, g, in);
 }
 
 }  // namespace
@@ -112,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const CommandLine cl = parse_command_line(static_cast<int>(argv.size()), argv.data());
     switch (cl.error) {
     case CommandLineError::usage:
-    case CommandLineError::ppm_layout: return 0;
+    case CommandLineError::ppm_layout:
+    case CommandLineError::scale_and_fill: return 0;
     case CommandLineError::unknown_option:
     case CommandLineError::missing_value: FUZZ_CHECK(is_argument(cl.culprit, argv)); return 0;
     case CommandLineError::bad_value:
@@ -141,6 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (input_frame_bytes(cl.format, width, height) <= converted_bytes &&
         output_frame_bytes(cl.format, width, height) <= 4 * converted_bytes)
-        check_conversion(cl.format, width, height, data + at, size - at);
+        check_conversion(cl, width, height, data + at, size - at);
     return 0;
 }

@@ -7,7 +7,10 @@
 #     time (N file-to-file runs less N runs of a 2x2 frame, the process
 #     start-ups); the stream's output is checked against the single runs';
 #  3. peak memory (maximum resident set) of an N-frame stream against a
-#     one-frame stream.
+#     one-frame stream;
+#  4. a 1280x720 frame filled to 240x240 (--fill 240x240: its middle 720x720
+#     resized 3:1, then converted) on each path, against the whole 1280x720
+#     frame's conversion on the same path, and the resize alone.
 #
 #   nuvira/bench/formats.sh <bin-dir> [frames] [min-time] [rounds]
 #   e.g. nuvira/bench/formats.sh build/bin 100 0.5 5
@@ -95,3 +98,22 @@ many=$(peak "cat '$dir/stream.nv12' | '$bin/nuvira' - - $w $h 2>/dev/null | cat 
 echo "one frame:   $one KiB"
 echo "$frames frames: $many KiB"
 awk -v a="$many" -v b="$one" 'BEGIN { printf "ratio:       %.3f\n", a / b }'
+
+echo
+echo "== 4. 1280x720 --fill 240x240: CPU time per frame (median of 9, interleaved), ratio to the whole 1280x720 frame"
+"$bin/nuvira_bench" --benchmark_filter="kernel_.*/1280/720|fill_|resize_" \
+    --benchmark_min_time="$min_time" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+  grep '_median"' | sed 's/_median"/"/' |
+  awk -F, '
+    { name = $1; gsub(/"/, "", name); split(name, p, "/"); n = p[1] }
+    n ~ /^kernel_/ { path = n; sub(/^kernel_/, "", path); sub(/_best$/, "", path); whole[path] = $4; next }
+    n ~ /^fill_/ { path = n; sub(/^fill_/, "", path); fill[path] = $4; order[++count] = path; next }
+    n ~ /^resize_/ { path = n; sub(/^resize_/, "", path); resize[path] = $4 }
+    END {
+      printf "%-8s %10s %10s %10s %7s\n", "path", "whole us", "fill us", "resize us", "ratio"
+      for (i = 1; i <= count; i++) {
+        p = order[i]
+        printf "%-8s %10.0f %10.0f %10.0f %7.2f\n", p, whole[p], fill[p], resize[p], fill[p] / whole[p]
+      }
+    }'

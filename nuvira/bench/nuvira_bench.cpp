@@ -11,6 +11,7 @@
 
 #include "double_loop.h"
 #include "nv12_to_rgb.h"
+#include "scaled_frame.h"
 
 namespace nuvira {
 namespace {
@@ -122,6 +123,36 @@ std::vector<NamedFormat> named_formats()
     return formats;
 }
 
+// A 1280x720 frame filled to 240x240 (--fill 240x240: its centred 720x720
+// resized 3:1) on one path, in the same run as the whole frame's conversion
+// on that path (kernel_<path>/1280/720), which formats.sh divides it by; and,
+// apart, the resize alone (the NV12 planes, without the conversion).
+void fill_on(benchmark::State& state, ConversionPath path, bool convert)
+{
+    Frame f(state);
+    GeometryRequest request;
+    request.fill = true;
+    request.width = 240;
+    request.height = 240;
+    FrameGeometry g;
+    if (resolve_geometry(request, f.width, f.height, g) != GeometryCheck::ok) {
+        state.SkipWithError("the fill does not fit the frame");
+        return;
+    }
+    Bytes memory(frame_scaler_bytes(g) + 64);
+    void* aligned = memory.data() + (64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64);
+    FrameScaler scaler;
+    make_frame_scaler(scaler, aligned, path, FrameFormat{}, f.width, f.height, g);
+    Bytes out(convert ? rgb_frame_bytes(240, 240) : nv12_frame_bytes(240, 240), 1);
+    for (auto _ : state) {
+        if (convert)
+            convert_scaled_frame(scaler, f.nv12.data(), out.data());
+        else
+            scale_frame(scaler, f.nv12.data(), out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void memcpy_floor(benchmark::State& state)
 {
     Frame f(state);
@@ -164,6 +195,17 @@ int main(int argc, char** argv)
             std::string name = std::string("format_") + conversion_path_name(path) + "_" + n.name;
             benchmark::RegisterBenchmark(name.c_str(), format_on, path, n.format)
                 ->Args({1920, 1080})
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    for (ConversionPath path : all_conversion_paths) {
+        if (!conversion_path_available(path))
+            continue;
+        for (bool convert : {true, false}) {
+            std::string name =
+                std::string(convert ? "fill_" : "resize_") + conversion_path_name(path);
+            benchmark::RegisterBenchmark(name.c_str(), fill_on, path, convert)
+                ->Args({1280, 720})
                 ->Unit(benchmark::kMicrosecond);
         }
     }

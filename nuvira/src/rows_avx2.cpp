@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "resize_portable.h"
+#include "resize_wide.h"
 #include "row_loop.h"
 #include "wide_kernels.h"
 
@@ -124,6 +124,36 @@ struct Avx2 {
     static reg unpacklo16(reg a, reg b) { return _mm256_unpacklo_epi16(a, b); }
     static reg unpackhi16(reg a, reg b) { return _mm256_unpackhi_epi16(a, b); }
 
+    // For the rows of a resize (resize_wide.h).
+    static void store(void* p, reg a) { _mm256_storeu_si256(static_cast<__m256i*>(p), a); }
+    static reg widen_bytes(const std::uint8_t* p)
+    {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    // 16 bytes from each lane's own address, at offset bytes past it.
+    static reg load_lanes(const void* const* p, std::size_t offset)
+    {
+        auto at = [&](int q) {
+            return _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(static_cast<const std::uint8_t*>(p[q]) + offset));
+        };
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(at(0)), at(1), 1);
+    }
+    static reg mullo16(reg a, reg b) { return _mm256_mullo_epi16(a, b); }
+    static reg mulhi_u16(reg a, reg b) { return _mm256_mulhi_epu16(a, b); }
+    static reg srl16(reg a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+    static reg unpacklo32(reg a, reg b) { return _mm256_unpacklo_epi32(a, b); }
+    static reg unpackhi32(reg a, reg b) { return _mm256_unpackhi_epi32(a, b); }
+    static reg unpacklo64(reg a, reg b) { return _mm256_unpacklo_epi64(a, b); }
+    static reg unpackhi64(reg a, reg b) { return _mm256_unpackhi_epi64(a, b); }
+    // Bytes of a's words, then of b's, in order: the pack works within
+    // lanes (a's lane 0, b's lane 0, a's lane 1, b's lane 1), the permute
+    // puts the 64-bit pieces in order.
+    static reg pack_bytes(reg a, reg b)
+    {
+        return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    }
+
     static void store_rgb(std::uint8_t* out, reg r, reg g, reg b)
     {
         store_rgb_shuffled(out, r, g, b, interleave_masks.shuffle);
@@ -161,7 +191,7 @@ struct Avx2 {
 }  // namespace
 
 constinit const RowFamily avx2_rows =
-    with_resize_rows(row_family<WideKernels<Avx2>>(), portable_resize_rows);
+    with_resize_rows(row_family<WideKernels<Avx2>>(), ResizeKernels<Avx2>::rows);
 
 }  // namespace nuvira
 

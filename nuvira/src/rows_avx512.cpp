@@ -10,7 +10,7 @@
 
 #include <initializer_list>
 
-#include "resize_portable.h"
+#include "resize_wide.h"
 #include "row_loop.h"
 #include "wide_kernels.h"
 
@@ -90,9 +90,10 @@ inline __m512i load_indices(const std::uint8_t* idx)
 
 // GCC 12's _mm512_srai_epi32 and _mm512_shuffle_i64x2 start from
 // _mm512_undefined_epi32(), which its flow analysis takes for an
-// uninitialised read.
+// uninitialised read (a maybe, or, inlined into more code, a certain one).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 template <int N> inline __m512i shift_right_32(__m512i a)
 {
     return _mm512_srai_epi32(a, N);
@@ -101,6 +102,57 @@ template <int N> inline __m512i shift_right_32(__m512i a)
 template <int Quarters> inline __m512i shuffle_quarters(__m512i a, __m512i b)
 {
     return _mm512_shuffle_i64x2(a, b, Quarters);
+}
+
+// Likewise the operations of the rows of a resize (resize_wide.h), and
+// _mm512_castsi128_si512, whose upper quarters are undefined: the three
+// inserts that follow fill them.
+namespace resize_ops {
+inline __m512i widen_bytes(const std::uint8_t* p)
+{
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+inline __m512i mullo16(__m512i a, __m512i b)
+{
+    return _mm512_mullo_epi16(a, b);
+}
+inline __m512i mulhi_u16(__m512i a, __m512i b)
+{
+    return _mm512_mulhi_epu16(a, b);
+}
+inline __m512i srl16(__m512i a, int n)
+{
+    return _mm512_srl_epi16(a, _mm_cvtsi32_si128(n));
+}
+inline __m512i unpacklo32(__m512i a, __m512i b)
+{
+    return _mm512_unpacklo_epi32(a, b);
+}
+inline __m512i unpackhi32(__m512i a, __m512i b)
+{
+    return _mm512_unpackhi_epi32(a, b);
+}
+inline __m512i unpacklo64(__m512i a, __m512i b)
+{
+    return _mm512_unpacklo_epi64(a, b);
+}
+inline __m512i unpackhi64(__m512i a, __m512i b)
+{
+    return _mm512_unpackhi_epi64(a, b);
+}
+inline __m512i pack_bytes(__m512i a, __m512i b)
+{
+    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+                                    _mm512_packus_epi16(a, b));
+}
+}  // namespace resize_ops
+
+inline __m512i quarters(__m128i q0, __m128i q1, __m128i q2, __m128i q3)
+{
+    __m512i r = _mm512_castsi128_si512(q0);
+    r = _mm512_inserti32x4(r, q1, 1);
+    r = _mm512_inserti32x4(r, q2, 2);
+    return _mm512_inserti32x4(r, q3, 3);
 }
 #pragma GCC diagnostic pop
 
@@ -150,6 +202,30 @@ struct Avx512 {
     static reg unpacklo16(reg a, reg b) { return _mm512_unpacklo_epi16(a, b); }
     static reg unpackhi16(reg a, reg b) { return _mm512_unpackhi_epi16(a, b); }
 
+    // For the rows of a resize (resize_wide.h).
+    static void store(void* p, reg a) { _mm512_storeu_si512(p, a); }
+    static reg widen_bytes(const std::uint8_t* p) { return resize_ops::widen_bytes(p); }
+    // 16 bytes from each quarter's own address, at offset bytes past it.
+    static reg load_lanes(const void* const* p, std::size_t offset)
+    {
+        auto at = [&](int q) {
+            return _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(static_cast<const std::uint8_t*>(p[q]) + offset));
+        };
+        return quarters(at(0), at(1), at(2), at(3));
+    }
+    static reg mullo16(reg a, reg b) { return resize_ops::mullo16(a, b); }
+    static reg mulhi_u16(reg a, reg b) { return resize_ops::mulhi_u16(a, b); }
+    static reg srl16(reg a, int n) { return resize_ops::srl16(a, n); }
+    static reg unpacklo32(reg a, reg b) { return resize_ops::unpacklo32(a, b); }
+    static reg unpackhi32(reg a, reg b) { return resize_ops::unpackhi32(a, b); }
+    static reg unpacklo64(reg a, reg b) { return resize_ops::unpacklo64(a, b); }
+    static reg unpackhi64(reg a, reg b) { return resize_ops::unpackhi64(a, b); }
+    // Bytes of a's words, then of b's, in order: the pack works within
+    // quarters (a's quarter 0, b's quarter 0, ...), the permute puts the
+    // 64-bit pieces in order.
+    static reg pack_bytes(reg a, reg b) { return resize_ops::pack_bytes(a, b); }
+
     static void store_rgb(std::uint8_t* out, reg r, reg g, reg b)
     {
         store_rgb_permuted(out, r, g, b, permute_indices.idx);
@@ -187,7 +263,7 @@ struct Avx512 {
 }  // namespace
 
 constinit const RowFamily avx512_rows =
-    with_resize_rows(row_family<WideKernels<Avx512>>(), portable_resize_rows);
+    with_resize_rows(row_family<WideKernels<Avx512>>(), ResizeKernels<Avx512>::rows);
 
 }  // namespace nuvira
 

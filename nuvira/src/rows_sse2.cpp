@@ -7,7 +7,7 @@
 
 #include <emmintrin.h>
 
-#include "resize_portable.h"
+#include "resize_wide.h"
 #include "row_loop.h"
 #include "x86_forms.h"
 
@@ -166,6 +166,43 @@ inline __m128i limited_channel(__m128i y85_lo, __m128i y85_hi, __m128i z_lo, __m
     return _mm_packus_epi16(lo, hi);
 }
 
+// The operations of resize_wide.h at 128 bits: one lane.
+struct Sse2 {
+    using reg = __m128i;
+    static constexpr std::size_t bytes = 16;
+
+    static reg load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+    static void store(void* p, reg a) { _mm_storeu_si128(static_cast<__m128i*>(p), a); }
+    static reg widen_bytes(const std::uint8_t* p)
+    {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_setzero_si128());
+    }
+    static reg load_lanes(const void* const* p, std::size_t offset)
+    {
+        return load(static_cast<const std::uint8_t*>(p[0]) + offset);
+    }
+    static reg set16(short x) { return _mm_set1_epi16(x); }
+    static reg set32(int x) { return _mm_set1_epi32(x); }
+    static reg and_(reg a, reg b) { return _mm_and_si128(a, b); }
+    static reg or_(reg a, reg b) { return _mm_or_si128(a, b); }
+    static reg xor_(reg a, reg b) { return _mm_xor_si128(a, b); }
+    template <int N> static reg slli16(reg a) { return _mm_slli_epi16(a, N); }
+    template <int N> static reg srli16(reg a) { return _mm_srli_epi16(a, N); }
+    static reg srl16(reg a, int n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+    static reg add16(reg a, reg b) { return _mm_add_epi16(a, b); }
+    static reg add32(reg a, reg b) { return _mm_add_epi32(a, b); }
+    static reg mullo16(reg a, reg b) { return _mm_mullo_epi16(a, b); }
+    static reg mulhi_u16(reg a, reg b) { return _mm_mulhi_epu16(a, b); }
+    static reg madd16(reg a, reg b) { return _mm_madd_epi16(a, b); }
+    static reg packs32(reg a, reg b) { return _mm_packs_epi32(a, b); }
+    static reg unpacklo32(reg a, reg b) { return _mm_unpacklo_epi32(a, b); }
+    static reg unpackhi32(reg a, reg b) { return _mm_unpackhi_epi32(a, b); }
+    static reg unpacklo64(reg a, reg b) { return _mm_unpacklo_epi64(a, b); }
+    static reg unpackhi64(reg a, reg b) { return _mm_unpackhi_epi64(a, b); }
+    static reg pack_bytes(reg a, reg b) { return _mm_packus_epi16(a, b); }
+};
+
 struct Sse2Kernels {
     static constexpr std::size_t blocks_per_step = 8;
 
@@ -237,7 +274,7 @@ struct Sse2Kernels {
 }  // namespace
 
 constinit const RowFamily sse2_rows =
-    with_resize_rows(row_family<Sse2Kernels>(), portable_resize_rows);
+    with_resize_rows(row_family<Sse2Kernels>(), ResizeKernels<Sse2>::rows);
 
 }  // namespace nuvira
 
