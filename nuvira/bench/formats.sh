@@ -113,7 +113,7 @@ echo "== 4. 1280x720 --fill 240x240: CPU time per frame (median of 9, interleave
     END {
       printf "%-8s %10s %10s %10s %7s\n", "path", "whole us", "fill us", "resize us", "ratio"
       for (i = 1; i <= count; i++) {
-        p = order[i]
-        printf "%-8s %10.0f %10.0f %10.0f %7.2f\n", p, whole[p], fill[p], resize[p], fill[p] / whole[p]
+        k = order[i]
+        printf "%-8s %10.0f %10.0f %10.0f %7.2f\n", k, whole[k], fill[k], resize[k], fill[k] / whole[k]
       }
     }'
