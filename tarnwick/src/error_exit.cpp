@@ -65,6 +65,13 @@ void drop_pending_temporary_file(int directory, const char* name)
     }
 }
 
+std::string system_error_text(const char* operation, int error_number)
+{
+    std::string text = operation != nullptr && operation[0] != '\0' ? std::string(operation) + ": "
+                                                                    : std::string();
+    return text + std::strerror(error_number);
+}
+
 void exit_with_error(const char* operation)
 {
     remove_pending_temporary_files();

@@ -2,6 +2,8 @@
 // temporary files the exits remove before the process ends.
 #pragma once
 
+#include <string>
+
 namespace tarnwick {
 
 inline constexpr int exit_refused = 1;  // existing key file, key id mismatch, bad signature
@@ -10,6 +12,9 @@ inline constexpr int exit_failure = 2;  // usage and every other error
 // Writes "<operation>: <system error text>" (only the text when `operation` is
 // null or empty) on standard error and exits with status 2.
 [[noreturn]] void exit_with_error(const char* operation);
+// What exit_with_error writes for `operation` and errno's value
+// `error_number`, without the newline.
+std::string system_error_text(const char* operation, int error_number);
 // Writes the message and a newline on standard error and exits with status 2.
 [[noreturn]] void exit_with_message(const char* message);
 // Writes a warning or report on standard error. Standard output is flushed

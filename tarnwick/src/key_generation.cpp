@@ -72,12 +72,9 @@ void refuse_one_file_for_both_keys(const char* public_key_path, const char* secr
 void ask_new_password_or_die(char* password, char* confirmation)
 {
     std::fputs("Please enter a password to protect the secret key.\n\n", progress_stream());
-    if (get_password(password, password_buffer_size, "Password: ") != 0) {
-        exit_with_message("get_password()");
-    }
-    if (get_password(confirmation, password_buffer_size, "Password (one more time): ") != 0) {
-        exit_with_message("get_password()");
-    }
+    get_password_or_die(password, password_buffer_size, "Password: ");
+    get_password_or_die(confirmation, password_buffer_size, "Password (one more time): ");
+    close_password_descriptor();  // the last prompt of -G and of -C
     size_t length = std::strlen(password);
     if (std::strlen(confirmation) != length || sodium_memcmp(password, confirmation, length) != 0) {
         exit_with_message("Passwords don't match");
@@ -229,7 +226,7 @@ void change_password(const char* secret_key_path)
     char comment_line[comment_line_size] = {};
     check_output_file_or_die(secret_key_path, OutputKind::secret_key);
     Guarded<SecretKeyRecord> secret =
-        load_secret_key(secret_key_path, "Current password: ", comment_line);
+        load_secret_key(secret_key_path, "Current password: ", comment_line, PromptsAfter::more);
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<char[]> confirmation = secure_alloc_array_or_die<char>(password_buffer_size);
     ask_new_password_or_die(password.get(), confirmation.get());

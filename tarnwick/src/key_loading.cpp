@@ -191,6 +191,22 @@ KeyFileError read_secret_key_stream(FILE* file, char* key_line, SecretKeyRecord&
     return decode_secret_key_line(error, key_line, record);
 }
 
+const char* public_key_error_text(KeyFileError error)
+{
+    switch (error) {
+    case KeyFileError::missing_line: return public_key_messages.missing_line;
+    case KeyFileError::not_base64: return public_key_messages.not_base64;
+    case KeyFileError::unsupported_signature_algorithm: return "Unsupported signature algorithm";
+    case KeyFileError::none:
+    case KeyFileError::open_failed:
+    case KeyFileError::close_failed:
+    case KeyFileError::unsupported_kdf_algorithm:
+    case KeyFileError::unsupported_checksum_algorithm:
+    case KeyFileError::kdf_limits_too_high: break;
+    }
+    std::abort();  // not a public key reader's refusal
+}
+
 Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inline_text)
 {
     if (file_path != nullptr && inline_text != nullptr) {
@@ -210,15 +226,17 @@ Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inli
     return record;
 }
 
-Guarded<SecretKeyRecord> load_secret_key(const char* path, const char* prompt, char* comment_line)
+Guarded<SecretKeyRecord> load_secret_key(const char* path, const char* prompt, char* comment_line,
+                                         PromptsAfter after)
 {
     keep_secrets_out_of_core_dumps();
     Guarded<char[]> password = secure_alloc_array_or_die<char>(password_buffer_size);
     Guarded<SecretKeyRecord> record = secure_alloc_record_or_die<SecretKeyRecord>();
     exit_on_key_file_error(read_secret_key_file(path, *record, comment_line), path,
                            secret_key_messages);
-    if (get_password(password.get(), password_buffer_size, prompt) != 0) {
-        exit_with_message("get_password()");
+    get_password_or_die(password.get(), password_buffer_size, prompt);
+    if (after == PromptsAfter::none) {
+        close_password_descriptor();  // read before the derivation starts
     }
     std::fputs("Deriving a key from the password and decrypting the secret key... ",
                progress_stream());

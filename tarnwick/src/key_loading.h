@@ -45,14 +45,26 @@ KeyFileError read_public_key_stream(FILE* file, PublicKeyRecord& record);
 // line (guarded memory: it holds the sealed key's text); it is wiped on return.
 KeyFileError read_secret_key_stream(FILE* file, char* key_line, SecretKeyRecord& record);
 
+// The text a public key reader's refusal shows, as load_public_key shows it:
+// for every code but none, open_failed and close_failed (whose texts are the
+// system's).
+const char* public_key_error_text(KeyFileError error);
+
 // Exactly one of `file_path` and `inline_text` must be given (an empty text
 // counts as given).
 Guarded<PublicKeyRecord> load_public_key(const char* file_path, const char* inline_text);
+// Whether the run asks for more passwords after this one (-C asks for the new
+// one): when none, the password descriptor is closed once it is read.
+enum class PromptsAfter {
+    none,
+    more
+};
 // Reads the secret key file, asks for its password with `prompt`, unseals the
 // key and proves the password by the key checksum. With `comment_line`
 // (comment_line_size bytes), the file's first line, cut at its line end, goes
 // there.
-Guarded<SecretKeyRecord>
-load_secret_key(const char* path, const char* prompt = "Password: ", char* comment_line = nullptr);
+Guarded<SecretKeyRecord> load_secret_key(const char* path, const char* prompt = "Password: ",
+                                         char* comment_line = nullptr,
+                                         PromptsAfter after = PromptsAfter::none);
 
 }  // namespace tarnwick

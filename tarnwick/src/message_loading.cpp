@@ -20,6 +20,7 @@
 #include "error_exit.h"
 #include "memory.h"
 #include "records.h"
+#include "text.h"
 
 namespace tarnwick {
 namespace {
@@ -201,26 +202,10 @@ MessageLoadError fail_loading(SignedData& data, MessageLoadError error)
     return error;
 }
 
-// Reports a loader's refusal as the user sees it and ends the process. The
-// digest's stream meets only open, read and close failures, and names the path
-// for a read failure too.
+// Reports a loader's refusal as the user sees it and ends the process.
 [[noreturn]] void exit_on_load_error(MessageLoadError error, const char* path, bool prehashed)
 {
-    switch (error) {
-    case MessageLoadError::none: break;
-    case MessageLoadError::open_failed:
-    case MessageLoadError::size_failed: exit_with_error(path);
-    case MessageLoadError::too_large:
-        exit_with_message("Data has to be smaller than 1 GB. Or use the -H option.");
-    case MessageLoadError::read_failed:
-        if (prehashed) {
-            exit_with_error(path);
-        }
-        exit_with_message("Error while loading the message");
-    case MessageLoadError::incomplete: exit_with_message("Error while loading the message");
-    case MessageLoadError::close_failed: exit_with_error("close()");
-    }
-    std::abort();  // not reached: every refusal is handled above
+    exit_with_message(message_load_error_text(error, path, prehashed, errno).c_str());
 }
 
 }  // namespace
@@ -233,7 +218,13 @@ MessageLoadError load_message(const char* path, MessageAccess access, SignedData
         return MessageLoadError::open_failed;
     }
     uint64_t size = 0;
-    if (!message_size(file.fd, size)) {
+    struct stat status;
+    if (held != -1 && fstat(file.fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return MessageLoadError::size_failed;
+    }
+    // A held descriptor is read to its end from where it stands (size 0).
+    if (held == -1 && !message_size(file.fd, size)) {
         return MessageLoadError::size_failed;
     }
     if (size > whole_message_limit) {
@@ -310,9 +301,60 @@ SignedData prehash_message(const char* path)
     return digest;
 }
 
-SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access)
+MessageLoadError load_message_data(const char* path, bool prehashed, MessageAccess access,
+                                   SignedData& data, int held)
 {
-    return prehashed ? prehash_message(path) : read_message(path, access);
+    return prehashed ? hash_message(path, data, held) : load_message(path, access, data, held);
+}
+
+std::string message_load_error_text(MessageLoadError error, const char* path, bool prehashed,
+                                    int error_number)
+{
+    // The digest's stream meets only open, read and close failures, and names
+    // the path for a read failure too.
+    switch (error) {
+    case MessageLoadError::open_failed:
+    case MessageLoadError::size_failed: return system_error_text(path, error_number);
+    case MessageLoadError::read_failed:
+        return prehashed ? system_error_text(path, error_number)
+                         : "Error while loading the message";
+    case MessageLoadError::close_failed: return system_error_text("close()", error_number);
+    case MessageLoadError::none:
+    case MessageLoadError::too_large:
+    case MessageLoadError::incomplete: break;
+    }
+    return message_load_reason(error, error_number);
+}
+
+std::string message_load_reason(MessageLoadError error, int error_number)
+{
+    switch (error) {
+    case MessageLoadError::too_large:
+        return "Data has to be smaller than 1 GB. Or use the -H option.";
+    case MessageLoadError::incomplete: return "Error while loading the message";
+    case MessageLoadError::close_failed:
+        return std::string("close(): ") + std::strerror(error_number);
+    case MessageLoadError::none:
+    case MessageLoadError::open_failed:
+    case MessageLoadError::size_failed:
+    case MessageLoadError::read_failed: break;
+    }
+    return std::strerror(error_number);
+}
+
+SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access,
+                            HeldMessage held)
+{
+    int fd = held.release();
+    if (fd == -1) {
+        return prehashed ? prehash_message(path) : read_message(path, access);
+    }
+    SignedData data;
+    MessageLoadError error = load_message_data(path, prehashed, access, data, fd);
+    if (error != MessageLoadError::none) {
+        exit_on_load_error(error, path, prehashed);
+    }
+    return data;
 }
 
 SignedData load_data_to_sign(const char* path, bool prehashed, HeldMessage held)
@@ -325,43 +367,57 @@ SignedData load_data_to_sign(const char* path, bool prehashed, HeldMessage held)
     // between the passes, so the message is read once into memory that only
     // this process can change, and that copy is what is signed. (A prehashed
     // message is read once anyway: its digest is what is signed.)
-    int fd = held.release();
-    if (fd == -1) {
-        return load_signed_data(path, prehashed, MessageAccess::copied);
+    return load_signed_data(path, prehashed, MessageAccess::copied, std::move(held));
+}
+
+MessageLoadError check_message(const char* path, bool prehashed, CheckedMessage& checked)
+{
+    checked = CheckedMessage();
+    const bool standard_input = is_standard_input_path(path);
+    // A blocking open: a FIFO's open waits here for its writer, as the read
+    // would. Nothing else blocks in open.
+    OpenMessage file{standard_input ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : open_message(path)};
+    struct stat status;
+    if (file.fd == -1 || fstat(file.fd, &status) != 0) {
+        return MessageLoadError::open_failed;
     }
-    SignedData data;
-    MessageLoadError error = prehashed ? hash_message(path, data, fd)
-                                       : load_message(path, MessageAccess::copied, data, fd);
-    if (error != MessageLoadError::none) {
-        exit_on_load_error(error, path, prehashed);
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return MessageLoadError::size_failed;
     }
-    return data;
+    // Standard input is read from where it stands: what is left of a regular file.
+    uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (off_t at = standard_input ? lseek(file.fd, 0, SEEK_CUR) : 0; at > 0) {
+        size -= std::min(size, static_cast<uint64_t>(at));
+    }
+    if (!prehashed && S_ISREG(status.st_mode) && size > whole_message_limit) {
+        return MessageLoadError::too_large;
+    }
+    checked.regular = S_ISREG(status.st_mode) && !standard_input;
+    if (standard_input || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        checked.held = HeldMessage(file.fd);
+        file.fd = -1;
+    }
+    return MessageLoadError::none;
 }
 
 CheckedMessage check_message_or_die(const char* path, bool prehashed)
 {
-    // A blocking open: a FIFO's open waits here for its writer, as the read
-    // would. Nothing else blocks in open.
-    OpenMessage file{open_message(path)};
-    struct stat status;
-    if (file.fd == -1 || fstat(file.fd, &status) != 0) {
-        exit_with_error(path);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        errno = EISDIR;
-        exit_with_error(path);
-    }
-    if (!prehashed && S_ISREG(status.st_mode) &&
-        static_cast<uint64_t>(status.st_size) > whole_message_limit) {
-        exit_on_load_error(MessageLoadError::too_large, path, false);
-    }
     CheckedMessage checked;
-    checked.regular = S_ISREG(status.st_mode);
-    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        checked.held = HeldMessage(file.fd);
-        file.fd = -1;
+    MessageLoadError error = check_message(path, prehashed, checked);
+    if (error != MessageLoadError::none) {
+        exit_on_load_error(error, path, prehashed);
     }
     return checked;
+}
+
+HeldMessage standard_input_message_or_die()
+{
+    int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd == -1) {
+        exit_with_error("-");
+    }
+    return HeldMessage(fd);
 }
 
 HeldMessage::~HeldMessage()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <string>
 
 #include "signed_data.h"
 
@@ -61,13 +62,26 @@ private:
 
 // Each loader fills its result and returns none, or clears it and returns why not.
 // A descriptor `held` (not -1) is the message already open, which the loader
-// takes over and closes; otherwise it opens `path`.
+// takes over and closes, and reads from where it stands to its end into memory
+// (never mapped: a pipe, a FIFO or standard input); otherwise it opens `path`.
 
 // The whole file (at most 1 GiB) as read_message holds it.
 MessageLoadError load_message(const char* path, MessageAccess access, SignedData& message,
                               int held = -1);
 // The BLAKE2b-512 digest of the file, streamed.
 MessageLoadError hash_message(const char* path, SignedData& digest, int held = -1);
+// hash_message with `prehashed`, load_message without.
+MessageLoadError load_message_data(const char* path, bool prehashed, MessageAccess access,
+                                   SignedData& data, int held = -1);
+// The text of a loader's refusal as the user sees it (the *_or_die loaders'
+// report, without its LF), with errno's value `error_number`.
+std::string message_load_error_text(MessageLoadError error, const char* path, bool prehashed,
+                                    int error_number);
+// The text of a loader's refusal without the path, with errno's value
+// `error_number`: the system's error text, or for too_large "Data has to be
+// smaller than 1 GB. Or use the -H option." and for incomplete "Error while
+// loading the message".
+std::string message_load_reason(MessageLoadError error, int error_number);
 
 // The same loaders ending the process on failure (status 2), with the reports
 // the user sees.
@@ -80,8 +94,10 @@ MessageLoadError hash_message(const char* path, SignedData& digest, int held = -
 SignedData read_message(const char* path, MessageAccess access = MessageAccess::copied);
 // The BLAKE2b-512 digest of the file, streamed: the signed data of tag "ED".
 SignedData prehash_message(const char* path);
-// prehash_message with `prehashed`, read_message without.
-SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access);
+// prehash_message with `prehashed`, read_message without; a message `held`
+// open (a pipe, FIFO or standard input) is read from that descriptor instead.
+SignedData load_signed_data(const char* path, bool prehashed, MessageAccess access,
+                            HeldMessage held = HeldMessage());
 
 // The signed data of a message to sign, in memory of the process's own: read
 // once, never mapped (see load_data_to_sign in the source). `held` is what
@@ -94,12 +110,19 @@ struct CheckedMessage {
     bool regular = false;  // a regular file (a /proc file among them)
 };
 
-// What can be told of a message to sign before it is read, with the reports the
-// loaders give: it opens for reading, it is not a directory, and a whole
-// message (not `prehashed`) whose size is known is at most 1 GiB. A pipe or
-// FIFO is kept open (its open waits for a FIFO's writer) and handed back;
-// nothing is read.
+// What can be told of a message before it is read: it opens for reading
+// (open_failed), it is not a directory (size_failed, errno EISDIR), and a whole
+// message (not `prehashed`) whose size is known is at most 1 GiB (too_large).
+// A pipe or FIFO is kept open (its open waits for a FIFO's writer) and handed
+// back in `checked`; so is standard input for the path "-". Nothing is read.
+MessageLoadError check_message(const char* path, bool prehashed, CheckedMessage& checked);
+// The same, the refusal reported as the loaders report it (status 2).
 CheckedMessage check_message_or_die(const char* path, bool prehashed);
+
+// Standard input as a message ("-m -"): a descriptor of its own, read from
+// where standard input stands to its end. A closed standard input ends the
+// process with "-: Bad file descriptor".
+HeldMessage standard_input_message_or_die();
 
 // A message file read once from start to end in chunks of message_chunk_size,
 // with the kernel told to read ahead of the reader. The descriptor is closed

@@ -1,7 +1,9 @@
 #include "password.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "checked_output.h"
@@ -20,6 +23,10 @@
 
 namespace tarnwick {
 namespace {
+
+// The descriptor every prompt reads: standard input, or the one -d named. Set
+// once, before the first prompt; -1 once a -d descriptor has been closed.
+int password_fd = STDIN_FILENO;
 
 // While a password is read from a terminal with echo off, every signal that
 // would end or stop the process first switches echo back on. The handlers read
@@ -67,11 +74,12 @@ bool is_stopping_signal(int signal_number)
 
 // Switches echo back on (with TCSAFLUSH: what was typed of the password and
 // not yet read is dropped, so the shell never reads it) when this process
-// switched it off. tcsetattr is async-signal-safe.
+// switched it off. tcsetattr is async-signal-safe; the descriptor is the
+// password descriptor, which does not change while echo is off.
 void restore_echo()
 {
     if (terminal_guard.echo_off_in_effect) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_guard.echo_on);
+        tcsetattr(password_fd, TCSAFLUSH, &terminal_guard.echo_on);
         terminal_guard.echo_off_in_effect = 0;
     }
 }
@@ -111,9 +119,9 @@ void restore_echo_and_stop(int signal_number)
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // stops here, until SIGCONT
     sigprocmask(SIG_BLOCK, &just_this, nullptr);
     sigaction(signal_number, &this_handler, nullptr);
-    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    if (tcgetpgrp(password_fd) == getpgrp()) {
         terminal_guard.echo_off_in_effect = 1;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_guard.echo_off);
+        tcsetattr(password_fd, TCSAFLUSH, &terminal_guard.echo_off);
         ssize_t written =
             write(STDERR_FILENO, terminal_guard.prompt, std::strlen(terminal_guard.prompt));
         (void)written;  // a prompt that cannot be shown changes nothing here
@@ -170,23 +178,23 @@ void remove_terminal_guard(const SavedActions& saved)
     }
 }
 
-// Reads one line from standard input straight into `buffer`, one byte per
-// read(2): no stdio buffer ever holds the password, and nothing past the line
-// end is taken from the input, so the next prompt reads the next line and the
-// rest of an overlong line stays unread. Stops after a LF (stored), at end of
-// input, or when size - 1 bytes are stored (the caller has zero-filled the
-// buffer, so the text is terminated). False when end of input comes before
-// the first byte, or on a read error.
-bool read_password_line(char* buffer, size_t size)
+// Reads one line from the password descriptor straight into `buffer`, one
+// byte per read(2): no stdio buffer ever holds the password, and nothing past
+// the line end is taken from the input, so the next prompt reads the next line
+// and the rest of an overlong line stays unread. Stops after a LF (stored), at
+// end of input, or when size - 1 bytes are stored (the caller has zero-filled
+// the buffer, so the text is terminated). 0 when a byte was stored, -1 when end
+// of input comes before the first byte, -2 on a read error (errno set).
+int read_password_line(char* buffer, size_t size)
 {
     size_t stored = 0;
     while (stored < size - 1) {
-        ssize_t count = read(STDIN_FILENO, buffer + stored, 1);
+        ssize_t count = read(password_fd, buffer + stored, 1);
         if (count < 0 && errno == EINTR) {
             continue;  // a stop and continue at the prompt
         }
         if (count < 0) {
-            return false;
+            return -2;
         }
         if (count == 0) {
             break;
@@ -196,7 +204,21 @@ bool read_password_line(char* buffer, size_t size)
             break;
         }
     }
-    return stored > 0;
+    return stored > 0 ? 0 : -1;
+}
+
+// Where the passwords come from, as the messages name it.
+std::string password_source_name()
+{
+    return password_fd == STDIN_FILENO ? std::string("standard input")
+                                       : "descriptor " + std::to_string(password_fd);
+}
+
+// "-d <text>: <reason>".
+[[noreturn]] void refuse_descriptor(const char* text, const char* reason)
+{
+    std::string message = std::string("-d ") + text + ": " + reason;
+    exit_with_message(message.c_str());
 }
 
 }  // namespace
@@ -208,6 +230,85 @@ void keep_secrets_out_of_core_dumps()
     }
 }
 
+PasswordDescriptorError parse_password_descriptor(const char* text, int& fd)
+{
+    // Digits only: no sign, blank or base prefix, and at least one; at most
+    // ten of them, of which the value must fit an int.
+    size_t length = std::strlen(text);
+    if (length == 0 || length > 10 || std::strspn(text, "0123456789") != length) {
+        return PasswordDescriptorError::not_a_number;
+    }
+    unsigned long long value = std::strtoull(text, nullptr, 10);
+    if (value > INT_MAX) {
+        return PasswordDescriptorError::not_a_number;
+    }
+    int number = static_cast<int>(value);
+    if (number == STDOUT_FILENO || number == STDERR_FILENO) {
+        return PasswordDescriptorError::standard_output;
+    }
+    int flags = fcntl(number, F_GETFL);
+    if (flags == -1) {
+        return PasswordDescriptorError::not_open;
+    }
+    if ((flags & O_ACCMODE) == O_WRONLY) {
+        return PasswordDescriptorError::write_only;
+    }
+    struct stat status;
+    if (fstat(number, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return PasswordDescriptorError::directory;
+    }
+    fd = number;
+    return PasswordDescriptorError::none;
+}
+
+void read_passwords_from_or_die(const char* text)
+{
+    int fd = STDIN_FILENO;
+    switch (parse_password_descriptor(text, fd)) {
+    case PasswordDescriptorError::none: password_fd = fd; return;
+    case PasswordDescriptorError::not_a_number: {
+        std::string message =
+            std::string("-d must be a file descriptor number, not \"") + text + "\"";
+        exit_with_message(message.c_str());
+    }
+    case PasswordDescriptorError::standard_output:
+        refuse_descriptor(text, "standard output and standard error cannot carry the password");
+    case PasswordDescriptorError::not_open:
+    case PasswordDescriptorError::directory: refuse_descriptor(text, std::strerror(errno));
+    case PasswordDescriptorError::write_only: refuse_descriptor(text, "not open for reading");
+    }
+    std::abort();  // not reached: every code is handled above
+}
+
+int password_descriptor()
+{
+    return password_fd;
+}
+
+void close_password_descriptor()
+{
+    if (password_fd > STDIN_FILENO) {
+        close(password_fd);
+        password_fd = -1;
+    }
+}
+
+void get_password_or_die(char* buffer, size_t size, const char* prompt)
+{
+    int result = get_password(buffer, size, prompt);
+    if (result == 0) {
+        return;
+    }
+    std::string message = password_source_name();
+    if (result == -2) {
+        message += std::string(": ") + std::strerror(errno);
+    } else {
+        message = "no password on " + message;
+    }
+    exit_with_message(message.c_str());
+}
+
 int prompt_line(char* buffer, size_t size, const char* prompt)
 {
     std::memset(buffer, 0, size);
@@ -216,8 +317,8 @@ int prompt_line(char* buffer, size_t size, const char* prompt)
     }
     xfprintf(stderr, "%s", prompt);
     std::fflush(stderr);
-    if (!read_password_line(buffer, size)) {
-        return -1;
+    if (int outcome = read_password_line(buffer, size); outcome != 0) {
+        return outcome;
     }
     strip_line_end(buffer);
     size_t length = std::strlen(buffer);
@@ -239,7 +340,7 @@ int get_password(char* buffer, size_t size, const char* prompt)
     bool guarded = false;
     SavedActions saved;
     struct termios attributes;
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &attributes) == 0) {
+    if (isatty(password_fd) && tcgetattr(password_fd, &attributes) == 0) {
         // An error exit while the prompt waits (say, a failed write of the
         // prompt) ends through exit(), which switches echo back on too.
         static const bool restored_at_exit = std::atexit(restore_echo) == 0;
@@ -252,9 +353,10 @@ int get_password(char* buffer, size_t size, const char* prompt)
         install_terminal_guard(saved);
         guarded = true;
         terminal_guard.echo_off_in_effect = 1;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_guard.echo_off);
+        tcsetattr(password_fd, TCSAFLUSH, &terminal_guard.echo_off);
     }
     int result = prompt_line(buffer, size, prompt);
+    int saved_errno = errno;  // of a failed read, for the report
     std::fflush(stdout);
     std::fflush(stderr);
     // No handler may run between echo coming back and the guard going: one
@@ -262,15 +364,16 @@ int get_password(char* buffer, size_t size, const char* prompt)
     sigset_t blocked = guarded_signals();
     sigset_t previous_mask;
     sigprocmask(SIG_BLOCK, &blocked, &previous_mask);
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &attributes) == 0) {
+    if (isatty(password_fd) && tcgetattr(password_fd, &attributes) == 0) {
         attributes.c_lflag |= ECHO;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &attributes);
+        tcsetattr(password_fd, TCSAFLUSH, &attributes);
     }
     terminal_guard.echo_off_in_effect = 0;
     if (guarded) {
         remove_terminal_guard(saved);
     }
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    errno = saved_errno;
     return result;
 }
 

@@ -105,27 +105,37 @@ SignatureFileError read_signature_stream(FILE* file, SignatureFile& signature_fi
     return error;
 }
 
-void read_signature_file_or_die(const char* path, SignatureFile& signature_file)
+std::string signature_file_error_reason(SignatureFileError error, int error_number)
 {
-    switch (read_signature_file(path, signature_file)) {
-    case SignatureFileError::none: return;
-    case SignatureFileError::open_failed: exit_with_error(path);
-    case SignatureFileError::missing_line:
-        exit_with_message("Error while reading the signature file");
+    switch (error) {
+    case SignatureFileError::none: return "";
+    case SignatureFileError::open_failed: return std::strerror(error_number);
+    case SignatureFileError::missing_line: return "Error while reading the signature file";
     case SignatureFileError::untrusted_prefix:
-        exit_with_message("Untrusted signature comment should start with \"untrusted comment: \"");
-    case SignatureFileError::missing_trusted_comment:
-        exit_with_message("Trusted comment not present");
+        return "Untrusted signature comment should start with \"untrusted comment: \"";
+    case SignatureFileError::missing_trusted_comment: return "Trusted comment not present";
     case SignatureFileError::trusted_prefix:
-        exit_with_message("Trusted signature comment should start with \"trusted comment: \"");
-    case SignatureFileError::close_failed: exit_with_error("fclose()");
+        return "Trusted signature comment should start with \"trusted comment: \"";
+    case SignatureFileError::close_failed:
+        return std::string("fclose(): ") + std::strerror(error_number);
     case SignatureFileError::signature_not_base64:
     case SignatureFileError::global_signature_not_base64:
-        exit_with_message("base64 conversion failed - was an actual signature given?");
+        return "base64 conversion failed - was an actual signature given?";
     case SignatureFileError::unsupported_signature_algorithm:
-        exit_with_message("Unsupported signature algorithm");
+        return "Unsupported signature algorithm";
     }
     std::abort();  // not reached: every code is handled above
+}
+
+void read_signature_file_or_die(const char* path, SignatureFile& signature_file)
+{
+    SignatureFileError error = read_signature_file(path, signature_file);
+    switch (error) {
+    case SignatureFileError::none: return;
+    case SignatureFileError::open_failed: exit_with_error(path);
+    case SignatureFileError::close_failed: exit_with_error("fclose()");
+    default: exit_with_message(signature_file_error_reason(error, 0).c_str());
+    }
 }
 
 void write_signature_file(const char* path, const char* untrusted_comment,

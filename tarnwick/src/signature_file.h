@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "records.h"
 
@@ -42,6 +43,10 @@ SignatureFileError read_signature_file(const char* path, SignatureFile& signatur
 SignatureFileError read_signature_stream(FILE* file, SignatureFile& signature_file);
 // read_signature_file, or the refusal as the user sees it (status 2).
 void read_signature_file_or_die(const char* path, SignatureFile& signature_file);
+// The text of a refusal without the path, as read_signature_file_or_die shows
+// it, with errno's value `error_number`: for open_failed the system's error
+// text, for close_failed "fclose(): " and it.
+std::string signature_file_error_reason(SignatureFileError error, int error_number);
 
 // Writes the four lines at `path`: "untrusted comment: " and the comment, the
 // record's base64 line, "trusted comment: " and the comment (which may be longer

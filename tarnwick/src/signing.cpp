@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "signature_file.h"
 #include "signed_data.h"
 #include "text.h"
+#include "trusted_keys.h"
 #include "whole_file.h"
 
 namespace tarnwick {
@@ -36,6 +38,18 @@ bool same_regular_file(const char* first, const char* second)
     struct stat status;
     return stat(first, &status) == 0 && S_ISREG(status.st_mode) &&
            wholefile::same_file(first, second);
+}
+
+// Whether a signature written at `signature` would destroy the message at
+// `message`: for "-", the regular file standard input may be read from.
+bool replaces_message(const char* signature, const char* message)
+{
+    if (!is_standard_input_path(message)) {
+        return same_regular_file(signature, message);
+    }
+    struct stat status;
+    return fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+           wholefile::leads_to_open_file(signature, STDIN_FILENO);
 }
 
 [[noreturn]] void exit_about_path(const std::string& path, const char* message)
@@ -100,8 +114,9 @@ void check_comments_or_die(const char* untrusted_comment, const std::string& tru
     static_assert(untrusted_comment_prefix_length + max_untrusted_comment_length + 1 <
                   xfprintf_buffer_size);
     if (trusted_comment.size() > max_trusted_comment_length) {
-        exit_with_message("Trusted comment too long");
+        exit_with_message("Trusted comment too long (at most 8173 bytes)");
     }
+    static_assert(max_trusted_comment_length == 8173, "the message names the limit");
 }
 
 // Whether the i-th message takes the -x path.
@@ -115,6 +130,12 @@ bool takes_named_signature_path(const SigningRequest& request, size_t i)
 // for a FIFO waits for its writer.
 void refuse_without_signature_path(const SigningRequest& request, size_t i)
 {
+    if (is_standard_input_path(request.messages[i])) {
+        exit_about_path(request.messages[i],
+                        i == 0 ? "Standard input has no default signature path: give one with -x"
+                               : "Standard input has no default signature path: sign it as the -m "
+                                 "file and give its signature path with -x");
+    }
     exit_about_path(request.messages[i],
                     i == 0 ? "Not a regular file, so it has no default signature path: give one "
                              "with -x"
@@ -150,16 +171,17 @@ void check_signature_path_or_die(const SigningRequest& request,
 {
     const char* signature = path.c_str();
     for (const char* message : request.messages) {
-        if (same_regular_file(signature, message)) {
+        if (replaces_message(signature, message)) {
             exit_about_path(path, "The signature would replace a file it signs");
         }
     }
     if (same_regular_file(signature, request.secret_key_path)) {
         exit_about_path(path, "The signature would replace the secret key file");
     }
-    if (request.public_key_path != nullptr &&
-        same_regular_file(signature, request.public_key_path)) {
-        exit_about_path(path, "The signature would replace the public key file");
+    for (const char* key_file : request.key_files) {
+        if (same_regular_file(signature, key_file)) {
+            exit_about_path(path, "The signature would replace the public key file");
+        }
     }
     for (const SigningJob& job : earlier) {
         if (wholefile::same_file(job.signature_path.c_str(), signature)) {
@@ -189,18 +211,27 @@ SignatureRecord make_signature_record(const SecretKeyRecord& secret_key, const c
 }
 
 // Signs the signature field and the trusted comment into `global_signature`.
-// With `public_key`, ends the process unless that key would verify it.
+// With `keys`, ends the process unless the key of the set with the secret
+// key's id would verify it.
 void sign_trusted_comment(uint8_t (&global_signature)[global_signature_size],
-                          const SecretKeyRecord& secret_key, const PublicKeyRecord* public_key,
+                          const SecretKeyRecord& secret_key, const PublicKeySet* keys,
                           const SignatureRecord& signature, const char* trusted_comment)
 {
     SignedData data = global_signature_data(signature, trusted_comment);
     if (sign_signed_data(global_signature, data, secret_key.sealed.secret_key) != 0) {
         exit_with_message("Unable to compute a signature");
     }
-    if (public_key != nullptr &&
-        (!key_ids_equal(public_key->key_id, secret_key.sealed.key_id) ||
-         verify_signed_data(global_signature, data, public_key->public_key) != 0)) {
+    if (keys == nullptr) {
+        return;
+    }
+    const PublicKeyRecord* key = find_trusted_key(*keys, secret_key.sealed.key_id);
+    if (key == nullptr && keys->keys.size() > 1) {
+        std::string message = "None of the " + std::to_string(keys->keys.size()) +
+                              " public keys has the secret key's key id " +
+                              key_id_text(secret_key.sealed.key_id) + ": verification would fail";
+        exit_with_message(message.c_str());
+    }
+    if (key == nullptr || verify_signed_data(global_signature, data, key->public_key) != 0) {
         exit_with_message("Verification would fail with the given public key");
     }
 }
@@ -239,7 +270,8 @@ SigningRun settle_signing_run_or_die(const SigningRequest& request)
     for (size_t i = 0; i < request.messages.size(); i++) {
         SigningJob job;
         job.message_path = request.messages[i];
-        if (!takes_named_signature_path(request, i) && names_special_file(job.message_path)) {
+        if (!takes_named_signature_path(request, i) &&
+            (is_standard_input_path(job.message_path) || names_special_file(job.message_path))) {
             refuse_without_signature_path(request, i);
         }
         CheckedMessage message = check_message_or_die(job.message_path, request.prehash);
@@ -258,12 +290,12 @@ SigningRun settle_signing_run_or_die(const SigningRequest& request)
 }
 
 void sign_job(const SigningRun& run, SigningJob& job, const SecretKeyRecord& secret_key,
-              const PublicKeyRecord* public_key)
+              const PublicKeySet* keys)
 {
     SignatureRecord signature =
         make_signature_record(secret_key, job.message_path, run.prehash, std::move(job.held));
     uint8_t global_signature[global_signature_size];
-    sign_trusted_comment(global_signature, secret_key, public_key, signature,
+    sign_trusted_comment(global_signature, secret_key, keys, signature,
                          job.trusted_comment.c_str());
     write_signature_file(job.signature_path.c_str(), run.untrusted_comment, signature,
                          job.trusted_comment.c_str(), global_signature);

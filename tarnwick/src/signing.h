@@ -9,6 +9,7 @@
 
 #include "message_loading.h"
 #include "records.h"
+#include "trusted_keys.h"
 
 namespace tarnwick {
 
@@ -20,13 +21,14 @@ uint64_t signature_time_or_die();
 
 // What a -S run is asked to do, as the command line gives it.
 struct SigningRequest {
-    std::span<const char* const> messages;  // the -m file, then the further files
-    const char* signature_path = nullptr;   // -x, for the -m file; null or empty: none
+    std::span<const char* const>
+        messages;  // the -m file, then the further files ("-": standard input)
+    const char* signature_path = nullptr;  // -x, for the -m file; null or empty: none
     const char* untrusted_comment = nullptr;
     const char* trusted_comment = nullptr;  // -t; null or empty: a default for each file
     bool prehash = false;
-    const char* secret_key_path = nullptr;  // files a signature must not replace
-    const char* public_key_path = nullptr;  // null when there is none
+    const char* secret_key_path = nullptr;   // files a signature must not replace
+    std::span<const char* const> key_files;  // -p and -k, the public key files read
 };
 
 // One file of the run, settled: how its message is read, where its signature
@@ -55,14 +57,20 @@ struct SigningRun {
 // that read back whole. Without -t each trusted comment is
 // "timestamp:<time>\tfile:<name>", the time read once for the run, the name the
 // message's base name or, for a message that is not a regular file, the
-// signature file's base name less a ".tarnwick" or ".sig" ending. Progress
-// texts go to standard error when a signature file is standard output.
+// signature file's base name less a ".tarnwick" or ".sig" ending. Standard
+// input ("-") is such a message: read from where it stands to its end, it is
+// signed only as the -m file with -x. Progress texts go to standard error when
+// a signature file is standard output.
 SigningRun settle_signing_run_or_die(const SigningRequest& request);
 
 // Signs the job's message with the unsealed `secret_key` and writes its
-// signature file, replaced only once complete. With `public_key` (may be
-// null), the result is checked against it before anything is written.
+// signature file, replaced only once complete. With `keys` (may be null), the
+// result is checked before anything is written with the key of the set that
+// has the secret key's key id: "Verification would fail with the given public
+// key" when that key does not verify it (or the one key of the set has another
+// id), "None of the <N> public keys has the secret key's key id <id>:
+// verification would fail" when none of several has it (status 2).
 void sign_job(const SigningRun& run, SigningJob& job, const SecretKeyRecord& secret_key,
-              const PublicKeyRecord* public_key);
+              const PublicKeySet* keys);
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 // into one mode and hands over to the run of that mode.
 #include <getopt.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,11 +17,14 @@
 #include "key_generation.h"
 #include "key_loading.h"
 #include "memory.h"
+#include "password.h"
 #include "records.h"
 #include "signing.h"
 #include "text.h"
+#include "trusted_keys.h"
 #include "usage.h"
 #include "verification.h"
+#include "whole_file.h"
 
 namespace tarnwick {
 namespace {
@@ -45,9 +49,10 @@ struct CommandLine {
     Mode mode = Mode::none;
     const char* message_path = nullptr;
     const char* signature_path = nullptr;
-    const char* public_key_path = nullptr;
-    const char* public_key_text = nullptr;
-    Heap<char> secret_key_path;  // the -s copy or the default path
+    const char* public_key_path = nullptr;      // the last -p: the file -G and -R write
+    std::vector<KeySource> key_sources;         // every -p, -k and -P, in order: the keys read
+    const char* password_descriptor = nullptr;  // -d, checked before the run
+    Heap<char> secret_key_path;                 // the -s copy or the default path
     const char* comment = nullptr;
     const char* trusted_comment = nullptr;
     bool prehash = false;
@@ -114,7 +119,7 @@ bool parse_options(int argc, char** argv, CommandLine& command_line)
         {nullptr, 0, nullptr, 0},
     };
     int letter;
-    while ((letter = getopt_long(argc, argv, "GSVRCHhc:fm:oP:p:qQs:t:vx:", long_options,
+    while ((letter = getopt_long(argc, argv, "GSVRCHhc:d:fk:m:oP:p:qQs:t:vx:", long_options,
                                  nullptr)) != -1) {
         switch (letter) {
         case 'G': enter_mode(command_line, Mode::generate); break;
@@ -125,11 +130,16 @@ bool parse_options(int argc, char** argv, CommandLine& command_line)
         case 'h': show_usage();
         case 'v': std::puts(version_text); return false;
         case 'c': command_line.comment = optarg; break;
+        case 'd': command_line.password_descriptor = optarg; break;
         case 'f': command_line.force = true; break;
+        case 'k': command_line.key_sources.push_back({KeySourceKind::list, optarg}); break;
         case 'm': command_line.message_path = optarg; break;
         case 'o': command_line.output = true; break;
-        case 'P': command_line.public_key_text = optarg; break;
-        case 'p': command_line.public_key_path = optarg; break;
+        case 'P': command_line.key_sources.push_back({KeySourceKind::text, optarg}); break;
+        case 'p':
+            command_line.public_key_path = optarg;
+            command_line.key_sources.push_back({KeySourceKind::file, optarg});
+            break;
         case 'q': command_line.quiet = 1; break;
         case 'Q': command_line.quiet = 2; break;
         case 's': command_line.secret_key_path.reset(strdup_or_die(optarg)); break;
@@ -156,17 +166,6 @@ const char* written_public_key_path(const CommandLine& command_line)
 {
     return command_line.public_key_path != nullptr ? command_line.public_key_path
                                                    : default_public_key_path;
-}
-
-// The signature path of the -m file: the -x value when it is given and not
-// empty, else the message path with ".tarnwick" appended, kept in `built`.
-const char* signature_path_of(const CommandLine& command_line, Heap<char>& built)
-{
-    if (command_line.signature_path != nullptr && command_line.signature_path[0] != '\0') {
-        return command_line.signature_path;
-    }
-    built = signature_file_name(command_line.message_path);
-    return built.get();
 }
 
 // Progress texts go to standard error when a file the run writes is its
@@ -199,13 +198,26 @@ void recreate_run(const CommandLine& command_line)
                         command_line.force);
 }
 
-// The files a -S run signs: -m's, then every further argument.
-std::vector<const char*> messages_to_sign(const CommandLine& command_line)
+// The files a -S or -V run reads: -m's, then every further argument.
+std::vector<const char*> messages_of(const CommandLine& command_line)
 {
     std::vector<const char*> messages{command_line.message_path};
     messages.insert(messages.end(), command_line.argv + command_line.first_argument,
                     command_line.argv + command_line.argc);
     return messages;
+}
+
+// The paths of the public key files and key lists given (-p and -k), which a
+// signature must not replace.
+std::vector<const char*> key_file_paths(const CommandLine& command_line)
+{
+    std::vector<const char*> paths;
+    for (const KeySource& source : command_line.key_sources) {
+        if (source.kind != KeySourceKind::text) {
+            paths.push_back(source.value);
+        }
+    }
+    return paths;
 }
 
 // Settles every file first, so that a run that cannot sign its fourth file
@@ -216,11 +228,22 @@ void sign_run(const CommandLine& command_line)
     if (command_line.message_path == nullptr) {
         show_usage();
     }
-    const std::vector<const char*> messages = messages_to_sign(command_line);
-    Guarded<PublicKeyRecord> public_key;
-    if (command_line.public_key_path != nullptr || command_line.public_key_text != nullptr) {
-        public_key = load_public_key(command_line.public_key_path, command_line.public_key_text);
+    const std::vector<const char*> messages = messages_of(command_line);
+    // Standard input carries the message: the password needs a descriptor of
+    // its own, known before anything is read.
+    for (const char* message : messages) {
+        if (is_standard_input_path(message) && password_descriptor() == STDIN_FILENO) {
+            exit_with_message("-m - reads the message from standard input, so the password "
+                              "cannot come from it: give the password on another descriptor "
+                              "with -d");
+        }
     }
+    PublicKeySet keys;
+    const bool checked = !command_line.key_sources.empty();
+    if (checked) {
+        keys = load_public_key_set_or_die(command_line.key_sources);
+    }
+    const std::vector<const char*> key_files = key_file_paths(command_line);
     SigningRequest request;
     request.messages = messages;
     request.signature_path = command_line.signature_path;
@@ -228,48 +251,92 @@ void sign_run(const CommandLine& command_line)
     request.trusted_comment = command_line.trusted_comment;
     request.prehash = command_line.prehash;
     request.secret_key_path = command_line.secret_key_path.get();
-    request.public_key_path = command_line.public_key_path;
+    request.key_files = key_files;
     SigningRun run = settle_signing_run_or_die(request);
     Guarded<SecretKeyRecord> secret_key = load_secret_key(command_line.secret_key_path.get());
     for (SigningJob& job : run.jobs) {
-        sign_job(run, job, *secret_key, public_key.get());
+        sign_job(run, job, *secret_key, checked ? &keys : nullptr);
     }
 }
 
-void verify_run(const CommandLine& command_line)
+// Whether -o would write the file to verify into itself: the message and
+// standard output are one regular file (for "-", standard input is).
+bool output_is_the_message(const char* message_path)
+{
+    if (!is_standard_input_path(message_path)) {
+        return is_standard_output_file(message_path);
+    }
+    struct stat status;
+    return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+           wholefile::same_open_file(STDIN_FILENO, STDOUT_FILENO);
+}
+
+// Refuses what a -V run over its files cannot do, before any file is read:
+// -x and -o name one file, and standard input has no default signature path.
+void check_verification_files_or_die(const CommandLine& command_line,
+                                     const std::vector<const char*>& messages)
+{
+    const bool named_signature =
+        command_line.signature_path != nullptr && command_line.signature_path[0] != '\0';
+    if (messages.size() == 1) {
+        if (is_standard_input_path(messages[0]) && !named_signature) {
+            exit_with_message("-: Standard input has no default signature path: give one with -x");
+        }
+        return;
+    }
+    if (named_signature) {
+        exit_with_message("-x cannot be given with several files: each is verified against its "
+                          "own <file>.tarnwick");
+    }
+    if (command_line.output) {
+        exit_with_message(
+            "-o cannot be given with several files: it passes one file on to standard output");
+    }
+    for (const char* message : messages) {
+        if (is_standard_input_path(message)) {
+            exit_with_message("-: Standard input has no default signature path: verify it alone, "
+                              "with -x");
+        }
+    }
+}
+
+// Verifies the -m file, or every file given; returns the run's status.
+int verify_run(const CommandLine& command_line)
 {
     if (command_line.message_path == nullptr) {
         show_usage();
     }
-    // A further file name would otherwise go unchecked while the run reports
-    // success for the -m file alone: refuse before any file is opened.
-    if (command_line.first_argument < command_line.argc) {
-        exit_with_message("Only one file can be verified at a time");
-    }
+    const std::vector<const char*> messages = messages_of(command_line);
+    check_verification_files_or_die(command_line, messages);
     // Writing the file into itself would never end (prehashed) or lose it.
-    if (command_line.output && is_standard_output_file(command_line.message_path)) {
+    if (command_line.output && output_is_the_message(command_line.message_path)) {
         std::string message = std::string(command_line.message_path) +
                               ": The file to verify is standard output: -o would write it into "
                               "itself";
         exit_with_message(message.c_str());
     }
-    const char* public_key_path = command_line.public_key_path;
-    if (public_key_path == nullptr && command_line.public_key_text == nullptr) {
-        public_key_path = default_public_key_path;
+    std::vector<KeySource> sources = command_line.key_sources;
+    if (sources.empty()) {
+        sources.push_back({KeySourceKind::file, default_public_key_path});
     }
-    Guarded<PublicKeyRecord> public_key =
-        load_public_key(public_key_path, command_line.public_key_text);
-    Heap<char> built_signature_path;
-    const char* signature_path = signature_path_of(command_line, built_signature_path);
-    verify_file(*public_key, command_line.message_path, signature_path, command_line.quiet,
-                command_line.output);
+    const PublicKeySet keys = load_public_key_set_or_die(sources);
+    VerificationRequest request;
+    request.messages = messages;
+    request.signature_path = command_line.signature_path;
+    request.quiet = command_line.quiet;
+    request.output = command_line.output;
+    return verify_files(keys, request);
 }
 
 // Initialises libsodium and hands the command line over to the run of its mode;
 // returns the exit status. Every failure ends the process inside the run, so a
-// run that returns has succeeded.
+// run that returns has succeeded, but for a -V of several files, whose status
+// tells how they verified. A -d that cannot give passwords is refused first.
 int run_mode(const CommandLine& command_line)
 {
+    if (command_line.password_descriptor != nullptr) {
+        read_passwords_from_or_die(command_line.password_descriptor);
+    }
     if (sodium_init() != 0) {
         std::fprintf(stderr, "Unable to initialize the Sodium library\n");
         return exit_failure;
@@ -279,7 +346,7 @@ int run_mode(const CommandLine& command_line)
     case Mode::generate: generate_run(command_line); break;
     case Mode::recreate: recreate_run(command_line); break;
     case Mode::sign: sign_run(command_line); break;
-    case Mode::verify: verify_run(command_line); break;
+    case Mode::verify: return verify_run(command_line);
     case Mode::change_password: change_password_run(command_line); break;
     }
     return 0;
@@ -296,8 +363,9 @@ int main(int argc, char** argv)
     if (tarnwick::parse_options(argc, argv, command_line)) {
         status = tarnwick::run_mode(command_line);
     }
-    // A result that did not reach standard output is no success.
-    if (status == 0) {
+    // A result that did not reach standard output is no success; a -V of
+    // several files that failed reports that first.
+    if (status == 0 || status == tarnwick::exit_refused) {
         tarnwick::close_standard_output_or_die();
     }
     return status;

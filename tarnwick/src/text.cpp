@@ -3,9 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace tarnwick {
+bool is_standard_input_path(const char* path)
+{
+    return std::strcmp(path, standard_input_path) == 0;
+}
+
 bool read_line(char* buffer, size_t size, FILE* file)
 {
     return std::fgets(buffer, static_cast<int>(size), file) != nullptr;
@@ -33,6 +40,13 @@ Heap<char> signature_file_name(const char* path)
     std::memcpy(name.get(), path, path_length);
     std::memcpy(name.get() + path_length, signature_suffix, sizeof signature_suffix);
     return name;
+}
+
+std::string key_id_text(const KeyId& key_id)
+{
+    char text[2 * key_id_size + 1];
+    std::snprintf(text, sizeof text, "%llX", key_id_value(key_id));
+    return text;
 }
 
 int create_parent_directory(const char* path)

@@ -4,12 +4,18 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "memory.h"
+#include "records.h"
 
 namespace tarnwick {
 
 inline constexpr char signature_suffix[] = ".tarnwick";  // of a default signature path
+
+// The path "-", which names standard input as a message (-m -).
+inline constexpr char standard_input_path[] = "-";
+bool is_standard_input_path(const char* path);
 
 // Reads one line with fgets: up to and including its LF, but at most size - 1
 // bytes (the rest of a longer line is left for the next read). False when end
@@ -21,6 +27,8 @@ void strip_line_end(char* text);
 const char* base_name(const char* path);
 // `path` followed by ".tarnwick", as a new string.
 Heap<char> signature_file_name(const char* path);
+// A key id as users see it: its value (key_id_value) in hexadecimal, "%llX".
+std::string key_id_text(const KeyId& key_id);
 // Makes the last directory of `path` (mode 0700). 0 when it exists or was made,
 // or when the path has no directory part; -1 otherwise.
 int create_parent_directory(const char* path);

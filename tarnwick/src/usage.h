@@ -1,5 +1,7 @@
 // The usage text that tarnwick prints, as it prints it, for the program and
-// for the tests that compare what it prints.
+// for the tests that compare what it prints. Its lines before the last block
+// are fixed; the options added since follow there (the manual page has them in
+// full).
 #pragma once
 
 namespace tarnwick {
@@ -31,6 +33,11 @@ inline constexpr char usage_text[] =
     "-C                change the password of a secret key\n"
     "-f                force. Combined with -G, overwrite a previous key pair\n"
     "-v                display version number\n"
+    "\n"
+    "tarnwick -V [-p pubkeyfile ... -k keylist ... | -P pubkey ...] [-q | -Q] -m file [file ...]\n"
+    "-d <fd>           read the passwords from file descriptor <fd>, not standard input\n"
+    "-k <keylist>      combined with -V or -S, a file of public keys, one per line\n"
+    "-m -              the file on standard input, with -x (-S also needs -d)\n"
     "\n";
 
 }  // namespace tarnwick

@@ -70,6 +70,21 @@ TEST(CommandLine, UsageVersionAndModes)
          2,
          "",
          "second.key: No such file or directory\n"},
+        // -p given again still names the one file -R writes: the last.
+        {{"-R", "-f", "-p", "first.pub", "-p", "nodir/second.pub"},
+         2,
+         "",
+         "nodir/second.pub: No such file or directory\n"},
+        {{"-V", "-m", "f", "g", "-x", "s"},
+         2,
+         "",
+         "-x cannot be given with several files: each is verified against its own "
+         "<file>.tarnwick\n"},
+        // A bad -d comes before anything else, the usage text included; -v
+        // still ends the parsing where it stands.
+        {{"-d", "x"}, 2, "", "-d must be a file descriptor number, not \"x\"\n"},
+        {{"-G", "-S", "-d", "1"}, 2, usage_text, ""},
+        {{"-d", "1", "-v"}, 0, version_text, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -133,7 +133,7 @@ TEST_F(KeyGeneration, PasswordChangeKeepsTheKey)
         {"new passwords differ", "old\nnew\nnwe\n",
          asked_current + "Password: \nPassword (one more time): \nPasswords don't match\n"},
         {"end of input", "old\nnew\n",
-         asked_current + "Password: \nPassword (one more time): get_password()\n"},
+         asked_current + "Password: \nPassword (one more time): no password on standard input\n"},
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.name);
@@ -242,7 +242,7 @@ TEST_F(KeyGeneration, RefusesExistingKeyFilesBeforeAsking)
 
 // Every path a key run writes is checked before any password is asked (no
 // password is given: a case that reached the prompt would end with
-// "get_password()"), and nothing is written.
+// "no password on standard input"), and nothing is written.
 TEST_F(KeyGeneration, KeyFilePathsAreCheckedBeforeThePassword)
 {
     std::filesystem::create_directories(dir / "dir");

@@ -141,7 +141,7 @@ TEST(SecretKeyLoading, RefusalsInOrder)
                    static_cast<char>(record[offsetof(SecretKeyRecord, salt) + 5] ^ 1)),
          "pw\n", 2, deriving, "Password: \nWrong password for that key\n"},
         {"wrong password", file, "pq\n", 2, deriving, "Password: \nWrong password for that key\n"},
-        {"end of input", file, "", 2, "", "Password: get_password()\n"},
+        {"end of input", file, "", 2, "", "Password: no password on standard input\n"},
         {"absurd limits", with_limits(uint64_t{1} << 62, uint64_t{1} << 62), "pw\n", 2, "",
          limits_message},
         {"operations one above", with_limits(33554433, 1048576), "pw\n", 2, "", limits_message},

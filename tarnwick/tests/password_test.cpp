@@ -2,10 +2,12 @@
 // ordinary memory and core dumps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,7 +55,7 @@ TEST(PasswordFromPipe, AnswersOnStandardError)
         {key.secret_key_path, "pw", 0, "Password: \n"},          // end of input ends the line
         {key.secret_key_path, "pw\r\n", 0, "Password: \n"},      // cut at the CR
         {key.secret_key_path, "pw\rmore\n", 0, "Password: \n"},  // cut at the CR
-        {key.secret_key_path, "", 2, "Password: get_password()\n"},
+        {key.secret_key_path, "", 2, "Password: no password on standard input\n"},
         {key.secret_key_path, "pw \n", 2, "Password: \nWrong password for that key\n"},
     };
     for (const auto& c : cases) {
@@ -73,6 +76,213 @@ TEST(PasswordFromPipe, LongLineIsTruncatedAndItsRestFeedsTheNextPrompt)
                      "Password (one more time): \n"
                      "Passwords don't match\n");
     EXPECT_FALSE(file_exists(dir / "k.key"));
+}
+
+// ---- -d: the passwords from a descriptor of their own ----
+
+// Runs tarnwick with the shell's redirection `descriptors` in front (such as
+// "3<pw"), `input` on standard input and the cheap key sealing, in `dir`.
+ToolResult run_with_descriptors(const TempDir& dir, std::vector<std::string> args,
+                                const std::string& descriptors, const std::string& input = "")
+{
+    ToolRun run;
+    run.wrapper = {"sh", "-c", "exec \"$@\" " + descriptors, "sh"};
+    for (const std::string& word : cheap_seal_wrapper())
+        run.wrapper.push_back(word);
+    run.args = std::move(args);
+    run.input = input;
+    run.cwd = dir.path;
+    return run_tool(run);
+}
+
+// Every mode that asks takes each prompt's line from the descriptor, in order,
+// with the prompts and answers on standard error as from standard input; what
+// standard input holds (wrong passwords here) is not read.
+TEST(PasswordFromDescriptor, EveryModeReadsItsLinesThere)
+{
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    TestKeyPair changed = make_test_key_pair(dir.path, "changed", "old");
+    write_file(dir / "m", "message");
+    write_file(dir / "one", "pw\n");
+    write_file(dir / "two", "new\nnew\n");
+    write_file(dir / "three", "old\nnew\nnew\n");
+    write_file(dir / "short", "new\n");
+    write_file(dir / "empty", "");
+    const std::string wrong = "wrong\nwrong\nwrong\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string descriptors;
+        int status;
+        std::string err_start;
+    } cases[] = {
+        {"-S", {"-S", "-s", key.secret_key_path, "-m", "m", "-d", "3"}, "3<one", 0, "Password: \n"},
+        {"-R",
+         {"-R", "-f", "-s", key.secret_key_path, "-p", "out.pub", "-d", "3"},
+         "3<one",
+         0,
+         "Password: \n"},
+        {"-G, two lines",
+         {"-G", "-s", "new.key", "-p", "new.pub", "-d", "3"},
+         "3<two",
+         0,
+         "Password: \nPassword (one more time): \n"},
+        {"-C, three lines",
+         {"-C", "-s", changed.secret_key_path, "-d", "4"},
+         "4<three",
+         0,
+         "Current password: \nPassword: \nPassword (one more time): \n"},
+        {"-d 0 is standard input",
+         {"-S", "-s", key.secret_key_path, "-m", "m", "-d", "0"},
+         "",
+         2,
+         "Password: \nWrong password for that key\n"},
+        {"end of input at the first prompt",
+         {"-S", "-s", key.secret_key_path, "-m", "m", "-d", "3"},
+         "3<empty",
+         2,
+         "Password: no password on descriptor 3\n"},
+        {"end of input at the second prompt",
+         {"-G", "-s", "short.key", "-p", "short.pub", "-d", "3"},
+         "3<short",
+         2,
+         "Password: \nPassword (one more time): no password on descriptor 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolResult r = run_with_descriptors(dir, c.args, c.descriptors, wrong);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start);
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, c.err_start);
+        }
+    }
+    // The keys made and changed open with the passwords the descriptor gave.
+    EXPECT_EQ(read_file(dir / "out.pub"), read_file(key.public_key_path));
+    for (const std::string& secret : {dir / "new.key", changed.secret_key_path}) {
+        SCOPED_TRACE(secret);
+        ToolResult r =
+            run_tool({"-S", "-s", secret, "-m", "m", "-x", "m.new.sig"}, "new\n", dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_FALSE(file_exists(dir / "short.key"));
+}
+
+// A -d that cannot give passwords is refused before anything else (the missing
+// key and message files go unreported), in every mode.
+TEST(PasswordFromDescriptor, ABadDescriptorIsRefusedFirst)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "dir");
+    const std::string not_a_number = "-d must be a file descriptor number, not ";
+    const struct {
+        std::string value;
+        std::string descriptors;
+        std::string err;
+    } cases[] = {
+        {"x", "", not_a_number + "\"x\"\n"},
+        {"", "", not_a_number + "\"\"\n"},
+        {"-3", "", not_a_number + "\"-3\"\n"},
+        {"+3", "3<dir", not_a_number + "\"+3\"\n"},
+        {" 3", "3<dir", not_a_number + "\" 3\"\n"},
+        {"3x", "", not_a_number + "\"3x\"\n"},
+        {"4294967299", "", not_a_number + "\"4294967299\"\n"},
+        {"12345678901", "", not_a_number + "\"12345678901\"\n"},
+        {"1", "", "-d 1: standard output and standard error cannot carry the password\n"},
+        {"2", "", "-d 2: standard output and standard error cannot carry the password\n"},
+        {"9", "", "-d 9: Bad file descriptor\n"},
+        {"3", "3>written", "-d 3: not open for reading\n"},
+        {"3", "3<dir", "-d 3: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        for (std::vector<std::string> mode :
+             {std::vector<std::string>{"-S", "-s", "missing.key", "-m", "missing"},
+              {"-G", "-s", "dir/x/new.key"},
+              {"-V", "-m", "missing"},
+              {"-C", "-s", "missing.key"},
+              {}}) {
+            SCOPED_TRACE(c.value + " " + c.descriptors + " " + testing::PrintToString(mode));
+            mode.insert(mode.end(), {"-d", c.value});
+            ToolResult r = run_with_descriptors(dir, mode, c.descriptors);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// The descriptor is closed as soon as the run's last password is read: here
+// while the run still waits to write its signature into a FIFO, the writer of
+// the password pipe sees its reader gone.
+TEST(PasswordFromDescriptor, ClosedOnceTheLastPasswordIsRead)
+{
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    write_file(dir / "m", "message");
+    const std::string password_fifo = dir / "password";
+    const std::string signature_fifo = dir / "signature";
+    ASSERT_EQ(mkfifo(password_fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(signature_fifo.c_str(), 0600), 0);
+    ToolRun run;
+    run.wrapper = {"sh", "-c", "exec \"$@\" 3<\"$0\"", password_fifo};
+    run.args = {"-S", "-s", key.secret_key_path, "-m", "m", "-x", signature_fifo, "-d", "3"};
+    run.cwd = dir.path;
+    Spawned child = spawn_tool(run);
+    close(child.in);
+    int password = open(password_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_NE(password, -1);
+    write_all(password, "pw\n");
+    pollfd gone = {password, 0, 0};
+    EXPECT_EQ(poll(&gone, 1, 20000), 1);
+    EXPECT_NE(gone.revents & POLLERR, 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0);  // still running
+    const std::string signature = read_file(signature_fifo);
+    close(password);
+    std::string err = test_support::read_to_end(child.err);
+    close(child.out);
+    close(child.err);
+    EXPECT_EQ(wait_status(child.pid), 0) << err;
+    EXPECT_EQ(std::count(signature.begin(), signature.end(), '\n'), 4) << signature;
+}
+
+// A -d descriptor that is a terminal gets what standard input gets at one:
+// echo off while the password is typed, and on again afterwards.
+TEST(PasswordFromDescriptor, ATerminalDescriptorHasEchoOffWhileReading)
+{
+    TempDir dir;
+    TestKeyPair key = make_test_key_pair(dir.path, "k", "pw");
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_NE(master, -1);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave_path = ptsname(master);
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_NE(slave, -1);
+    auto echo_on = [&] {
+        termios modes{};
+        tcgetattr(slave, &modes);
+        return (modes.c_lflag & ECHO) != 0;
+    };
+    ASSERT_TRUE(echo_on());
+    ToolRun run;
+    run.wrapper = {"sh", "-c", "exec \"$@\" 3<>\"$0\"", slave_path};
+    run.args = {"-R", "-f", "-s", key.secret_key_path, "-p", dir / "out.pub", "-d", "3"};
+    Spawned child = spawn_tool(run);
+    close(child.in);
+    std::string err;
+    ASSERT_TRUE(read_until(child.err, "Password: ", err)) << err;
+    EXPECT_FALSE(echo_on());
+    write_all(master, "pw\n");
+    err += test_support::read_to_end(child.err);
+    close(child.out);
+    close(child.err);
+    EXPECT_EQ(wait_status(child.pid), 0) << err;
+    EXPECT_TRUE(echo_on());
+    EXPECT_EQ(read_file(dir / "out.pub"), read_file(key.public_key_path));
+    close(slave);
+    close(master);
 }
 
 TEST(PromptLine, RefusesTinyBuffersWithoutPrompting)
@@ -115,7 +325,7 @@ TEST(PasswordFromTerminal, EchoBackOnAfterEndOfInput)
     ASSERT_TRUE(child.wait_for("Password: "));
     EXPECT_FALSE(child.echo_on());
     child.type("\x04");  // end of file at the start of a line
-    ASSERT_TRUE(child.wait_for("get_password()"));
+    ASSERT_TRUE(child.wait_for("no password on standard input"));
     EXPECT_EQ(child.finish(), 2);
     EXPECT_TRUE(child.echo_on());
 }

@@ -193,33 +193,180 @@ TEST_F(Signing, AMissingFurtherFileStopsTheRunBeforeThePassword)
     EXPECT_FALSE(file_exists(dir / "f3.tarnwick"));
 }
 
-TEST_F(Signing, VerifyRefusesFurtherFileNames)
+// -V of several files verifies each against <file>.tarnwick and gives each a
+// line; the status is the worst of theirs. Every signature file is read and
+// every file opened first: a run that cannot read one verifies none.
+TEST_F(Signing, SeveralFilesAreVerifiedEachAgainstItsOwnSignature)
 {
-    signed_file("good.txt", "good");
-    write_file(dir / "tampered.txt", "tampered");
-    signed_file("tampered.txt", "original");
-    write_file(dir / "tampered.txt", "tampered");
-    const std::string refusal = "Only one file can be verified at a time\n";
+    TestKeyPair other = make_test_key_pair(dir.path, "other", "pw");
+    for (const char* name : {"a", "b", "tampered", "comment", "foreign", "unsigned", "empty.sig"})
+        write_file(dir / name, name);
+    ASSERT_EQ(sign({"-t", "ta", "-m", "a"}).status, 0);
+    ASSERT_EQ(sign({"-H", "-t", "tb", "-m", "b"}).status, 0);
+    ASSERT_EQ(sign({"-t", "tt", "-m", "tampered", "comment"}).status, 0);
+    write_file(dir / "tampered", "tampereD");
+    write_file(dir / "comment.tarnwick",
+               replace_line(read_file(dir / "comment.tarnwick"), 2, "trusted comment: tT"));
+    ASSERT_EQ(
+        run_tool({"-S", "-s", other.secret_key_path, "-m", "foreign"}, "pw\n", dir.path).status, 0);
+    write_file(dir / "empty.sig.tarnwick", "");
+    std::filesystem::create_directories(dir / "dir");
+    write_file(dir / "dir.tarnwick", read_file(dir / "a.tarnwick"));
+    char foreign[200];
+    std::snprintf(foreign, sizeof foreign,
+                  "foreign: FAILED: Signature key id in foreign.tarnwick is %llX but the key id "
+                  "in the public key is %llX\n",
+                  other.key_id, key.key_id);
+    const std::string ok_a = "a: OK, trusted comment: ta\n";
+    const std::string ok_b = "b: OK, trusted comment: tb\n";
+    const std::string bad = "tampered: FAILED: Signature verification failed\n";
     const struct {
         std::vector<std::string> args;
         int status;
+        std::string out;
         std::string err;
     } cases[] = {
-        {{"-q", "-m", "good.txt"}, 0, ""},
-        {{"-q", "-m", "good.txt", "tampered.txt"}, 2, refusal},
-        {{"tampered.txt", "-q", "-m", "good.txt"}, 2, refusal},  // moved behind the options
-        {{"-q", "-m", "good.txt", "good.txt"}, 2, refusal},
-        // Refused before any file is opened: the missing key file is not reported.
-        {{"-m", "good.txt", "tampered.txt", "-p", "missing.pub"}, 2, refusal},
-        {{"-m", "missing.txt", "tampered.txt", "-x", "missing.tarnwick"}, 2, refusal},
+        {{"-m", "a", "b"}, 0, ok_a + ok_b, ""},
+        {{"-q", "-m", "a", "b"}, 0, "", ""},
+        {{"-Q", "-m", "a", "b"}, 0, "a: ta\nb: tb\n", ""},
+        {{"-m", "a", "b", "a"}, 0, ok_a + ok_b + ok_a, ""},
+        {{"b", "-m", "a"}, 0, ok_a + ok_b, ""},  // moved behind the options
+        {{"-m", "a", "tampered", "b"}, 1, ok_a + ok_b, bad},
+        {{"-q", "-m", "a", "tampered", "b"}, 1, "", ""},
+        {{"-Q", "-m", "a", "tampered", "b"}, 1, "a: ta\nb: tb\n", ""},
+        {{"-m", "comment", "a"},
+         1,
+         ok_a,
+         "comment: FAILED: Comment signature verification failed\n"},
+        // A signature by a key not trusted is reported at every quiet level.
+        {{"-m", "foreign", "a"}, 1, ok_a, foreign},
+        {{"-q", "-m", "a", "foreign", "tampered"}, 1, "", foreign},
+        // Whatever cannot be read stops the run before any file is verified.
+        {{"-m", "a", "tampered", "unsigned"},
+         2,
+         "",
+         "unsigned.tarnwick: No such file or directory\n"},
+        {{"-m", "a", "missing"}, 2, "", "missing.tarnwick: No such file or directory\n"},
+        {{"-m", "a", "empty.sig"},
+         2,
+         "",
+         "empty.sig.tarnwick: Error while reading the signature file\n"},
+        {{"-m", "a", "dir"}, 2, "", "dir: Is a directory\n"},
+        {{"-q", "-m", "unsigned", "missing"},
+         2,
+         "",
+         "unsigned.tarnwick: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         ToolResult r = verify(c.args);
         EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The settling reads no content: a FIFO among the files is opened (its writer
+// let in) but not read when a later file's signature is missing. Were it read,
+// the run would wait for the writer, which writes nothing and holds the FIFO
+// open until the run has ended.
+TEST_F(Signing, SeveralFilesAreSettledBeforeAnyIsHashed)
+{
+    write_file(dir / "copy", "content\n");
+    signed_file("good", "good\n", {"-t", "g"});
+    ASSERT_EQ(sign({"-m", "copy", "-t", "c"}).status, 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write_file(dir / "fifo.tarnwick", read_file(dir / "copy.tarnwick"));
+    write_file(dir / "unsigned", "u");
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        int fd = open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        for (int waited = 0; !ended && waited < 10000; waited += 10)
+            usleep(10000);
+        if (fd != -1)
+            close(fd);
+    });
+    time_t start = std::time(nullptr);
+    ToolResult r = verify({"-m", "good", "fifo", "unsigned"});
+    ended = true;
+    writer.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "unsigned.tarnwick: No such file or directory\n");
+    EXPECT_LT(std::time(nullptr) - start, 5);
+
+    // Settled, the FIFO is read once, in its turn: its writer's content
+    // verifies.
+    std::remove((dir / "unsigned").c_str());
+    std::thread content_writer([&] { write_file(dir / "fifo", "content\n"); });
+    ToolResult v = verify({"-m", "good", "fifo"});
+    content_writer.join();
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, "good: OK, trusted comment: g\nfifo: OK, trusted comment: c\n");
+}
+
+// A file that cannot be read once the run is settled (removed meanwhile) has a
+// FAILED line of its own, and the run goes on with the others: status 2.
+TEST_F(Signing, AFileLostAfterTheSettlingFailsAloneWithStatusTwo)
+{
+    // More than a pipe holds: the writer's write ends only while the run
+    // hashes the FIFO, after the settling, and then it removes "gone".
+    const std::string content = random_bytes(300000);
+    write_file(dir / "copy", content);
+    ASSERT_EQ(sign({"-m", "copy", "-t", "c"}).status, 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    write_file(dir / "fifo.tarnwick", read_file(dir / "copy.tarnwick"));
+    signed_file("gone", "gone", {"-t", "g"});
+    signed_file("last", "last", {"-t", "l"});
+    std::thread writer([&] {
+        int fd = open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        test_support::write_all(fd, content);
+        std::remove((dir / "gone").c_str());
+        close(fd);
+    });
+    ToolResult r = verify({"-m", "fifo", "gone", "last"});
+    writer.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "fifo: OK, trusted comment: c\nlast: OK, trusted comment: l\n");
+    EXPECT_EQ(r.err, "gone: FAILED: No such file or directory\n");
+}
+
+// What names one file cannot be given with several, and standard input has no
+// default signature path: refused before any file is read (the missing key
+// file and message files go unreported).
+TEST_F(Signing, OneFileOptionsAreRefusedWithSeveralFiles)
+{
+    signed_file("good.txt", "good");
+    const std::string x_refusal =
+        "-x cannot be given with several files: each is verified against its own "
+        "<file>.tarnwick\n";
+    const std::string o_refusal =
+        "-o cannot be given with several files: it passes one file on to standard output\n";
+    const std::string stdin_refusal =
+        "-: Standard input has no default signature path: verify it alone, with -x\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-m", "good.txt", "good.txt", "-x", "good.txt.tarnwick"}, x_refusal},
+        {{"-m", "missing", "other", "-x", "s", "-p", "missing.pub"}, x_refusal},
+        {{"-o", "-m", "good.txt", "good.txt"}, o_refusal},
+        {{"-o", "-q", "-m", "missing", "other", "-p", "missing.pub"}, o_refusal},
+        {{"-m", "good.txt", "-"}, stdin_refusal},
+        {{"-m", "-", "good.txt", "-p", "missing.pub"}, stdin_refusal},
+        {{"-m", "-", "-p", "missing.pub"},
+         "-: Standard input has no default signature path: give one with -x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ToolResult r = verify(c.args);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+    // -x empty is no -x, as for one file.
+    ToolResult r = verify({"-q", "-x", "", "-m", "good.txt", "good.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Signing, DefaultTrustedCommentUsesTheBaseName)
@@ -252,7 +399,7 @@ TEST_F(Signing, UntrustedCommentsUpTo1003BytesAreReadBackLongerOnesRefused)
 
 // Everything that can refuse a signature without the secret key refuses it
 // before the password is asked: no password is given, so a case that reached
-// the prompt would end with "Password: get_password()". A run that would fail
+// the prompt would end with "Password: no password on standard input". A run that would fail
 // on a later file signs none of the earlier ones.
 TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
 {
@@ -287,7 +434,7 @@ TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
         {"further directory", {"-m", "f1", "dir", "f2"}, "dir: Is a directory\n"},
         {"unreadable file",
          {"-m", "f1", "locked"},
-         root ? "Password: get_password()\n" : "locked: Permission denied\n"},
+         root ? "Password: no password on standard input\n" : "locked: Permission denied\n"},
         {"over 1 GiB", {"-m", "over"}, too_large},
         {"further file over 1 GiB", {"-m", "f1", "over"}, too_large},
         {"LF in untrusted comment",
@@ -301,7 +448,7 @@ TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
          "The untrusted comment is too long (at most 1003 bytes)\n"},
         {"trusted comment of 8174 bytes",
          {"-t", std::string(8174, 't'), "-m", "f1"},
-         "Trusted comment too long\n"},
+         "Trusted comment too long (at most 8173 bytes)\n"},
         {"further base name with LF",
          {"-m", "f1", "a\nb"},
          "The trusted comment must be a single line (no CR or LF)\n"},
@@ -326,7 +473,8 @@ TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
          "f4.tarnwick: Is a directory\n"},
         {"signature directory not writable",
          {"-m", "f1", "-x", "readonly/f1.sig"},
-         root ? "Password: get_password()\n" : "readonly/f1.sig: Permission denied\n"},
+         root ? "Password: no password on standard input\n"
+              : "readonly/f1.sig: Permission denied\n"},
         // The earliest refusal counts: a file before a comment, in file order.
         {"missing file before the comment",
          {"-c", "a\nb", "-m", "missing", "f1"},
@@ -342,11 +490,11 @@ TEST_F(Signing, RefusedBeforeThePasswordIsAsked)
          "18446744073709551616"},
         {"bad SOURCE_DATE_EPOCH before the files", {"-m", "missing"}, epoch + "\"x\"\n", "x"},
         // Contrasts: only reading tells, or the size does not matter.
-        {"prehashed over 1 GiB", {"-H", "-m", "over"}, "Password: get_password()\n"},
+        {"prehashed over 1 GiB", {"-H", "-m", "over"}, "Password: no password on standard input\n"},
         {"longest untrusted comment",
          {"-c", std::string(1003, 'u'), "-m", "f1"},
-         "Password: get_password()\n"},
-        {"valid SOURCE_DATE_EPOCH", {"-m", "f1"}, "Password: get_password()\n", "0"},
+         "Password: no password on standard input\n"},
+        {"valid SOURCE_DATE_EPOCH", {"-m", "f1"}, "Password: no password on standard input\n", "0"},
     };
     const std::vector<std::string> entries = test_support::directory_entries(dir.path);
     for (const auto& c : cases) {
@@ -503,6 +651,138 @@ TEST_F(Signing, APipesTrustedCommentNamesItsSignatureFile)
     }
 }
 
+// "-m -" is standard input, read once from where it stands to its end: -S
+// takes its password from -d then and needs -x, and names the message in its
+// default trusted comment after the signature file, as for a pipe; -V needs -x.
+struct StandardInput : Signing {
+    // Runs tarnwick with `input` on standard input and the shell's
+    // `redirection` (by default the password file, holding "pw", on
+    // descriptor 3), in the test's directory.
+    ToolResult run_with_input(std::vector<std::string> args, const std::string& input,
+                              const std::string& redirection = "3<pw")
+    {
+        write_file(dir / "pw", "pw\n");
+        ToolRun run;
+        run.wrapper = {"sh", "-c", "exec \"$@\" " + redirection, "sh"};
+        run.args = std::move(args);
+        run.input = input;
+        run.cwd = dir.path;
+        run.env = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+        return run_tool(run);
+    }
+};
+
+TEST_F(StandardInput, SignsAndVerifiesWhatStandardInputGives)
+{
+    const std::string content = random_bytes(300000);
+    write_file(dir / "copy", content);
+    for (std::vector<std::string> prehash : {std::vector<std::string>{}, {"-H"}}) {
+        SCOPED_TRACE(prehash.empty() ? "whole" : "prehashed");
+        std::vector<std::string> args = {"-S", "-s", key.secret_key_path, "-d", "3", "-m",
+                                         "-",  "-x", "release.tar.sig"};
+        args.insert(args.end(), prehash.begin(), prehash.end());
+        ToolResult r = run_with_input(args, content);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Password: \n");
+        EXPECT_EQ(line_of(read_file(dir / "release.tar.sig"), 2),
+                  "trusted comment: timestamp:1700000000\tfile:release.tar");
+        EXPECT_EQ(verify({"-q", "-m", "copy", "-x", "release.tar.sig"}).status, 0);
+
+        ToolResult v = run_with_input(
+            {"-V", "-p", key.public_key_path, "-m", "-", "-x", "release.tar.sig"}, content);
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_EQ(v.out, verified("timestamp:1700000000\tfile:release.tar"));
+        ToolResult tampered = run_with_input(
+            {"-V", "-q", "-p", key.public_key_path, "-m", "-", "-x", "release.tar.sig"},
+            content + "x");
+        EXPECT_EQ(tampered.status, 1);
+        // -o passes on what standard input gave and verified; a prehashed
+        // signature would need it twice.
+        ToolResult passed = run_with_input(
+            {"-V", "-o", "-q", "-p", key.public_key_path, "-m", "-", "-x", "release.tar.sig"},
+            content);
+        if (prehash.empty()) {
+            EXPECT_EQ(passed.status, 0) << passed.err;
+            EXPECT_TRUE(passed.out == content);
+        } else {
+            EXPECT_EQ(passed.status, 2);
+            EXPECT_EQ(passed.err, "-: Standard input cannot be passed on with a prehashed "
+                                  "signature (-o reads the file twice)\n");
+            EXPECT_EQ(passed.out, "");
+        }
+    }
+}
+
+// Standard input redirected from a file is read from where it stands, and a
+// signature or -o output that is that file is refused.
+TEST_F(StandardInput, ARegularFileIsReadFromWhereItStands)
+{
+    write_file(dir / "message", "skipped line\nsigned rest\n");
+    write_file(dir / "rest", "signed rest\n");
+    write_file(dir / "pw", "pw\n");
+    // The shell reads the first line; tarnwick gets the rest.
+    ToolRun run;
+    run.wrapper = {"sh", "-c", "{ read line; exec \"$@\" 3<pw; } < message", "sh"};
+    run.args = {"-S", "-s", key.secret_key_path, "-d", "3", "-m", "-", "-x", "rest.tarnwick"};
+    run.cwd = dir.path;
+    ToolResult signed_rest = run_tool(run);
+    ASSERT_EQ(signed_rest.status, 0) << signed_rest.err;
+    EXPECT_EQ(verify({"-q", "-m", "rest"}).status, 0);
+
+    const std::string before = read_file(dir / "message");
+    ToolResult over =
+        run_with_input({"-S", "-s", key.secret_key_path, "-d", "3", "-m", "-", "-x", "message"}, "",
+                       "3<pw < message");
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err, "message: The signature would replace a file it signs\n");
+    ToolResult into =
+        run_with_input({"-V", "-o", "-p", key.public_key_path, "-m", "-", "-x", "rest.tarnwick"},
+                       "", "< message >> message");
+    EXPECT_EQ(into.status, 2);
+    EXPECT_EQ(into.err, "-: The file to verify is standard output: -o would write it into "
+                        "itself\n");
+    EXPECT_EQ(read_file(dir / "message"), before);
+}
+
+// Refused before anything is read or the password asked.
+TEST_F(StandardInput, RefusalsBeforeAnythingIsRead)
+{
+    write_file(dir / "f1", "f1");
+    write_file(dir / "pw", "pw\n");
+    const std::string needs_d =
+        "-m - reads the message from standard input, so the password cannot come from it: give "
+        "the password on another descriptor with -d\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string redirection;
+        std::string err;
+    } cases[] = {
+        {{"-S", "-m", "-", "-x", "s.sig"}, "", needs_d},
+        {{"-S", "-m", "-", "-x", "s.sig", "-d", "0"}, "", needs_d},
+        {{"-S", "-m", "f1", "-", "-d", "3"},
+         "3<pw",
+         "-: Standard input has no default signature path: sign it as the -m file and give "
+         "its signature path with -x\n"},
+        {{"-S", "-m", "-", "-d", "3"},
+         "3<pw",
+         "-: Standard input has no default signature path: give one with -x\n"},
+        {{"-V", "-m", "-"},
+         "",
+         "-: Standard input has no default signature path: give one with -x\n"},
+    };
+    const std::vector<std::string> entries = test_support::directory_entries(dir.path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"-s", key.secret_key_path, "-p", key.public_key_path});
+        ToolResult r = run_with_input(args, "the message", c.redirection);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test_support::directory_entries(dir.path), entries);
+    }
+}
+
 // Refusals leave any earlier signature file exactly as it was and create none.
 TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
 {
@@ -524,7 +804,9 @@ TEST_F(Signing, RefusalsLeaveTheSignatureFileUntouched)
         {"untrusted comment line over 4095",
          {"-c", std::string(4076, 'u')},
          "The untrusted comment is too long (at most 1003 bytes)\n"},
-        {"trusted comment over 8173", {"-t", std::string(8174, 't')}, "Trusted comment too long\n"},
+        {"trusted comment over 8173",
+         {"-t", std::string(8174, 't')},
+         "Trusted comment too long (at most 8173 bytes)\n"},
         {"foreign public key",
          {"-p", other.public_key_path},
          asked + "Verification would fail with the given public key\n"},

@@ -31,7 +31,7 @@ struct Signing : testing::Test {
         args.insert(args.begin(), "-V");
         bool has_key = false;
         for (const auto& a : args)
-            has_key = has_key || a == "-p" || a == "-P";
+            has_key = has_key || a == "-p" || a == "-P" || a == "-k";
         if (!has_key)
             args.insert(args.end(), {"-p", key.public_key_path});
         return run_tool(args, "", dir.path);
