@@ -57,14 +57,15 @@ common_cases()
     expect '--help|--version|-C|-G|-R|-S|-V|-h|-v' tarnwick ''
     expect '--help|--version|-C|-G|-R|-S|-V|-h|-v' tarnwick -
     expect '--help|--version' tarnwick --
-    expect '-s' tarnwick -C -
+    expect '-d|-s' tarnwick -C -
     expect 'alice.key|keys' tarnwick -C -s ''
-    expect '-P|-Q|-m|-o|-p|-q|-x' tarnwick -V -
-    expect '-P|-Q|-m|-o|-p|-q|-x' tarnwick -Vq -
-    expect '-c|-f|-p|-s' tarnwick -G -
-    expect '-f|-p|-s' tarnwick -R -s alice.key -
-    expect '-H|-P|-c|-m|-p|-s|-t|-x' tarnwick -S -c G -
-    expect '-H|-P|-c|-m|-p|-s|-t|-x' tarnwick -S -cV -
+    expect '-P|-Q|-k|-m|-o|-p|-q|-x' tarnwick -V -
+    expect '-P|-Q|-k|-m|-o|-p|-q|-x' tarnwick -Vq -
+    expect '-c|-d|-f|-p|-s' tarnwick -G -
+    expect '-d|-f|-p|-s' tarnwick -R -s alice.key -
+    expect '-H|-P|-c|-d|-k|-m|-p|-s|-t|-x' tarnwick -S -c G -
+    expect '-H|-P|-c|-d|-k|-m|-p|-s|-t|-x' tarnwick -S -cV -
+    expect '-H|-P|-c|-d|-k|-m|-p|-s|-t|-x' tarnwick -S -d 3 -
     expect 'alice.pub|bob.pub|keys' tarnwick -V -p ''
     expect 'alice.pub' tarnwick -V -p a
     expect 'alice.key|keys' tarnwick -S -s ''
@@ -72,9 +73,14 @@ common_cases()
     expect 'report.txt' tarnwick -Vm r
     expect 'report.txt' tarnwick -V -q -m rep
     expect 'two words.txt' tarnwick -S -m report.txt t
-    expect '' tarnwick -V -m report.txt ''
+    expect 'two words.txt' tarnwick -V -m report.txt t
+    expect 'alice.key|alice.pub|bob.pub|keys|report.txt|two words.txt' tarnwick -V -k ''
+    expect '' tarnwick -V -k -  # a key list's name, not an option
+    expect '' tarnwick -S -d -
     expect '' tarnwick -V -P ''
+    expect '' tarnwick -V -P alice -P ''
     expect '' tarnwick -S -t ''
+    expect '' tarnwick -G -d ''
 
     # tintra: colours and modes, free text after them, chips for waitkey,
     # files and - for image.
