@@ -59,8 +59,9 @@ common_cases()
     expect '--help|--version' tarnwick --
     expect '-d|-s' tarnwick -C -
     expect 'alice.key|keys' tarnwick -C -s ''
-    expect '-P|-Q|-k|-m|-o|-p|-q|-x' tarnwick -V -
-    expect '-P|-Q|-k|-m|-o|-p|-q|-x' tarnwick -Vq -
+    expect '-A|-L|-P|-Q|-a|-k|-m|-o|-p|-q|-x' tarnwick -V -
+    expect '-A|-L|-P|-Q|-a|-k|-m|-o|-p|-q|-x' tarnwick -Vq -
+    expect 'blake2b|sha256|sha512' tarnwick -V -L -A ''
     expect '-c|-d|-f|-p|-s' tarnwick -G -
     expect '-d|-f|-p|-s' tarnwick -R -s alice.key -
     expect '-H|-P|-c|-d|-k|-m|-p|-s|-t|-x' tarnwick -S -c G -

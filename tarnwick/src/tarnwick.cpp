@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +60,10 @@ struct CommandLine {
     bool output = false;
     int quiet = 0;
     bool force = false;
-    int first_argument = 0;  // optind after parsing
+    bool checksum_list = false;            // -L: -m names a signed checksum list
+    bool allow_outside = false;            // -a: listed names may lead outside the directory
+    const char* list_algorithm = nullptr;  // -A: the algorithm of untagged 128-digit lines
+    int first_argument = 0;                // optind after parsing
     char** argv = nullptr;
     int argc = 0;
 };
@@ -119,7 +123,7 @@ bool parse_options(int argc, char** argv, CommandLine& command_line)
         {nullptr, 0, nullptr, 0},
     };
     int letter;
-    while ((letter = getopt_long(argc, argv, "GSVRCHhc:d:fk:m:oP:p:qQs:t:vx:", long_options,
+    while ((letter = getopt_long(argc, argv, "GSVRCHhLaA:c:d:fk:m:oP:p:qQs:t:vx:", long_options,
                                  nullptr)) != -1) {
         switch (letter) {
         case 'G': enter_mode(command_line, Mode::generate); break;
@@ -146,6 +150,9 @@ bool parse_options(int argc, char** argv, CommandLine& command_line)
         case 't': command_line.trusted_comment = optarg; break;
         case 'x': command_line.signature_path = optarg; break;
         case 'H': command_line.prehash = true; break;
+        case 'L': command_line.checksum_list = true; break;
+        case 'a': command_line.allow_outside = true; break;
+        case 'A': command_line.list_algorithm = optarg; break;
         default: break;  // getopt has reported it; parsing goes on
         }
     }
@@ -300,11 +307,76 @@ void check_verification_files_or_die(const CommandLine& command_line,
     }
 }
 
+// The keys -V trusts: every -p, -k and -P, or tarnwick.pub without any.
+PublicKeySet trusted_keys_or_die(const CommandLine& command_line)
+{
+    std::vector<KeySource> sources = command_line.key_sources;
+    if (sources.empty()) {
+        sources.push_back({KeySourceKind::file, default_public_key_path});
+    }
+    return load_public_key_set_or_die(sources);
+}
+
+// The algorithm -A names for a checksum list's untagged lines; ends the
+// process (status 2) for any other text.
+ChecksumAlgorithm list_algorithm_or_die(const char* name)
+{
+    if (name == nullptr) {
+        return ChecksumAlgorithm::none;
+    }
+    const struct {
+        const char* name;
+        ChecksumAlgorithm algorithm;
+    } names[] = {{"sha256", ChecksumAlgorithm::sha256},
+                 {"sha512", ChecksumAlgorithm::sha512},
+                 {"blake2b", ChecksumAlgorithm::blake2b}};
+    for (const auto& known : names) {
+        if (std::strcmp(name, known.name) == 0) {
+            return known.algorithm;
+        }
+    }
+    std::string message = std::string("-A must be sha256, sha512 or blake2b, not \"") + name + "\"";
+    exit_with_message(message.c_str());
+}
+
+// Verifies the signed checksum list of -m and the files it lists (or those
+// given after the options); returns the run's status.
+int verify_checksum_list_run(const CommandLine& command_line, const PublicKeySet& keys)
+{
+    ChecksumListRequest request;
+    request.list_path = command_line.message_path;
+    request.signature_path = command_line.signature_path;
+    request.names = std::span<const char* const>(command_line.argv + command_line.first_argument,
+                                                 command_line.argv + command_line.argc);
+    request.untagged = list_algorithm_or_die(command_line.list_algorithm);
+    request.allow_outside = command_line.allow_outside;
+    request.quiet = command_line.quiet;
+    return verify_checksum_list(keys, request);
+}
+
+// What -L refuses before anything is read: -o (the list is not passed on) and
+// a list on standard input.
+void check_checksum_list_run_or_die(const CommandLine& command_line)
+{
+    if (command_line.output) {
+        exit_with_message("-o cannot be given with -L: the files a checksum list names are "
+                          "checked, not passed on");
+    }
+    if (is_standard_input_path(command_line.message_path)) {
+        exit_with_message("-: -L reads the checksum list from a file");
+    }
+    list_algorithm_or_die(command_line.list_algorithm);
+}
+
 // Verifies the -m file, or every file given; returns the run's status.
 int verify_run(const CommandLine& command_line)
 {
     if (command_line.message_path == nullptr) {
         show_usage();
+    }
+    if (command_line.checksum_list) {
+        check_checksum_list_run_or_die(command_line);
+        return verify_checksum_list_run(command_line, trusted_keys_or_die(command_line));
     }
     const std::vector<const char*> messages = messages_of(command_line);
     check_verification_files_or_die(command_line, messages);
@@ -315,11 +387,7 @@ int verify_run(const CommandLine& command_line)
                               "itself";
         exit_with_message(message.c_str());
     }
-    std::vector<KeySource> sources = command_line.key_sources;
-    if (sources.empty()) {
-        sources.push_back({KeySourceKind::file, default_public_key_path});
-    }
-    const PublicKeySet keys = load_public_key_set_or_die(sources);
+    const PublicKeySet keys = trusted_keys_or_die(command_line);
     VerificationRequest request;
     request.messages = messages;
     request.signature_path = command_line.signature_path;

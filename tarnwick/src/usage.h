@@ -38,6 +38,10 @@ inline constexpr char usage_text[] =
     "-d <fd>           read the passwords from file descriptor <fd>, not standard input\n"
     "-k <keylist>      combined with -V or -S, a file of public keys, one per line\n"
     "-m -              the file on standard input, with -x (-S also needs -d)\n"
+    "tarnwick -V -L [-a] [-A algorithm] [-p pubkeyfile ...] -m list [name ...]\n"
+    "-L                combined with -V, -m is a signed checksum list: check the files it lists\n"
+    "-a                combined with -L, also names that lead outside the current directory\n"
+    "-A <algorithm>    combined with -L, sha256, sha512 or blake2b for untagged lines\n"
     "\n";
 
 }  // namespace tarnwick

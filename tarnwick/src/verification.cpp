@@ -1,5 +1,6 @@
 #include "verification.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -445,6 +447,57 @@ int verify_files(const PublicKeySet& keys, const VerificationRequest& request)
     int status = 0;
     for (VerificationJob& job : jobs) {
         status = std::max(status, verify_job(keys, job, request.quiet));
+    }
+    return status;
+}
+
+int verify_checksum_list(const PublicKeySet& keys, const ChecksumListRequest& request)
+{
+    const char* list_path = request.list_path;
+    Heap<char> built;
+    const char* signature_path = request.signature_path;
+    if (signature_path == nullptr || signature_path[0] == '\0') {
+        built = signature_file_name(list_path);
+        signature_path = built.get();
+    }
+    // One copy: the bytes verified are the bytes parsed, whatever becomes of
+    // the file meanwhile.
+    const SignedData list = load_checksum_list_or_die(list_path);
+    const std::span<const uint8_t> content(list.bytes, static_cast<size_t>(list.length));
+    VerificationResult result = verify_content_against_keys(keys, content, signature_path);
+    if (result.outcome != VerificationOutcome::verified) {
+        exit_with_refusal(result, keys, list_path, signature_path, request.quiet);
+    }
+    report_verified(stdout, request.quiet, result.signature.trusted_comment);
+    const ChecksumAlgorithm untagged = request.untagged != ChecksumAlgorithm::none
+                                           ? request.untagged
+                                           : untagged_algorithm_for_list(list_path);
+    ChecksumList parsed;
+    ListError error;
+    const std::string_view text(reinterpret_cast<const char*>(list.bytes),
+                                static_cast<size_t>(list.length));
+    if (parse_checksum_list(text, untagged, parsed, error) != ChecksumListError::none) {
+        exit_with_message(checksum_list_error_message(list_path, error).c_str());
+    }
+    std::vector<size_t> selected;
+    std::vector<size_t> unlisted;
+    select_listed_entries(parsed, request.names, selected, unlisted);
+    ListCheckCounts counts;
+    for (size_t index : unlisted) {
+        std::printf("%s\n", unlisted_name_line(request.names[index]).c_str());
+        counts.unlisted++;
+    }
+    for (size_t index : selected) {
+        const ChecksumEntry& entry = parsed.entries[index];
+        const FileCheck check = check_listed_file(AT_FDCWD, entry, request.allow_outside);
+        count_file_check(counts, check);
+        if (check.result != FileCheckResult::ok || request.quiet == 0) {
+            std::printf("%s\n", file_check_line(entry.name, check).c_str());
+        }
+    }
+    const int status = list_check_status(counts);
+    if (status != 0) {
+        print_diagnostic("%s\n", list_check_summary(counts).c_str());
     }
     return status;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "checksum_list.h"
 #include "message_loading.h"
 #include "records.h"
 #include "signature_file.h"
@@ -113,5 +114,32 @@ struct VerificationRequest {
 // the files': 0 when every one verified, 1 when one did not, 2 when one could
 // not be read.
 int verify_files(const PublicKeySet& keys, const VerificationRequest& request);
+
+// What a -V -L run is asked to do.
+struct ChecksumListRequest {
+    const char* list_path = nullptr;       // -m: the checksum list
+    const char* signature_path = nullptr;  // -x; null or empty: <list>.tarnwick
+    std::span<const char* const> names;    // the files to check; empty: every listed file
+    ChecksumAlgorithm untagged = ChecksumAlgorithm::none;  // -A; none: from the list's name
+    bool allow_outside = false;                            // -a
+    int quiet = 0;
+};
+
+// Runs -V -L; returns its exit status, or ends the process. The list is read
+// once into memory and that copy is verified (its digest, for a prehashed
+// signature) against `keys` before a byte of it is parsed: a list whose
+// signature does not verify ends the run as -V of one file does (status 1 or
+// 2, the same texts), and nothing listed is looked at. Then the verified copy
+// is parsed (a malformed line ends the run with "<list>:<n>: <why>", status
+// 2), and each listed file (or each of `names`) is opened beneath the current
+// directory (unless `allow_outside`), hashed and reported on standard output:
+// "<name>: OK" (left out with -q or -Q), "<name>: FAILED", "<name>: MISSING",
+// "<name>: could not be read (...)", "<name>: refused: ...", "<name>: not in the
+// checksum list". The list's own report comes first, as -V of one file prints
+// it ("Signature and comment signature verified\nTrusted comment: ..."; -Q the
+// comment alone; -q nothing). Status 0 only when every file checked is OK;
+// otherwise 1, with a summary on standard error ("3 of 7 files did not check:
+// ...").
+int verify_checksum_list(const PublicKeySet& keys, const ChecksumListRequest& request);
 
 }  // namespace tarnwick
