@@ -56,6 +56,17 @@ struct Panel {
     std::uint64_t pixels_written = 0;  // since the last RAMWR (RAMWRC goes on counting)
     std::uint64_t pixels_total = 0;    // since the model was made
 
+    // Memory writes ended since the model was made: a board's pictures. A
+    // memory write (RAMWR or RAMWRC and the pixels after it) ends when its
+    // last pixel fills the window (the address counter goes back to the
+    // window's start; a window whose first column or row lies past its
+    // last is never filled), and when it is closed (by the next command, a
+    // reset or panel_finish) with pixels written since it began or last
+    // filled the window, or none at all. memory_write_open: it has begun
+    // and not ended since.
+    std::uint64_t memory_writes_ended = 0;
+    bool memory_write_open = false;
+
     // Bytes lost since the last note about them.
     std::uint64_t ignored_in_reset = 0;
     std::uint64_t ignored_too_early = 0;

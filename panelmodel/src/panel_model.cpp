@@ -96,6 +96,9 @@ void finish_command(Panel& p)
     if (!p.have_command)
         return;
     if (p.command == cmd_ramwr || p.command == cmd_ramwrc) {
+        if (p.memory_write_open)
+            ++p.memory_writes_ended;
+        p.memory_write_open = false;
         add_note(p, "panel %02X %s %llu pixel(s)%s", p.command, command_name(p.command),
                  static_cast<unsigned long long>(p.pixels_written),
                  p.pixel_fill != 0 ? " and a partial pixel" : "");
@@ -149,10 +152,14 @@ void start_command(Panel& p, std::uint8_t command, std::uint64_t now_us)
     case cmd_dispon: p.display_on = true; break;
     case cmd_ramwr:
         p.writing = true;
+        p.memory_write_open = true;
         p.column = p.column_start;
         p.row = p.row_start;
         break;
-    case cmd_ramwrc: p.writing = true; break;
+    case cmd_ramwrc:
+        p.writing = true;
+        p.memory_write_open = true;
+        break;
     default: break;
     }
 }
@@ -211,10 +218,16 @@ void write_pixel(Panel& p, Pixel18 pixel)
             pixel;
     ++p.pixels_written;
     ++p.pixels_total;
+    p.memory_write_open = true;
     if (++p.column > p.column_end || p.column < p.column_start) {
         p.column = p.column_start;
-        if (++p.row > p.row_end || p.row < p.row_start)
+        if (++p.row > p.row_end || p.row < p.row_start) {
             p.row = p.row_start;
+            if (p.column_start <= p.column_end && p.row_start <= p.row_end) {
+                ++p.memory_writes_ended;
+                p.memory_write_open = false;
+            }
+        }
     }
 }
 

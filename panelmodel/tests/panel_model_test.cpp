@@ -211,6 +211,45 @@ TEST(Panel, StateLineFollowsTheRegistersAndTheLastMemoryWrite)
     }
 }
 
+// A memory write ends when its last pixel fills the window, or when it is
+// closed having written pixels since it began or last filled it, or none.
+TEST(Panel, MemoryWritesEndWhenTheyFillTheWindowOrAreClosed)
+{
+    Panel p;
+    command(p, 0x3A, {0x55});
+    command(p, 0x2A, {0x00, 0x00, 0x00, 0x01});
+    command(p, 0x2B, {0x00, 0x00, 0x00, 0x00});
+    const struct {
+        std::vector<std::uint8_t> pixel_bytes;  // after a RAMWR
+        std::uint64_t ended_before_closing, ended_after;
+    } table[] = {
+        {{}, 0, 1},                                    // none at all: ends when closed
+        {{0xF8, 0x00}, 0, 1},                          // one of two: when closed
+        {{0xF8, 0x00, 0x07, 0xE0}, 1, 1},              // both: with the last
+        {{0xF8, 0x00, 0x07, 0xE0, 0x00, 0x1F}, 1, 2},  // and one more
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 2, 2},              // the window twice
+    };
+    for (const auto& entry : table) {
+        const std::uint64_t before = p.memory_writes_ended;
+        command(p, 0x2C, entry.pixel_bytes);
+        EXPECT_EQ(p.memory_writes_ended - before, entry.ended_before_closing)
+            << "case " << &entry - table;
+        panel_command_coming(p);
+        command(p, 0x00);  // NOP closes it
+        EXPECT_EQ(p.memory_writes_ended - before, entry.ended_after) << "case " << &entry - table;
+    }
+    // a reset and the end of the run close one too; other commands end none
+    const std::uint64_t before = p.memory_writes_ended;
+    command(p, 0x29);
+    command(p, 0x2C);
+    panel_set_reset(p, true, 0);
+    panel_set_reset(p, false, 0);
+    EXPECT_EQ(p.memory_writes_ended - before, 1u);
+    command(p, 0x2C, {0x00});
+    panel_finish(p);
+    EXPECT_EQ(p.memory_writes_ended - before, 2u);
+}
+
 TEST(Panel, GlassIsDarkUntilLitAndShowsComplementsWithoutInversion)
 {
     Panel p;
