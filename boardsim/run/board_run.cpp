@@ -26,17 +26,14 @@ std::string sanitizer_options(const char* name, const char* extra)
 
 }  // namespace
 
-BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args,
-                      const Env& env, const std::string& input)
+test_support::Command board_command(const std::string& program,
+                                    const std::vector<std::string>& args, const Env& env,
+                                    const std::string& trace_path, const std::string& png_path)
 {
-    test_support::TempDir dir("boardsim-run");
-    std::string trace_path = dir / "trace", png_path = dir / "panel.png";
-
     test_support::Command command;
     command.program = program;
     command.args = args;
     command.empty_environment = true;
-    command.input = input;
     command.env = {
         {"PATH", "/usr/bin:/bin"},
         {"BOARDSIM_TRACE", trace_path},
@@ -47,7 +44,18 @@ BoardRun run_on_board(const std::string& program, const std::vector<std::string>
     for (const auto& [name, value] : env)
         command.env.push_back({name, value});
     command.program_env = {{"LD_PRELOAD", BOARDSIM_LIBRARY}};
+    return command;
+}
 
+BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args,
+                      const Env& env, const std::string& input,
+                      const std::vector<std::string>& wrapper)
+{
+    test_support::TempDir dir("boardsim-run");
+    std::string trace_path = dir / "trace", png_path = dir / "panel.png";
+    test_support::Command command = board_command(program, args, env, trace_path, png_path);
+    command.input = input;
+    command.wrapper = wrapper;
     test_support::ProgramResult result = test_support::run_program(command);
     BoardRun run;
     run.status = result.status;

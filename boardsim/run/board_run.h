@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "run_program.h"
+
 namespace boardsim_test {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -21,9 +23,18 @@ struct BoardRun {
 
 // Runs `program` with `args` on the board configured by `env` (BOARDSIM_*
 // and the program's own variables; nothing else is inherited), with `input`
-// on its standard input.
+// on its standard input, behind the host commands of `wrapper` (each runs
+// the rest of the command line, as test_support::Command's).
 BoardRun run_on_board(const std::string& program, const std::vector<std::string>& args,
-                      const Env& env = {}, const std::string& input = {});
+                      const Env& env = {}, const std::string& input = {},
+                      const std::vector<std::string>& wrapper = {});
+
+// The command that run_on_board runs, its trace going to `trace_path` and
+// its picture to `png_path`: for a test that starts the program itself
+// (test_support::start_program) and feeds it as it goes.
+test_support::Command board_command(const std::string& program,
+                                    const std::vector<std::string>& args, const Env& env,
+                                    const std::string& trace_path, const std::string& png_path);
 
 // Reads an 8-bit RGB PNG; empty when it cannot.
 std::vector<uint8_t> read_png(const std::string& path, int* width, int* height);

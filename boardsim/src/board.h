@@ -4,7 +4,8 @@
 // single-threaded. The units: board.cpp (the one board and its lifetime),
 // settings.cpp (the BOARDSIM_* variables), report.cpp (the trace and the
 // outputs at exit), faults.cpp (fault injection), dispatch.cpp (the devices'
-// paths and descriptors), and the devices: gpio.cpp, spi.cpp, mem.cpp and
+// paths and descriptors), pictures.cpp (the bus and the outputs of each
+// picture as it ends), and the devices: gpio.cpp, spi.cpp, mem.cpp and
 // panel.cpp.
 #pragma once
 
@@ -38,8 +39,13 @@ void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // ---- fault injection (faults.cpp) -------------------------------------------
 // Whether BOARDSIM_FAIL can name `kind` ("spi-open", ...).
 bool is_fault_kind(std::string_view kind);
-// Counts one call of `kind`; returns the error number it must fail with, or 0.
+// Counts one call of `kind`, sends the signals BOARDSIM_SIGNAL names for
+// it; returns the error number it must fail with, or 0.
 int injected_fault(const char* kind);
+// The signal number of "TERM", "SIGTERM" or "15" (1-64); -1 for any other
+// text. Its name for the trace ("SIGTERM"), or the number.
+int parse_signal(std::string_view text);
+std::string signal_name(int signal);
 // Name of an error number ("EIO"), or its decimal value when it has none here.
 std::string errno_name(int error);
 // Parses "EIO" or "5"; -1 when the text is neither.
@@ -118,6 +124,32 @@ struct FaultRule {
     int error = 0;
 };
 
+// BOARDSIM_SIGNAL: the process is sent `signal` at those calls of that kind
+// (counted with the faults' calls), as another process would send it, and
+// the call goes on.
+struct SignalRule {
+    std::string kind;
+    unsigned from = 1;
+    bool onwards = false;
+    int signal = 0;
+};
+
+// The bus since the last picture ended (pictures.cpp): the bytes sent, the
+// transfers that carried them (each counted with its first byte) and the
+// time they take, each byte 8 bits at its transfer's speed and each
+// transfer the stated cost; and where the picture's pixels and processor
+// times began.
+struct BusTally {
+    uint64_t bytes = 0;
+    uint64_t transfers = 0;
+    double bus_ns = 0;
+    bool transfer_begun = false;       // a transfer has begun and none of its bytes is counted yet
+    double ns_per_byte = 0;            // the transfer's
+    uint64_t pixels_before = 0;        // the panel's pixels_total when the picture began
+    uint64_t cpu_ns_before = 0;        // the process's processor time then
+    uint64_t board_cpu_ns_before = 0;  // and the board's share of it
+};
+
 struct Board {
     // configuration
     std::string trace_path, png_path;
@@ -132,7 +164,15 @@ struct Board {
     uint64_t max_reads = 100000;
     Wire dc, rst, bl;
     std::vector<FaultRule> faults;
+    std::vector<SignalRule> signals;
     std::map<std::string, unsigned> calls;
+    // Each picture's outputs: a PNG path with one %d (the picture's number
+    // from 1), the report's descriptor (-1: none), and what a transfer costs
+    // on the bus beside its bits.
+    std::string png_each;
+    std::string picture_report_path;
+    int picture_report_fd = -1;
+    uint64_t transfer_cost_ns = 10000;
 
     // state
     std::string trace;
@@ -147,14 +187,32 @@ struct Board {
     uint8_t spi_bits = 8;
     // the panel's controller (panelmodel), on the board's clock
     panelmodel::Panel panel{.clocked = true};
+    // the pictures (memory writes ended) reported so far, and the bus since
+    BusTally tally;
+    uint64_t pictures_reported = 0;
 };
 
 // While the board itself allocates (the trace, copies of mapped pages, the
-// picture), its allocations are not the program's and never fail.
+// picture), its allocations are not the program's and never fail. With
+// board_timing (a picture report) the processor time of the outermost
+// BoardWork scopes adds up in board_cpu_ns (pictures.cpp), so a report can
+// tell the program's own time from the board's.
 extern int board_work_depth;
+extern bool board_timing;
+extern uint64_t board_cpu_ns;
+void board_work_began();
+void board_work_ended();
 struct BoardWork {
-    BoardWork() { ++board_work_depth; }
-    ~BoardWork() { --board_work_depth; }
+    BoardWork()
+    {
+        if (board_work_depth++ == 0)
+            board_work_began();
+    }
+    ~BoardWork()
+    {
+        if (--board_work_depth == 0)
+            board_work_ended();
+    }
     BoardWork(const BoardWork&) = delete;
     BoardWork& operator=(const BoardWork&) = delete;
 };
@@ -196,9 +254,18 @@ long gpio_line_read(OpenDevice& dev, void* bytes, size_t length);
 void release_request(int request);
 int wire_level(const Wire& wire);  // -1 when not driven
 
-// SPI (spi.cpp)
+// SPI (spi.cpp): bytes of one transfer at `speed_hz` to the panel, and to
+// the picture's tally.
 int spi_ioctl(int fd, unsigned long request, void* arg);
-void spi_send(std::span<const uint8_t> bytes);
+void spi_send(std::span<const uint8_t> bytes, uint32_t speed_hz);
+
+// Pictures (pictures.cpp): the tally of the bus, and each picture's report
+// line and PNG as it ends.
+void open_picture_outputs(Board& b);  // at configuration; exits 125 when it cannot
+void bus_transfer_begins(uint32_t speed_hz);
+void bus_byte();
+// Reports every picture the panel has ended since the last call.
+void take_pictures();
 
 // /dev/mem (mem.cpp)
 void* mem_map(void* addr, size_t length, int prot, int flags, int fd, long long offset);

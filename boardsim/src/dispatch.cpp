@@ -218,6 +218,7 @@ long write_device(int fd, const void* bytes, size_t length, bool* handled)
         return 0;
     }
     *handled = true;
+    BoardWork work;
     if (it->second.device != Device::spi) {
         note("write fd %d %zu bytes -> EINVAL", fd, length);
         errno = EINVAL;
@@ -234,7 +235,7 @@ long write_device(int fd, const void* bytes, size_t length, bool* handled)
         return -1;
     }
     note("spi write dc=%d len %zu", wire_level(b.dc), length);
-    spi_send({static_cast<const uint8_t*>(bytes), length});
+    spi_send({static_cast<const uint8_t*>(bytes), length}, b.spi_speed);
     return static_cast<long>(length);
 }
 

@@ -1,7 +1,9 @@
-// Fault injection: the kinds of call that BOARDSIM_FAIL can make fail, the
-// count of each kind's calls, and the error numbers by the names that the
-// setting takes and the trace writes.
+// Fault injection: the kinds of call that BOARDSIM_FAIL can make fail (and
+// BOARDSIM_SIGNAL can send a signal at), the count of each kind's calls,
+// and the error numbers and signals by the names that the settings take and
+// the trace writes.
 #include <cerrno>
+#include <csignal>
 
 #include "board.h"
 #include "text.h"
@@ -29,6 +31,14 @@ constexpr struct {
     {EMSGSIZE, "EMSGSIZE"},     {ETIMEDOUT, "ETIMEDOUT"},
     {EOPNOTSUPP, "EOPNOTSUPP"}, {EPROTO, "EPROTO"},
     {ESHUTDOWN, "ESHUTDOWN"},   {EOVERFLOW, "EOVERFLOW"},
+};
+
+constexpr struct {
+    int signal;
+    const char* name;
+} signal_names[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
 };
 
 }  // namespace
@@ -60,10 +70,35 @@ int parse_errno(std::string_view text)
     return -1;
 }
 
+int parse_signal(std::string_view text)
+{
+    for (const auto& s : signal_names)
+        if (text == s.name || text == s.name + 3)
+            return s.signal;
+    unsigned long long n = 0;
+    if (parse_number(text, n) && n > 0 && n <= 64)
+        return static_cast<int>(n);
+    return -1;
+}
+
+std::string signal_name(int signal)
+{
+    for (const auto& s : signal_names)
+        if (s.signal == signal)
+            return s.name;
+    return std::to_string(signal);
+}
+
 int injected_fault(const char* kind)
 {
     Board& b = board();
     unsigned n = ++b.calls[kind];
+    for (const SignalRule& rule : b.signals) {
+        if (rule.kind == kind && (n == rule.from || (rule.onwards && n > rule.from))) {
+            note("signal %s #%u %s", kind, n, signal_name(rule.signal).c_str());
+            std::raise(rule.signal);
+        }
+    }
     for (const FaultRule& rule : b.faults) {
         if (rule.kind != kind)
             continue;

@@ -8,9 +8,11 @@
 namespace boardsim {
 namespace {
 
-// Moves what the controller did into the trace, in order.
+// Moves what the controller did into the trace, in order, and reports the
+// pictures it ended.
 void take_panel_notes(panelmodel::Panel& p)
 {
+    take_pictures();
     if (p.notes.empty())
         return;
     for (const std::string& text : p.notes)

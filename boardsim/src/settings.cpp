@@ -160,31 +160,73 @@ void configure_inputs(Board& b)
     }
 }
 
-// "kind@n=ERROR" or "kind@n+=ERROR" (the n-th call and every later one),
-// several separated by commas.
+// One item of BOARDSIM_FAIL or BOARDSIM_SIGNAL, "kind@n=WHAT" or
+// "kind@n+=WHAT" (the n-th call of that kind and every later one).
+struct CallRule {
+    std::string kind;
+    unsigned from = 1;
+    bool onwards = false;
+    std::string_view what;  // after the '='
+};
+
+CallRule call_rule(const char* setting, std::string_view item)
+{
+    size_t at = item.find('@');
+    size_t equals = item.find('=');
+    if (at == std::string_view::npos || equals == std::string_view::npos || equals < at)
+        bad_setting(setting, item);
+    CallRule rule;
+    rule.kind = std::string(item.substr(0, at));
+    std::string_view count = item.substr(at + 1, equals - at - 1);
+    if (!count.empty() && count.back() == '+') {
+        rule.onwards = true;
+        count.remove_suffix(1);
+    }
+    unsigned long long n = 0;
+    if (!is_fault_kind(rule.kind) || !parse_number(count, n) || n == 0 || n > 1000000000)
+        bad_setting(setting, item);
+    rule.from = static_cast<unsigned>(n);
+    rule.what = item.substr(equals + 1);
+    return rule;
+}
+
+// BOARDSIM_FAIL: "kind@n=ERROR", several separated by commas.
 void configure_faults(Board& b)
 {
     std::string text = env_text("BOARDSIM_FAIL");
     for (std::string_view item : split(text, ',')) {
-        size_t at = item.find('@');
-        size_t equals = item.find('=');
-        if (at == std::string_view::npos || equals == std::string_view::npos || equals < at)
+        const CallRule call = call_rule("BOARDSIM_FAIL", item);
+        const int error = parse_errno(call.what);
+        if (error <= 0)
             bad_setting("BOARDSIM_FAIL", item);
-        FaultRule rule;
-        rule.kind = std::string(item.substr(0, at));
-        std::string_view count = item.substr(at + 1, equals - at - 1);
-        if (!count.empty() && count.back() == '+') {
-            rule.onwards = true;
-            count.remove_suffix(1);
-        }
-        unsigned long long n = 0;
-        rule.error = parse_errno(item.substr(equals + 1));
-        if (!is_fault_kind(rule.kind) || !parse_number(count, n) || n == 0 || n > 1000000000 ||
-            rule.error <= 0)
-            bad_setting("BOARDSIM_FAIL", item);
-        rule.from = static_cast<unsigned>(n);
-        b.faults.push_back(rule);
+        b.faults.push_back({call.kind, call.from, call.onwards, error});
     }
+}
+
+// BOARDSIM_SIGNAL: "kind@n=SIGNAL", several separated by commas.
+void configure_signals(Board& b)
+{
+    std::string text = env_text("BOARDSIM_SIGNAL");
+    for (std::string_view item : split(text, ',')) {
+        const CallRule call = call_rule("BOARDSIM_SIGNAL", item);
+        const int signal = parse_signal(call.what);
+        if (signal <= 0)
+            bad_setting("BOARDSIM_SIGNAL", item);
+        b.signals.push_back({call.kind, call.from, call.onwards, signal});
+    }
+}
+
+// BOARDSIM_PNG_EACH: a path with exactly one "%d" and no other '%'.
+void configure_png_each(Board& b)
+{
+    std::string text = env_text("BOARDSIM_PNG_EACH");
+    if (text.empty())
+        return;
+    const size_t at = text.find('%');
+    if (at == std::string::npos || text.compare(at, 2, "%d") != 0 ||
+        text.find('%', at + 1) != std::string::npos)
+        bad_setting("BOARDSIM_PNG_EACH", text);
+    b.png_each = text;
 }
 
 // The panel's wires, once the chips are known.
@@ -250,10 +292,19 @@ void configure(Board& b)
         b.bufsiz_file = text;
     }
     configure_number("BOARDSIM_MAX_READS", 1, b.max_reads);
+    uint64_t transfer_us = b.transfer_cost_ns / 1000;
+    configure_number("BOARDSIM_SPI_TRANSFER_US", 0, transfer_us);
+    if (transfer_us > 1000000)
+        bad_setting("BOARDSIM_SPI_TRANSFER_US", env_text("BOARDSIM_SPI_TRANSFER_US"));
+    b.transfer_cost_ns = transfer_us * 1000;
     configure_chips(b);
     configure_inputs(b);
     configure_panel_wires(b);
     configure_faults(b);
+    configure_signals(b);
+    configure_png_each(b);
+    b.picture_report_path = env_text("BOARDSIM_PICTURE_REPORT");
+    open_picture_outputs(b);
 }
 
 }  // namespace boardsim

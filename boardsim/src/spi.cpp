@@ -1,7 +1,8 @@
 // /dev/spidev0.0: the set-up requests and full-duplex messages of the spidev
 // driver. Every byte sent reaches the panel together with the DC level of
-// the moment; a message longer than the driver's buffer is refused with
-// EMSGSIZE before anything is sent, as spidev does.
+// the moment, and the tally of its picture; a message longer than the
+// driver's buffer is refused with EMSGSIZE before anything is sent, as
+// spidev does.
 #include <linux/spi/spidev.h>
 
 #include <cerrno>
@@ -83,11 +84,12 @@ int message(int fd, unsigned long request, void* arg)
         note_transfer(t, tx, dc);
         if (t.rx_buf != 0)
             std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(t.rx_buf)), 0, t.len);
+        const uint32_t speed = t.speed_hz != 0 ? t.speed_hz : b.spi_speed;
         if (tx != nullptr) {
-            spi_send({tx, t.len});
+            spi_send({tx, t.len}, speed);
         } else {
             std::vector<uint8_t> zeros(t.len);
-            spi_send(zeros);
+            spi_send(zeros, speed);
         }
         b.clock_us += t.delay_usecs;
     }
@@ -155,12 +157,23 @@ int spi_ioctl(int fd, unsigned long request, void* arg)
     return fail(ENOTTY);
 }
 
-void spi_send(std::span<const uint8_t> bytes)
+// A command byte can end the memory write before it (a picture): it is
+// counted after the panel took it, so that it goes to the next picture's
+// tally; a pixel byte that fills the window, before.
+void spi_send(std::span<const uint8_t> bytes, uint32_t speed_hz)
 {
     Board& b = board();
     int dc = wire_level(b.dc);
-    for (uint8_t byte : bytes)
-        panel_take_byte(byte, dc);
+    bus_transfer_begins(speed_hz);
+    for (uint8_t byte : bytes) {
+        if (dc == 0) {
+            panel_take_byte(byte, dc);
+            bus_byte();
+        } else {
+            bus_byte();
+            panel_take_byte(byte, dc);
+        }
+    }
 }
 
 }  // namespace boardsim

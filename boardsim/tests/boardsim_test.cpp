@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "board_run.h"
+#include "files.h"
 #include "lines.h"
 
 using namespace boardsim_test;
@@ -311,10 +314,24 @@ TEST(BoardFaults, LargeAllocations)
 TEST(BoardSettings, BadSettingsStopTheProgramBeforeItRuns)
 {
     const Env cases[] = {
-        {{"BOARDSIM_FAIL", "spi-transfer@0=EIO"}},  {{"BOARDSIM_FAIL", "nothing@1=EIO"}},
-        {{"BOARDSIM_FAIL", "spi-open@1=EWHAT"}},    {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=2"}},
-        {{"BOARDSIM_INPUT", "/dev/gpiochip9:5=1"}}, {{"BOARDSIM_PNG_TURN", "45"}},
-        {{"BOARDSIM_CHIPS", "gpiochip0"}},          {{"BOARDSIM_PANEL_DC", "/dev/gpiochip0:99"}},
+        {{"BOARDSIM_FAIL", "spi-transfer@0=EIO"}},
+        {{"BOARDSIM_FAIL", "nothing@1=EIO"}},
+        {{"BOARDSIM_FAIL", "spi-open@1=EWHAT"}},
+        {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=2"}},
+        {{"BOARDSIM_INPUT", "/dev/gpiochip9:5=1"}},
+        {{"BOARDSIM_PNG_TURN", "45"}},
+        {{"BOARDSIM_CHIPS", "gpiochip0"}},
+        {{"BOARDSIM_PANEL_DC", "/dev/gpiochip0:99"}},
+        {{"BOARDSIM_PNG_EACH", "p.png"}},
+        {{"BOARDSIM_PNG_EACH", "p%d-%d.png"}},
+        {{"BOARDSIM_PNG_EACH", "p%s.png"}},
+        {{"BOARDSIM_PNG_EACH", "p%%d.png"}},
+        {{"BOARDSIM_SPI_TRANSFER_US", "1.5"}},
+        {{"BOARDSIM_SPI_TRANSFER_US", "1000001"}},
+        {{"BOARDSIM_SIGNAL", "spi-transfer@1=KILL9"}},
+        {{"BOARDSIM_SIGNAL", "nothing@1=TERM"}},
+        {{"BOARDSIM_SIGNAL", "spi-transfer@0=TERM"}},
+        {{"BOARDSIM_SIGNAL", "spi-transfer@1=65"}},
     };
     for (const Env& env : cases) {
         BoardRun run = probe({"usleep:1"}, env);
@@ -445,3 +462,120 @@ TEST(BoardPanel, EighteenBitPixelsResetAndSleepOutTiming)
 }
 
 }  // namespace
+
+namespace {
+
+// The fields of a picture report's lines: picture N bytes B transfers T
+// bus-us U pixels P (and the processor times, which vary).
+struct PictureLine {
+    unsigned long number = 0, bytes = 0, transfers = 0, pixels = 0;
+    double bus_us = -1;
+    bool operator==(const PictureLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PictureLine& p)
+{
+    return out << "picture " << p.number << " bytes " << p.bytes << " transfers " << p.transfers
+               << " bus-us " << p.bus_us << " pixels " << p.pixels;
+}
+
+std::vector<PictureLine> picture_lines(const std::string& report)
+{
+    std::vector<PictureLine> lines;
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        PictureLine p;
+        double program = -1, board = -1;
+        if (std::sscanf(line.c_str(),
+                        "picture %lu bytes %lu transfers %lu bus-us %lf pixels %lu "
+                        "program-cpu-us %lf board-cpu-us %lf",
+                        &p.number, &p.bytes, &p.transfers, &p.bus_us, &p.pixels, &program,
+                        &board) != 7 ||
+            program < 0 || board < 0)
+            ADD_FAILURE() << "not a picture line: " << line;
+        lines.push_back(p);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Each memory write the panel ends is a picture: one that fills its window
+// ends with its last pixel, one that does not (or writes nothing) with the
+// next command or the end of the run. Its line counts the bus since the
+// picture before (a command byte that ends one belongs to the next) and its
+// time, 0.2 us a byte at 40 MHz and the cost of each transfer; its PNG shows
+// the glass at its end.
+TEST(BoardPictures, EachMemoryWriteIsAPictureWithItsBusAndItsPng)
+{
+    std::vector<std::string> steps = paint_block("00");
+    for (const char* s : {"c:2C", "c:00", "c:2C", "d:001F"})
+        steps.push_back(s);
+    // 8 commands, 4 parameter writes of 10 bytes, and a whole frame in 29 transfers
+    const PictureLine first{1, 8 + 10 + 115200, 8 + 4 + 29, 57600, 0};
+    const PictureLine block{2, 5 + 5 + 1 + 100, 6, 50, 0};
+    const PictureLine empty{3, 1, 1, 0, 0};
+    const PictureLine last{4, 1 + 1 + 2, 3, 1, 0};  // NOP, RAMWR, one pixel
+    struct Case {
+        const char* transfer_us;  // BOARDSIM_SPI_TRANSFER_US; empty: its default, 10
+        double cost_us;
+    };
+    for (const Case& c : {Case{"", 10}, Case{"0", 0}, Case{"25", 25}}) {
+        test_support::TempDir dir("boardsim-pictures");
+        Env env = {{"BOARDSIM_PICTURE_REPORT", dir / "report"},
+                   {"BOARDSIM_PNG_EACH", dir / "glass-%d.png"}};
+        if (c.transfer_us[0] != '\0')
+            env.push_back({"BOARDSIM_SPI_TRANSFER_US", c.transfer_us});
+        BoardRun run = probe(steps, env);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<PictureLine> expected;
+        for (PictureLine p : {first, block, empty, last}) {
+            p.bus_us =
+                static_cast<double>(p.bytes) * 0.2 + static_cast<double>(p.transfers) * c.cost_us;
+            expected.push_back(p);
+        }
+        std::vector<PictureLine> got = picture_lines(test_support::read_file(dir / "report"));
+        ASSERT_EQ(got.size(), expected.size()) << c.transfer_us;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].bus_us, expected[i].bus_us, 0.05) << c.transfer_us << " " << i;
+            got[i].bus_us = expected[i].bus_us;
+            EXPECT_EQ(got[i], expected[i]) << c.transfer_us;
+        }
+        int width = 0, height = 0;
+        const size_t reds[] = {0, 50, 50, 49}, blues[] = {0, 0, 0, 1};
+        for (size_t i = 0; i < 4; ++i) {
+            std::vector<uint8_t> glass =
+                read_png(dir / ("glass-" + std::to_string(i + 1) + ".png"), &width, &height);
+            ASSERT_EQ(glass.size(), 240u * 240u * 3u) << i;
+            EXPECT_EQ(count(glass, red), reds[i]) << i;
+            EXPECT_EQ(count(glass, blue), blues[i]) << i;
+            EXPECT_EQ(count(glass, black), 240u * 240u - reds[i] - blues[i]) << i;
+        }
+        EXPECT_FALSE(test_support::file_exists(dir / "glass-5.png"));
+        EXPECT_EQ(run.png, read_png(dir / "glass-4.png", &width, &height));
+    }
+    // a report that cannot be written stops the program before it runs
+    BoardRun nowhere = probe({"usleep:1"}, {{"BOARDSIM_PICTURE_REPORT", "/nonexistent/report"}});
+    EXPECT_EQ(nowhere.status, 125);
+    EXPECT_EQ(nowhere.out, "");
+    EXPECT_EQ(nowhere.err.rfind("boardsim: cannot write /nonexistent/report (", 0), 0u)
+        << nowhere.err;
+}
+
+// A signal at the n-th call of a kind comes as from another process: the
+// probe, which leaves every signal's action at its default, ends by it there.
+TEST(BoardSignals, TheNthCallOfAKindSendsTheSignal)
+{
+    struct Case {
+        const char* signal;
+        int status;
+    };
+    for (const Case& c :
+         {Case{"spi-transfer@2=TERM", 128 + SIGTERM}, Case{"spi-transfer@2=SIGUSR1", 128 + SIGUSR1},
+          Case{"spi-transfer@4=INT", 0}, Case{"spi-open@1=2", 128 + SIGINT}}) {
+        BoardRun run = probe({"open:/dev/spidev0.0:w", "xfer:0:1", "xfer:0:1", "xfer:0:1"},
+                             {{"BOARDSIM_SIGNAL", c.signal}});
+        EXPECT_EQ(run.status, c.status) << c.signal;
+    }
+}
