@@ -84,11 +84,15 @@ common_cases()
     expect '' tarnwick -G -d ''
 
     # tintra: colours and modes, free text after them, chips for waitkey,
-    # files and - for image.
-    expect '--help|--version|blue|cyan|diag|gray|green|grey|image|magenta|orange|red|waitkey|white|yellow' tintra ''
+    # files and - for image and stream.
+    expect '--help|--version|blue|cyan|diag|gray|green|grey|image|magenta|orange|red|stream|waitkey|white|yellow' tintra ''
     expect 'gray|green|grey' tintra gr
+    expect 'stream' tintra st
     expect 'report.txt|report.txt.tarnwick' tintra image rep
     expect '-|alice.key|alice.pub|bob.pub|keys|report.txt|report.txt.tarnwick|two words.txt' tintra image ''
+    expect 'report.txt|report.txt.tarnwick' tintra stream rep
+    expect '-|alice.key|alice.pub|bob.pub|keys|report.txt|report.txt.tarnwick|two words.txt' tintra stream ''
+    expect '' tintra stream - ''
     expect '' tintra red Title ''
     expect '' tintra diag ''
     expect '' tintra waitkey /dev/gpiochip0 ''

@@ -3,7 +3,8 @@
 // the program name, each ended by a NUL. Checked: the mode agrees with the
 // first argument, the argument count and the colour table; an accepted
 // key-wait request holds the line and every pair given; the settings hold
-// that mode, the text mode's title and lines and the image's file as given.
+// that mode, the text mode's title and lines and the image's and the
+// stream's file as given.
 // A line is taken exactly when it is written as a register argument is and
 // its value is 0-255 without a minus sign ("-0" aside), and then strtol
 // reads the whole text as the same number.
@@ -37,10 +38,12 @@ void check_mode(std::span<const char* const> args)
     switch (choice.mode) {
     case Mode::general_usage:
         FUZZ_CHECK(args.size() == 1 && first != "diag" && first != "waitkey" && first != "image" &&
-                   first != "--version" && first != "--help");
+                   first != "stream" && first != "--version" && first != "--help");
         break;
     case Mode::image_usage: FUZZ_CHECK(args.size() != 2 && first == "image"); break;
     case Mode::image: FUZZ_CHECK(args.size() == 2 && first == "image"); break;
+    case Mode::stream_usage: FUZZ_CHECK(args.size() != 2 && first == "stream"); break;
+    case Mode::stream: FUZZ_CHECK(args.size() == 2 && first == "stream"); break;
     case Mode::version: FUZZ_CHECK(args.size() == 1 && first == "--version"); break;
     case Mode::help: FUZZ_CHECK(args.size() == 1 && first == "--help"); break;
     case Mode::key_wait_usage: FUZZ_CHECK(args.size() == 1 && first == "waitkey"); break;
@@ -48,7 +51,8 @@ void check_mode(std::span<const char* const> args)
     case Mode::key_wait: FUZZ_CHECK(args.size() >= 2 && first == "waitkey"); break;
     case Mode::text: FUZZ_CHECK(args.size() >= 2 && find_colour(first) == choice.colour); break;
     case Mode::unknown_colour:
-        FUZZ_CHECK(args.size() >= 2 && !find_colour(first) && first != "image");
+        FUZZ_CHECK(args.size() >= 2 && !find_colour(first) && first != "image" &&
+                   first != "stream");
         break;
     }
 }
@@ -132,6 +136,9 @@ void check_settings(std::span<const char* const> args)
     }
     if (settings.mode == Mode::image && settings.quarter_turns) {
         FUZZ_CHECK(settings.image_path == args[1]);
+    }
+    if (settings.mode == Mode::stream && settings.quarter_turns) {
+        FUZZ_CHECK(settings.stream_path == args[1]);
     }
     if (settings.mode == Mode::key_wait) {
         const KeyWaitArgs parsed = parse_key_wait_args(args.subspan(1));

@@ -59,6 +59,8 @@ ModeChoice choose_mode(std::span<const char* const> args)
             return {Mode::key_wait_usage, 0};
         if (first == "image")
             return {Mode::image_usage, 0};
+        if (first == "stream")
+            return {Mode::stream_usage, 0};
         if (first == "--version")
             return {Mode::version, 0};
         if (first == "--help")
@@ -67,6 +69,8 @@ ModeChoice choose_mode(std::span<const char* const> args)
     }
     if (first == "image")
         return {args.size() == 2 ? Mode::image : Mode::image_usage, 0};
+    if (first == "stream")
+        return {args.size() == 2 ? Mode::stream : Mode::stream_usage, 0};
     if (first == "waitkey")
         return {Mode::key_wait, 0};
     if (first == "diag")
@@ -157,6 +161,7 @@ Settings read_settings(std::span<const char* const> args)
     case Mode::general_usage:
     case Mode::key_wait_usage:
     case Mode::image_usage:
+    case Mode::stream_usage:
     case Mode::version:
     case Mode::help:
     case Mode::unknown_colour: return settings;
@@ -169,7 +174,8 @@ Settings read_settings(std::span<const char* const> args)
         return settings;
     case Mode::text:
     case Mode::diag:
-    case Mode::image: break;
+    case Mode::image:
+    case Mode::stream: break;
     }
     settings.rotation_text = std::getenv("TINTRA_ROTATION");
     settings.quarter_turns = parse_rotation(settings.rotation_text);
@@ -178,6 +184,8 @@ Settings read_settings(std::span<const char* const> args)
     settings.wiring = read_panel_wiring();
     if (choice.mode == Mode::image) {
         settings.image_path = args[1];
+    } else if (choice.mode == Mode::stream) {
+        settings.stream_path = args[1];
     } else if (choice.mode == Mode::text) {
         settings.colour = choice.colour;
         settings.title = args[1];

@@ -18,16 +18,18 @@ namespace tintra {
 
 // The usage texts, written to standard error as they are, with status 2: the
 // general one without arguments or with one that is no mode, the others for
-// "waitkey" and "image" without their arguments.
+// "waitkey", "image" and "stream" without their arguments.
 inline constexpr const char* general_usage_text =
     "usage: tintra <color> <line1> [line2 ...] | diag | waitkey ...\n";
 inline constexpr const char* key_wait_usage_text =
     "usage: tintra waitkey <chipdev> <line> [<addr> <value> ...]\n";
 inline constexpr const char* image_usage_text = "usage: tintra image <file> | image -\n";
+inline constexpr const char* stream_usage_text = "usage: tintra stream <file> | stream -\n";
 
 // "tintra --help" writes the general usage text and then this, the modes
 // the general text does not name, to standard output, with status 0.
 inline constexpr const char* more_modes_usage_text = "       tintra image <file> | image -\n"
+                                                     "       tintra stream <file> | stream -\n"
                                                      "       tintra --version | --help\n";
 
 // The colour of an exact, case-sensitive name from the colour table.
@@ -38,6 +40,7 @@ enum class Mode {
     general_usage,   // print the general usage, status 2
     key_wait_usage,  // print the key-wait usage, status 2
     image_usage,     // print the image usage, status 2
+    stream_usage,    // print the stream usage, status 2
     version,         // print the version, status 0
     help,            // print the general usage and the further modes, status 0
     unknown_colour,  // print the unknown-colour message for args[0], status 2
@@ -45,6 +48,7 @@ enum class Mode {
     diag,            // further arguments are ignored
     key_wait,        // the arguments after args[0] are the key wait's
     image,           // args[1] is the file, "-" for standard input
+    stream,          // args[1] is the file of pictures, "-" for standard input
 };
 
 struct ModeChoice {
@@ -117,7 +121,10 @@ struct Settings {
     // Image mode: the file, "-" for standard input.
     const char* image_path = nullptr;
 
-    // The display modes (text, diag and image).
+    // Stream mode: the file of pictures, "-" for standard input.
+    const char* stream_path = nullptr;
+
+    // The display modes (text, diag, image and stream).
     const char* rotation_text = nullptr;  // TINTRA_ROTATION as set, null when unset
     std::optional<int> quarter_turns{};   // empty: rotation_text is no rotation taken
     PanelWiring wiring{};

@@ -1,8 +1,10 @@
 #include "image.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,51 +13,53 @@ namespace tintra {
 
 namespace {
 
-// A buffered reader over a descriptor: pipes and terminals give short reads,
-// so every read is repeated until it has what was asked or the input ends.
-struct Input {
-    int fd = -1;
-    std::uint8_t buffer[16384];
-    std::size_t at = 0, held = 0;
-    std::size_t consumed = 0;  // bytes handed out so far
-    bool ended = false;
-    bool failed = false;  // a read failed; errno holds why
-};
-
-// Refills the buffer. Returns false at the end of the input or on a failure.
-bool refill(Input& in)
+// Waits in ppoll, under the input's wait mask, until its descriptor has
+// something to read (or its end, or an error, which the read then gives).
+// Returns false, with errno set, when ppoll fails.
+bool await_input(const ImageInput& in)
 {
-    if (in.ended || in.failed)
-        return false;
     for (;;) {
-        const ssize_t n = read(in.fd, in.buffer, sizeof in.buffer);
-        if (n > 0) {
-            in.at = 0;
-            in.held = static_cast<std::size_t>(n);
+        pollfd watch{in.fd, POLLIN, 0};
+        if (ppoll(&watch, 1, nullptr, in.wait_mask) >= 0)
             return true;
-        }
-        if (n == 0) {
-            in.ended = true;
+        if (errno != EINTR)
             return false;
-        }
-        if (errno != EINTR) {
-            in.failed = true;
-            return false;
-        }
     }
 }
 
-// The next byte, or -1 at the end of the input or on a failure.
-int next_byte(Input& in)
+// One read(2) into `length` bytes at `out`, repeated when interrupted:
+// above 0 the bytes read, 0 at the end, -1 on a failure (errno set).
+ssize_t read_some(const ImageInput& in, std::uint8_t* out, std::size_t length)
 {
-    if (in.at == in.held && !refill(in))
-        return -1;
-    ++in.consumed;
-    return in.buffer[in.at++];
+    for (;;) {
+        if (in.wait_mask != nullptr && !await_input(in))
+            return -1;
+        const ssize_t n = read(in.fd, out, length);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// Refills the buffer. Returns false at the end of the input or on a failure.
+bool refill(ImageInput& in)
+{
+    if (in.ended || in.failed)
+        return false;
+    const ssize_t n = read_some(in, in.buffer, sizeof in.buffer);
+    if (n > 0) {
+        in.at = 0;
+        in.held = static_cast<std::size_t>(n);
+        return true;
+    }
+    if (n == 0)
+        in.ended = true;
+    else
+        in.failed = true;
+    return false;
 }
 
 // Copies up to `length` bytes into `out`; returns how many there were.
-std::size_t take_bytes(Input& in, std::uint8_t* out, std::size_t length)
+std::size_t take_bytes(ImageInput& in, std::uint8_t* out, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
@@ -73,7 +77,7 @@ std::size_t take_bytes(Input& in, std::uint8_t* out, std::size_t length)
 }
 
 // Counts the rest of the input without keeping it.
-std::size_t skip_rest(Input& in)
+std::size_t skip_rest(ImageInput& in)
 {
     std::size_t skipped = in.held - in.at;
     in.at = in.held;
@@ -85,24 +89,19 @@ std::size_t skip_rest(Input& in)
     return skipped;
 }
 
-bool is_blank(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // One header field: whitespace and comments (from '#' to the end of the
 // line), then decimal digits ended by a whitespace byte or, after a field
 // but the last, a comment. `c` holds the byte after the previous field and
 // on return the byte after the digits. Returns -1 when there are no digits
 // or the digits end in anything else.
-long header_number(Input& in, int& c)
+long header_number(ImageInput& in, int& c)
 {
     for (;;) {
-        if (is_blank(c)) {
-            c = next_byte(in);
+        if (image_blank(c)) {
+            c = input_next(in);
         } else if (c == '#') {
             while (c != '\n' && c != '\r' && c >= 0)
-                c = next_byte(in);
+                c = input_next(in);
         } else {
             break;
         }
@@ -114,7 +113,7 @@ long header_number(Input& in, int& c)
         value = value * 10 + (c - '0');
         if (value > image_number_cap)
             value = image_number_cap;
-        c = next_byte(in);
+        c = input_next(in);
     }
     return value;
 }
@@ -136,12 +135,14 @@ void draw_row(FrameBuffer frame_buffer, const std::uint8_t* rgb, long width, lon
     }
 }
 
-ImageResult read_ppm(Input& in, FrameBuffer frame_buffer)
+}  // namespace
+
+ImageResult read_ppm_picture(ImageInput& in, FrameBuffer frame_buffer)
 {
     ImageResult result;
     result.ppm = true;
-    int c = next_byte(in);
-    if (!is_blank(c) && c != '#') {
+    int c = input_next(in);
+    if (!image_blank(c) && c != '#') {
         result.error = in.failed ? ImageError::read : ImageError::header;
         return result;
     }
@@ -151,7 +152,7 @@ ImageResult read_ppm(Input& in, FrameBuffer frame_buffer)
     if (result.width >= 0 && result.height >= 0)
         result.maxval = header_number(in, c);
     // One whitespace byte ends the header; the pixels follow it.
-    if (result.width < 0 || result.height < 0 || result.maxval < 0 || !is_blank(c)) {
+    if (result.width < 0 || result.height < 0 || result.maxval < 0 || !image_blank(c)) {
         result.error = in.failed ? ImageError::read : ImageError::header;
         return result;
     }
@@ -185,33 +186,62 @@ ImageResult read_ppm(Input& in, FrameBuffer frame_buffer)
     return result;
 }
 
-ImageResult read_raw(Input& in, FrameBuffer frame_buffer)
+ImageResult read_raw_picture(ImageInput& in, FrameBuffer frame_buffer)
 {
     ImageResult result;
     result.width = panel_width;
     result.height = panel_height;
-    // The whole input is read: a raw frame has no header to say how long it
-    // is, so only its length tells it from other data.
     std::uint8_t row[3 * panel_width];
     for (long y = 0; y < panel_height; ++y) {
         if (take_bytes(in, row, sizeof row) != sizeof row) {
-            result.error = in.failed ? ImageError::read : ImageError::not_an_image;
-            result.bytes_read = in.consumed;
-            return result;
+            result.error = in.failed ? ImageError::read : ImageError::truncated;
+            break;
         }
         draw_row(frame_buffer, row, panel_width, 0, y);
     }
-    if (skip_rest(in) != 0 || in.failed)
-        result.error = in.failed ? ImageError::read : ImageError::not_an_image;
     result.bytes_read = in.consumed;
     return result;
 }
 
-}  // namespace
+bool input_fill(ImageInput& in, std::size_t count)
+{
+    while (in.held - in.at < count && !in.ended && !in.failed) {
+        const ssize_t n = read_some(in, in.buffer + in.held, sizeof in.buffer - in.held);
+        if (n > 0)
+            in.held += static_cast<std::size_t>(n);
+        else if (n == 0)
+            in.ended = true;
+        else
+            in.failed = true;
+    }
+    return in.held - in.at >= count;
+}
+
+int input_peek(ImageInput& in)
+{
+    if (in.at == in.held && !refill(in))
+        return -1;
+    return in.buffer[in.at];
+}
+
+int input_next(ImageInput& in)
+{
+    if (in.at == in.held && !refill(in))
+        return -1;
+    ++in.consumed;
+    return in.buffer[in.at++];
+}
+
+std::array<char, 24> image_number_text(long value)
+{
+    std::array<char, 24> text{};
+    std::snprintf(text.data(), text.size(), value >= image_number_cap ? "%ld+" : "%ld", value);
+    return text;
+}
 
 ImageResult read_image(int fd, FrameBuffer frame_buffer)
 {
-    const std::unique_ptr<Input> in(new (std::nothrow) Input());
+    const std::unique_ptr<ImageInput> in(new (std::nothrow) ImageInput());
     if (!in) {
         errno = ENOMEM;
         return {.error = ImageError::read};
@@ -220,25 +250,23 @@ ImageResult read_image(int fd, FrameBuffer frame_buffer)
     // "P6" opens a PPM; anything else is taken as a raw frame, from its
     // first byte on. The first two bytes are looked at in the buffer, where
     // a raw frame's reading finds them again.
-    while (in->held < 2) {
-        const ssize_t n = read(fd, in->buffer + in->held, sizeof in->buffer - in->held);
-        if (n > 0) {
-            in->held += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            in->ended = true;
-            break;
-        } else if (errno != EINTR) {
-            ImageResult result;
-            result.error = ImageError::read;
-            return result;
-        }
-    }
+    input_fill(*in, 2);
+    if (in->failed)
+        return {.error = ImageError::read};
     if (in->held >= 2 && in->buffer[0] == 'P' && in->buffer[1] == '6') {
         in->at = 2;
         in->consumed = 2;
-        return read_ppm(*in, frame_buffer);
+        return read_ppm_picture(*in, frame_buffer);
     }
-    return read_raw(*in, frame_buffer);
+    // The whole input is read: a raw frame has no header to say how long it
+    // is, so only its length tells it from other data.
+    ImageResult result = read_raw_picture(*in, frame_buffer);
+    if (result.error == ImageError::truncated)
+        result.error = ImageError::not_an_image;
+    else if (result.error == ImageError::none && (skip_rest(*in) != 0 || in->failed))
+        result.error = in->failed ? ImageError::read : ImageError::not_an_image;
+    result.bytes_read = in->consumed;
+    return result;
 }
 
 }  // namespace tintra

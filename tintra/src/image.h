@@ -1,7 +1,12 @@
 // Image mode's input: a binary PPM or a raw 240x240 RGB24 frame, read from a
-// descriptor and drawn into the in-memory frame; touches no device.
+// descriptor and drawn into the in-memory frame; touches no device. Also the
+// buffered reader and the two pictures' readers that stream mode's
+// (picture_stream) takes one picture after another from.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,8 +40,18 @@ struct ImageResult {
     long width = 0, height = 0;    // as the header gives them (a raw frame: 240 x 240),
     long maxval = 0;               // at most image_number_cap
     std::size_t header_bytes = 0;  // bytes before the first pixel byte
-    std::size_t bytes_read = 0;    // bytes of the input read in all
+    std::size_t bytes_read = 0;    // bytes of the input read in all (a stream's picture: its own)
 };
+
+// The whitespace bytes of a PPM header.
+constexpr bool image_blank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A header number as the messages show it: one capped at image_number_cap
+// as "1000000+".
+std::array<char, 24> image_number_text(long value);
 
 // Reads the picture from `fd` and draws it into `frame_buffer`, which must
 // be all zero (black): a picture smaller than the frame is centred on it, a
@@ -48,6 +63,48 @@ struct ImageResult {
 // must be exactly 172800 bytes of raw RGB24. On an error the frame holds
 // whatever was drawn so far.
 ImageResult read_image(int fd, FrameBuffer frame_buffer);
+
+// A buffered reader over a descriptor: pipes and terminals give short reads,
+// so every read is repeated until it has what was asked or the input ends.
+// About 16 KiB: allocate it, do not put it on the stack.
+struct ImageInput {
+    int fd = -1;
+    // Null, or the signal mask that the reader waits for input under, in
+    // ppoll(2) before each read: stream mode blocks the signals that end it
+    // but while it waits, so that one ends the run only between pictures or
+    // while the next is awaited.
+    const sigset_t* wait_mask = nullptr;
+    std::uint8_t buffer[16384];
+    std::size_t at = 0, held = 0;  // the unread bytes are buffer[at, held)
+    std::size_t consumed = 0;      // bytes handed out since it was last set to 0
+    bool ended = false;
+    bool failed = false;  // a read failed; errno holds why
+};
+
+// Reads until at least `count` bytes (at most the buffer's size less `at`)
+// are held unread, the input ends or a read fails; the bytes held are kept.
+// Returns whether `count` bytes are held.
+bool input_fill(ImageInput& in, std::size_t count);
+
+// The next byte without taking it, or -1 at the end of the input or on a
+// failure.
+int input_peek(ImageInput& in);
+
+// The next byte, taken (and counted in `consumed`), or -1 at the end of the
+// input or on a failure.
+int input_next(ImageInput& in);
+
+// Reads the rest of a PPM whose "P6" has been taken from `in`: the header,
+// checked, and the pixels, drawn into `frame_buffer` as read_image does
+// (which must be all zero); bytes after the pixels are not read.
+// header_bytes and bytes_read count from where `consumed` was 0.
+ImageResult read_ppm_picture(ImageInput& in, FrameBuffer frame_buffer);
+
+// Reads one raw 240x240 frame from `in` into `frame_buffer`: exactly 172800
+// bytes, nothing after them. Fewer before the input ends: ImageError::truncated
+// with the bytes there were in bytes_read (counted from where `consumed` was
+// 0).
+ImageResult read_raw_picture(ImageInput& in, FrameBuffer frame_buffer);
 
 // The nearest 5-bit (red, blue) and 6-bit (green) level of an 8-bit colour.
 constexpr unsigned level5(unsigned v)

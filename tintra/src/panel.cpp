@@ -164,6 +164,34 @@ void switch_on_backlight(Panel& panel)
         report("backlight request failed");
 }
 
+// The window's four parameter bytes: first and last, high byte first.
+std::array<std::uint8_t, 4> window_bytes(int first, int last)
+{
+    return {static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first & 0xFF),
+            static_cast<std::uint8_t>(last >> 8), static_cast<std::uint8_t>(last & 0xFF)};
+}
+
+// The pixels of `area` of the frame, after the memory write's command:
+// whole rows straight from the frame, a narrower rectangle first gathered
+// row after row into `scratch`. Returns 0 when all have gone out, -1 after
+// a failed transfer.
+int send_pixels(const Panel& panel, ConstFrameBuffer frame, FrameArea area,
+                std::span<std::uint8_t> scratch)
+{
+    constexpr std::size_t frame_row_bytes = bytes_per_pixel * panel_width;
+    const auto width = static_cast<std::size_t>(area.x1 - area.x0 + 1);
+    const auto rows = static_cast<std::size_t>(area.y1 - area.y0 + 1);
+    const std::size_t row_bytes = bytes_per_pixel * width;
+    const std::size_t first = frame_row_bytes * static_cast<std::size_t>(area.y0) +
+                              bytes_per_pixel * static_cast<std::size_t>(area.x0);
+    if (width == panel_width)
+        return send_data(panel, frame.subspan(first, row_bytes * rows));
+    for (std::size_t row = 0; row < rows; ++row)
+        std::memcpy(scratch.data() + row_bytes * row, frame.data() + first + frame_row_bytes * row,
+                    row_bytes);
+    return send_data(panel, scratch.first(row_bytes * rows));
+}
+
 // Opens the rotation's 240 x 240 window and sends the frame with one memory
 // write. Returns 0 when the write has gone out, -1 otherwise.
 int send_frame(const Panel& panel, ConstFrameBuffer frame_buffer, const Rotation& rotation)
@@ -180,6 +208,19 @@ int send_frame(const Panel& panel, ConstFrameBuffer frame_buffer, const Rotation
 }
 
 }  // namespace
+
+void report_refused_lines(const PanelWiring& wiring)
+{
+    for (std::size_t i = 0; i < wiring.refused_count; ++i) {
+        const RefusedLineVariable& refused = wiring.refused[i];
+        if (refused.fallback >= 0)
+            report("%s '%s' is not a line number; using %d", refused.name, refused.value,
+                   refused.fallback);
+        else
+            report("%s '%s' is not a line number; no backlight control", refused.name,
+                   refused.value);
+    }
+}
 
 int open_panel(const PanelWiring& wiring, Panel& panel)
 {
@@ -233,6 +274,36 @@ int show_frame(const Panel& panel, int quarter_turns, ConstFrameBuffer frame)
     start_panel(panel, rotation);
     panel_command(panel, command_invon);
     if (send_frame(panel, frame, rotation) != 0) {
+        report("framebuffer write failed");
+        return exit_device_failure;
+    }
+    return exit_ok;
+}
+
+WindowOrigin window_origin(int quarter_turns)
+{
+    const Rotation& rotation = rotations[quarter_turns & 3];
+    return {rotation.column_window[0] << 8 | rotation.column_window[1],
+            rotation.row_window[0] << 8 | rotation.row_window[1]};
+}
+
+int send_update(const Panel& panel, const PictureUpdate& update, ConstFrameBuffer frame,
+                std::span<std::uint8_t> scratch)
+{
+    // As in send_frame, the window writes are not checked: the memory
+    // write's result decides.
+    if (update.set_columns) {
+        panel_command(panel, command_caset);
+        send_data(panel, window_bytes(update.window.first_column, update.window.last_column));
+    }
+    if (update.set_rows) {
+        panel_command(panel, command_raset);
+        send_data(panel, window_bytes(update.window.first_row, update.window.last_row));
+    }
+    panel_command(panel, command_ramwr);
+    if (area_empty(update.area))
+        return exit_ok;
+    if (send_pixels(panel, frame, update.area, scratch) != 0) {
         report("framebuffer write failed");
         return exit_device_failure;
     }

@@ -1,5 +1,6 @@
 // The panel: its devices opened by the wiring, then the reset, the start-up
-// sequence and the frame sent with one memory write.
+// sequence and the frame sent with one memory write; and a stream's updates
+// after that, each one memory write.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "command_line.h"
 #include "device_access.h"
+#include "frame_change.h"
 #include "render.h"
 
 namespace tintra {
@@ -26,6 +28,12 @@ struct Panel {
     int bl_line_fd = -1;  // -1 too without backlight control or when its request failed
 };
 
+// One line on standard error for each line variable the wiring did not
+// take; the run goes on with the line named. A display run writes them just
+// before it opens the first device, so that a typo is seen even when a
+// device then fails.
+void report_refused_lines(const PanelWiring& wiring);
+
 // Opens the SPI device and sets it up, reads its transfer size, opens the
 // DC and RST chips and requests both lines as outputs driven high, then the
 // backlight's line when the wiring has one. Every failure is reported.
@@ -34,9 +42,6 @@ struct Panel {
 // the run without backlight and return exit_ok).
 int open_panel(const PanelWiring& wiring, Panel& panel);
 
-// The frame as the panel takes it, drawn before any device is opened.
-using ConstFrameBuffer = std::span<const std::uint8_t, frame_bytes>;
-
 // Resets and starts the panel opened on `panel`, its memory access turned by
 // `quarter_turns` (0-3, TINTRA_ROTATION / 90), and sends the frame. Returns
 // exit_ok when the whole frame has gone out, exit_device_failure after
@@ -44,5 +49,21 @@ using ConstFrameBuffer = std::span<const std::uint8_t, frame_bytes>;
 // change, a command byte, a parameter write) is reported and still sends
 // the frame.
 int show_frame(const Panel& panel, int quarter_turns, ConstFrameBuffer frame);
+
+// Where frame pixel (0, 0) lies in the address window of the rotation by
+// `quarter_turns` (the window show_frame opens starts there).
+WindowOrigin window_origin(int quarter_turns);
+
+// Sends one picture's update to the panel that show_frame started: CASET
+// and RASET as `update` says, the memory write's command and the pixels of
+// its area from `frame` in transfers of the SPI device's size, with DC
+// high once for all of them. Whole rows go straight from the frame; a
+// narrower rectangle is gathered first into `scratch` (at least its pixel
+// bytes: the frame of the picture before, no longer needed). Returns
+// exit_ok when the memory write has gone out (a failed window write is
+// reported and the write still goes), exit_device_failure after reporting
+// a failed one.
+int send_update(const Panel& panel, const PictureUpdate& update, ConstFrameBuffer frame,
+                std::span<std::uint8_t> scratch);
 
 }  // namespace tintra

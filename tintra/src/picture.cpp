@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "image.h"
@@ -13,14 +11,6 @@
 namespace tintra {
 
 namespace {
-
-// A header number as a message shows it: a capped one as "1000000+".
-std::array<char, 24> number_text(long value)
-{
-    std::array<char, 24> text{};
-    std::snprintf(text.data(), text.size(), value >= image_number_cap ? "%ld+" : "%ld", value);
-    return text;
-}
 
 // Reads the picture of `path` ("-": standard input) into `frame`. Returns
 // exit_ok, or exit_usage after reporting what is wrong with the input.
@@ -42,11 +32,13 @@ int load_image(const char* path, FrameBuffer frame)
     case ImageError::read: break;
     case ImageError::header: report("image '%s': bad PPM header", path); break;
     case ImageError::maxval:
-        report("image '%s': maxval %s, only 255 is taken", path, number_text(result.maxval).data());
+        report("image '%s': maxval %s, only 255 is taken", path,
+               image_number_text(result.maxval).data());
         break;
     case ImageError::size:
-        report("image '%s': %sx%s is outside 1x1 to %dx%d", path, number_text(result.width).data(),
-               number_text(result.height).data(), image_max_side, image_max_side);
+        report("image '%s': %sx%s is outside 1x1 to %dx%d", path,
+               image_number_text(result.width).data(), image_number_text(result.height).data(),
+               image_max_side, image_max_side);
         break;
     case ImageError::truncated:
         report("image '%s': truncated, %zu of %ld pixel bytes", path,

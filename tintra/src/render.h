@@ -18,6 +18,8 @@ inline constexpr int panel_height = 240;
 inline constexpr std::size_t frame_bytes = 2 * panel_width * panel_height;
 static_assert(frame_bytes == 115200);
 using FrameBuffer = std::span<std::uint8_t, frame_bytes>;
+// The frame as the panel takes it, drawn before any device is opened.
+using ConstFrameBuffer = std::span<const std::uint8_t, frame_bytes>;
 
 // Draws the glyph of `ch` & 0x7F with its cell's top-left corner at (x, y),
 // scaled to a `size` x `size` cell. Ink pixels outside the frame are skipped

@@ -11,6 +11,8 @@ namespace tintra {
 
 namespace {
 
+std::size_t lines_written = 0;
+
 // Writes one diagnostic line: the prefix, the message, " (error_text)" when
 // error_text is not null, and the newline. Standard error is unbuffered, so
 // the line is formatted first and goes out with one write; a message too
@@ -18,6 +20,7 @@ namespace {
 // with the same bytes.
 void write_report(const char* error_text, const char* format, std::va_list args)
 {
+    ++lines_written;
     char message[1024];
     std::va_list again;
     va_copy(again, args);
@@ -54,6 +57,11 @@ void report_errno(const char* format, ...)
     va_start(args, format);
     write_report(error_text, format, args);
     va_end(args);
+}
+
+std::size_t reports_made()
+{
+    return lines_written;
 }
 
 int close_output_stream(std::FILE* stream)

@@ -4,6 +4,7 @@
 // output, which decides whether what was written to it went out.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 namespace tintra {
@@ -22,6 +23,10 @@ inline constexpr int exit_key_timeout = 3;  // waitkey: no press within TINTRA_K
 // newline. Reads errno before anything else, so call it straight after the
 // failed call.
 [[gnu::format(printf, 1, 2)]] void report_errno(const char* format, ...);
+
+// How many lines report and report_errno have written in this run: a run
+// that goes on after a failure it reported can tell that one came.
+std::size_t reports_made();
 
 // Flushes and closes `stream` (standard output, at the end of a run).
 // Returns 0 when everything written to it went out, and when nothing was

@@ -3,7 +3,8 @@
 //
 // A run reads its settings once, from the arguments and the environment, and
 // refuses what it cannot run before anything else; a display run then makes
-// its picture, opens the panel's devices and sends the picture.
+// its picture, opens the panel's devices and sends the picture, and a stream
+// run does so for its first picture and updates the panel for each after it.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "panel.h"
 #include "picture.h"
 #include "report.h"
+#include "stream.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ std::optional<int> refuse(const Settings& settings)
     case Mode::general_usage: std::fputs(general_usage_text, stderr); return exit_usage;
     case Mode::key_wait_usage: std::fputs(key_wait_usage_text, stderr); return exit_usage;
     case Mode::image_usage: std::fputs(image_usage_text, stderr); return exit_usage;
+    case Mode::stream_usage: std::fputs(stream_usage_text, stderr); return exit_usage;
     case Mode::unknown_colour:
         report("unknown color '%s'", settings.first_argument);
         return exit_usage;
@@ -40,6 +43,7 @@ std::optional<int> refuse(const Settings& settings)
     case Mode::text:
     case Mode::diag:
     case Mode::image:
+    case Mode::stream:
         if (!settings.quarter_turns) {
             report("bad TINTRA_ROTATION '%s' (0, 90, 180 or 270)", settings.rotation_text);
             return exit_usage;
@@ -63,21 +67,6 @@ std::optional<int> refuse(const Settings& settings)
         return exit_usage;
     }
     return std::nullopt;
-}
-
-// One line on standard error for each line variable the wiring did not
-// take; the run goes on with the line named.
-void report_refused_lines(const PanelWiring& wiring)
-{
-    for (std::size_t i = 0; i < wiring.refused_count; ++i) {
-        const RefusedLineVariable& refused = wiring.refused[i];
-        if (refused.fallback >= 0)
-            report("%s '%s' is not a line number; using %d", refused.name, refused.value,
-                   refused.fallback);
-        else
-            report("%s '%s' is not a line number; no backlight control", refused.name,
-                   refused.value);
-    }
 }
 
 // A text, diag or image run: the picture is made first, so that a picture
@@ -120,6 +109,8 @@ int run(const Settings& settings)
     }
     if (settings.mode == Mode::key_wait)
         return run_key_wait(settings.key_wait.request, settings.key_line.options);
+    if (settings.mode == Mode::stream)
+        return run_stream(settings);
     return run_display(settings);  // text, diag or image: refuse ended every other mode
 }
 

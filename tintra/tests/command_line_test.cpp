@@ -46,6 +46,10 @@ TEST(ChooseMode, DispatchesOnTheFirstArgumentAndCount)
     EXPECT_EQ(choose({"image"}).mode, Mode::image_usage);
     EXPECT_EQ(choose({"image", "-"}).mode, Mode::image);
     EXPECT_EQ(choose({"image", "a", "b"}).mode, Mode::image_usage);
+    EXPECT_EQ(choose({"stream"}).mode, Mode::stream_usage);
+    EXPECT_EQ(choose({"stream", "-"}).mode, Mode::stream);
+    EXPECT_EQ(choose({"stream", "a", "b"}).mode, Mode::stream_usage);
+    EXPECT_EQ(choose({"Stream", "-"}).mode, Mode::unknown_colour);
     EXPECT_EQ(choose({"--version"}).mode, Mode::version);
     EXPECT_EQ(choose({"--version", "x"}).mode, Mode::unknown_colour);
     EXPECT_EQ(choose({"-V"}).mode, Mode::general_usage);
@@ -243,6 +247,8 @@ TEST(ReadSettings, EachModeReadsItsArgumentsAndVariables)
         {{"diag", "x"}, {"180"}, Mode::diag, 2, 20, 0, {}},
         {{"image", "-"}, {"", "7", "up"}, Mode::image, 0, 7, 0, {}},
         {{"image", "-"}, {"ninety"}, Mode::image, {}, -1, 0, {}},
+        {{"stream", "clip"}, {"90", "24x", "up"}, Mode::stream, 1, 20, 1, {}},
+        {{"stream", "-"}, {"ninety"}, Mode::stream, {}, -1, 0, {}},
         {{"waitkey", "chip", "5"}, {"45", "24x", "pull-up"}, Mode::key_wait, {}, -1, 0, {}},
     };
     for (const auto& entry : table) {
@@ -252,8 +258,8 @@ TEST(ReadSettings, EachModeReadsItsArgumentsAndVariables)
         EXPECT_EQ(settings.mode, entry.mode) << shown;
         EXPECT_EQ(settings.first_argument, entry.args.empty() ? nullptr : entry.args[0]) << shown;
         EXPECT_EQ(settings.quarter_turns, entry.quarter_turns) << shown;
-        const bool display =
-            entry.mode == Mode::text || entry.mode == Mode::diag || entry.mode == Mode::image;
+        const bool display = entry.mode == Mode::text || entry.mode == Mode::diag ||
+                             entry.mode == Mode::image || entry.mode == Mode::stream;
         EXPECT_STREQ(settings.rotation_text, display ? entry.values[0] : nullptr) << shown;
         const bool read_on = entry.dc_line >= 0;  // past the rotation
         EXPECT_EQ(settings.wiring.dc_chip_path != nullptr, read_on) << shown;
@@ -267,6 +273,8 @@ TEST(ReadSettings, EachModeReadsItsArgumentsAndVariables)
         EXPECT_EQ(settings.title, text ? "T" : "") << shown;
         const bool image = entry.mode == Mode::image && read_on;
         EXPECT_EQ(settings.image_path, image ? entry.args[1] : nullptr) << shown;
+        const bool stream = entry.mode == Mode::stream && read_on;
+        EXPECT_EQ(settings.stream_path, stream ? entry.args[1] : nullptr) << shown;
         EXPECT_EQ(settings.key_line.options.edge_wait, entry.mode == Mode::key_wait) << shown;
     }
     for (const char* name : names)
