@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,9 @@ struct ChecksumListRun : Signing {
     // and signs it (with -H when `prehash`).
     void make_list(const std::string& name, const std::string& command, bool prehash = false)
     {
-        ToolRun shell;
-        shell.program = "/bin/sh";
-        shell.args = {"-c", "{ " + command + "; } > '" + name + "'"};
-        shell.cwd = dir.path;
-        ASSERT_EQ(test_support::run_program(shell).status, 0) << command;
+        // A host command (the tools are the host's, whatever the build's machine).
+        const std::string line = "cd '" + dir.path + "' && { " + command + "; } > '" + name + "'";
+        ASSERT_EQ(std::system(line.c_str()), 0) << command;
         std::vector<std::string> args = {"-t", "release", "-m", name};
         if (prehash)
             args.insert(args.begin(), "-H");
@@ -134,9 +133,12 @@ TEST_F(ChecksumListRun, NamesStayInsideAndMalformedListsAreRefused)
     make_list("OUTSIDE", "sha256sum '" + elsewhere / "x" + "' out " + up);
     ToolResult inside = verify({"-L", "-A", "sha256", "-m", "OUTSIDE"});
     EXPECT_EQ(inside.status, 1);
+    // Without openat2 (under qemu-arm) no link is followed at all.
+    const std::string link_refused = test_support::build_emulator().empty()
+                                         ? "it leads outside the current directory"
+                                         : "a symbolic link (not followed without openat2)";
     EXPECT_EQ(inside.out, list_verified + elsewhere / "x" +
-                              ": refused: an absolute name\n"
-                              "out: refused: it leads outside the current directory\n" +
+                              ": refused: an absolute name\nout: refused: " + link_refused + "\n" +
                               up + ": refused: a '..' component\n");
     ToolResult outside = verify({"-L", "-a", "-A", "sha256", "-m", "OUTSIDE"});
     EXPECT_EQ(outside.status, 0) << outside.out << outside.err;
