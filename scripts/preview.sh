@@ -6,6 +6,7 @@
 #   scripts/preview.sh OUT.png <color> <title> [line ...]
 #   scripts/preview.sh OUT.png diag
 #   scripts/preview.sh OUT.png image FILE   (FILE may be - for standard input)
+#   scripts/preview.sh OUT.png stream FILE  (the panel after the last picture)
 #
 # The programs are the native preset's (build/), configured and built as
 # needed. PREVIEW_BUILD_DIR=DIR runs another host build's as they are and
@@ -24,7 +25,7 @@
 set -euo pipefail
 
 if [ "$#" -lt 2 ] || [ "$2" = "waitkey" ]; then
-  echo "usage: scripts/preview.sh OUT.png <color> <title> [line ...] | OUT.png diag | OUT.png image FILE" >&2
+  echo "usage: scripts/preview.sh OUT.png <color> <title> [line ...] | OUT.png diag | OUT.png image FILE | OUT.png stream FILE" >&2
   exit 2
 fi
 out=$1
@@ -133,7 +134,7 @@ if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
   exit "$status"
 fi
 case $1 in
-  diag | image) ;;  # no text to lay out
+  diag | image | stream) ;;  # no text to lay out
   *) check_text_layout "$@" ;;
 esac
 if grep -q '^tintra: ' "$errors"; then
