@@ -526,5 +526,53 @@ TEST(TintraStream, ASignalWhileThePictureIsAwaited)
     EXPECT_EQ(differences(run.glasses[1], other.frame()), 0u);
 }
 
+// The camera pipeline: 640x480 NV12 frames, a grey field with a bright box
+// that moves a few pixels each frame, through nuvira --fill 240x240 --ppm into
+// tintra stream -. The glass after each picture is that frame as nuvira
+// converted it, and after the first only the box's window crosses the bus.
+TEST(TintraStream, TheCameraPipelineShowsEveryConvertedFrame)
+{
+    constexpr int w = 640, h = 480, frames = 4;
+    std::string nv12;
+    for (int f = 0; f < frames; ++f) {
+        std::string luma(static_cast<size_t>(w * h), '\x50');
+        const int x0 = 280 + 6 * f, y0 = 200 + 4 * f;  // inside the middle 480x480
+        for (int y = y0; y < y0 + 32; ++y)
+            for (int x = x0; x < x0 + 32; ++x)
+                luma[static_cast<size_t>(y * w + x)] = '\xE0';
+        nv12 += luma + std::string(static_cast<size_t>(w * h / 2), '\x80');
+    }
+    test_support::Command convert;
+    convert.program = TINTRA_TEST_NUVIRA;
+    convert.args = {"--fill", "240x240", "--ppm", "-", "-", std::to_string(w), std::to_string(h)};
+    convert.input = nv12;
+    const test_support::ProgramResult converted = test_support::run_program(convert);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const std::string header = "P6\n240 240\n255\n";
+    const size_t picture_bytes = header.size() + 240 * 240 * 3;
+    ASSERT_EQ(converted.out.size(), frames * picture_bytes);
+
+    StreamRun run = stream(converted.out);
+    EXPECT_EQ(run.run.status, 0) << run.run.err;
+    ASSERT_EQ(run.glasses.size(), static_cast<size_t>(frames));
+    ASSERT_EQ(run.reported.size(), static_cast<size_t>(frames));
+    for (int f = 0; f < frames; ++f) {
+        SCOPED_TRACE("picture " + std::to_string(f + 1));
+        const std::string picture = converted.out.substr(f * picture_bytes, picture_bytes);
+        ASSERT_EQ(picture.substr(0, header.size()), header);
+        EXPECT_EQ(differences(run.glasses[static_cast<size_t>(f)],
+                              reference_image(240, 240, picture.substr(header.size()))),
+                  0u);
+        if (f > 0) {
+            // The box is 32 / 3 pixels wide on the glass and moves 2 by 1.33;
+            // with the samples the resize blends at its edges, its old and
+            // new places lie in a window well under 24 x 24 pixels, not the
+            // frame's 57600.
+            EXPECT_LE(run.reported[static_cast<size_t>(f)].pixels, 24u * 24u);
+            EXPECT_GT(run.reported[static_cast<size_t>(f)].pixels, 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tintra_board_test
