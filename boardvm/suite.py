@@ -60,6 +60,10 @@ TEXT_ARGS = ["yellow", "Board VM 6.1", "spidev + gpio v2", "on a real kernel", "
 DIAG_WIRING = {"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "5",
                "TINTRA_RST_CHIP": "/dev/gpiochip2", "TINTRA_RST_LINE": "6",
                "TINTRA_BL_CHIP": "/dev/gpiochip1", "TINTRA_BL_LINE": "18"}
+# Stream mode's DC and RST: lines of /dev/gpiochip1 (whose every change is
+# traced) that no other case drives.
+STREAM_WIRING = {"TINTRA_DC_CHIP": "/dev/gpiochip1", "TINTRA_DC_LINE": "22",
+                 "TINTRA_RST_CHIP": "/dev/gpiochip1", "TINTRA_RST_LINE": "21"}
 # The panel's state in the decoder's model once a display run has ended
 # (panelmodel's state line, which ends the simulated board's trace too).
 PANEL_AFTER_FRAME = "panel sleep-out=1 display-on=1 inversion=1 madctl=70 colmod=05 pixels=57600"
@@ -93,6 +97,31 @@ def picture_ppm():
     pixels = bytes(v & 0xFF for y in range(height) for x in range(width)
                    for v in (x * 5 + y, y * 3 + 40, (x ^ y) * 7))
     return b"P6\n# board-vm\n%d %d\n255\n" % (width, height) + pixels
+
+
+def stream_clip():
+    """Three pictures for stream mode: a whole one, then two small changes (a
+    box of another colour, then the box moved), each a 240x240 PPM."""
+    side = 240
+
+    def picture(box):
+        pixels = bytearray(v & 0xFF for y in range(side) for x in range(side)
+                           for v in (x * 3 + y, y * 2 + 30, (x ^ y) * 5))
+        if box:
+            x0, y0 = box
+            for y in range(y0, y0 + 20):
+                for x in range(x0, x0 + 30):
+                    at = 3 * (y * side + x)
+                    pixels[at:at + 3] = b"\xff\xff\x00"
+        return b"P6\n%d %d\n255\n" % (side, side) + bytes(pixels)
+
+    return picture(None) + picture((100, 60)) + picture((108, 64))
+
+
+def last_picture(clip):
+    """The clip's last picture, as a PPM file of its own."""
+    size = len(clip) // 3
+    return clip[-size:]
 
 
 def waitkey_case():
@@ -244,6 +273,11 @@ CASES = [
     tarnwick_case("tarnwick-prehashed", "message", "message.prehashed.tarnwick"),
     tarnwick_case("tarnwick-tampered", "tampered", "message.whole.tarnwick"),
     tarnwick_case("tarnwick-tampered-prehashed", "tampered", "message.prehashed.tarnwick"),
+    # Stream mode: three pictures from a file, the second and third small
+    # changes that go as their window; on lines of /dev/gpiochip1 that no
+    # case before has driven, so that their grants show on the wire.
+    Case("stream", "stream", ["tintra", "stream", "clip.ppm"], wiring=STREAM_WIRING,
+         prepare=["cd /data || exit"], status=0, stderr=""),
     # The second boot: image mode from a file, rotated, through spidev's
     # larger buffer.
     Case("image-rotated", "bufsiz", ["tintra", "image", "picture.ppm"], wiring=ROTATED,
@@ -321,6 +355,7 @@ def command_run(options):
         built = time.monotonic()
         data = {"/data/" + name: frame for name, frame in nuvira_frames().items()}
         data.update({"/data/" + name: content for name, content in tarnwick_files().items()})
+        data["/data/clip.ppm"] = stream_clip()
         result = boardvm.board_run(options.work, options.cache,
                                    os.path.join(options.arm_build, "bin"), job_script(),
                                    data_files=data, timeout=options.timeout)
@@ -477,9 +512,13 @@ def simulated_board(options, args, wiring, out, board_env=None):
         if "TINTRA_BL_CHIP" in wiring else "none",
     })
     env.update(board_env or {})
-    # image mode's picture, where the guest has it (/data, its working directory)
-    with open(os.path.join(out, "picture.ppm"), "wb") as picture:
-        picture.write(picture_ppm())
+    # image and stream mode's pictures, where the guest has them (/data, its
+    # working directory)
+    clip = stream_clip()
+    for name, content in (("picture.ppm", picture_ppm()), ("clip.ppm", clip),
+                          ("last.ppm", last_picture(clip))):
+        with open(os.path.join(out, name), "wb") as picture:
+            picture.write(content)
     run = subprocess.run([options.tintra] + args, env=env, capture_output=True, cwd=out)
     trace = read(os.path.join(out, "trace.txt"), "").splitlines()
     return run.returncode, run.stderr.decode(errors="replace"), trace, \
@@ -662,6 +701,51 @@ def check_bufsiz(check, results, cases):
               "on the board's clock" % (size, count, seconds))
 
 
+def check_stream(check, results, cases):
+    """Stream mode on the real kernel: the same wire, event by event, as the
+    simulated board's run of the clip; three memory writes, the last two of a
+    window and not of the whole frame; and the glass decoded from the wire
+    is the clip's last picture as image mode shows it alone."""
+    (case,) = cases
+    name = case.name
+    expect_program(check, results, name, case.status, case.stderr)
+    refs = panel_lines(case.wiring)
+    bus = results.bus.get(name, [])
+    check.true(name + ": the trace holds the case", bool(bus))
+    check.equal(name + ": wire faults", [line for line in bus if line.startswith("fault")], [])
+    transfers = results.transfers(name)
+    writes = [i for i, t in enumerate(transfers) if t == "spi dc=0 len 1: 2C"]
+    check.equal(name + ": one memory write a picture", len(writes), 3)
+    for number, start in enumerate(writes[1:], start=2):
+        after = transfers[start + 1:writes[number] if number < len(writes) else None]
+        pixel_bytes = sum(int(m.group(1)) for m in map(FRAME_TRANSFER.match, after) if m)
+        check.true("%s: picture %d goes as its window" % (name, number),
+                   0 < pixel_bytes < 115200 // 10, "%d pixel bytes" % pixel_bytes)
+    picture = os.path.join(results.work, "wires", name + ".png")
+    with tempfile.TemporaryDirectory() as out:
+        status, stderr, trace, _glass = simulated_board(results.options, case.command[1:],
+                                                        case.wiring, out)
+        check.equal(name + ": simulated board's run", (status, stderr), (0, ""))
+        real, _flickers = wire_events_decoded(bus, refs)
+        simulated = wire_events_simulated(trace, refs)
+        check.true(name + ": the wires (transfers with DC, panel line levels) match the "
+                   "simulated board's", same_events(real, simulated),
+                   first_difference(real, simulated))
+    with tempfile.TemporaryDirectory() as out:
+        status, stderr, _trace, alone = simulated_board(results.options, ["image", "last.ppm"],
+                                                        case.wiring, out)
+        check.equal(name + ": the last picture alone in image mode", (status, stderr), (0, ""))
+        if not os.path.exists(picture):
+            check.true(name + ": a picture decoded from the wires", False,
+                       "the panel took no pixels")
+            return
+        compare = subprocess.run([results.options.decoder, "compare", picture, alone],
+                                 capture_output=True, text=True)
+        check.true(name + ": the glass decoded from the wires is the last picture's, pixel for "
+                   "pixel", compare.returncode == 0,
+                   compare.stdout.strip() + compare.stderr.strip())
+
+
 def check_key_edges(check, results, cases):
     """A real falling edge through the kernel's GPIO character device ends
     the wait; without one the time-out ends it with status 3."""
@@ -795,6 +879,7 @@ GROUPS = {
     "tarnwick": check_tarnwick,
     "bufsiz": check_bufsiz,
     "key_edges": check_key_edges,
+    "stream": check_stream,
 }
 
 
