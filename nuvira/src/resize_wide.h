@@ -137,8 +137,12 @@ template <class V> struct ResizeKernels {
         horizontal_pairs_from(j, firsts, seconds, h, out, count);
     }
 
-    static constexpr ResizeRows rows = {vertical_row, vertical_pairs, horizontal_row,
-                                        horizontal_pairs};
+    static constexpr ResizeRows rows = {vertical_row,
+                                        vertical_pairs,
+                                        horizontal_row,
+                                        horizontal_pairs,
+                                        {nullptr, nullptr, nullptr},
+                                        0};
 };
 
 }  // namespace

@@ -59,14 +59,15 @@ using VerticalPairFunction = void (*)(const std::uint8_t* first, std::size_t str
 
 // One axis's horizontal weights: output j sums the 8 * chunks inputs from
 // start[j] on, each times weights[8 * chunks * j + t] (0 past the output's
-// own inputs, which the sums' padding holds), and is
+// own inputs, which the sums' padding holds; the plain rows stop after the
+// first `taps`, the most inputs any output has), and is
 //   ((sum + add) * multiplier) >> (16 + shift)
 // the rounded quotient by the total weight in 16-bit lanes (add is half the
 // total, rounded down; scaled_frame.cpp derives multiplier and shift).
 struct HorizontalWeights {
     const std::int32_t* start;
     const std::int16_t* weights;
-    std::size_t chunks;
+    std::size_t chunks, taps;
     std::uint16_t add, multiplier;
     int shift;
 };
@@ -80,11 +81,54 @@ using HorizontalPairFunction = void (*)(const std::uint16_t* firsts, const std::
                                         const HorizontalWeights& h, std::uint8_t* out,
                                         std::size_t count);
 
+// ---- The window rows: both passes of an output row at once ----
+//
+// The families with a byte shuffle and a byte multiply-add (AVX2, AVX-512)
+// sum each input row horizontally straight from its bytes, then the rows
+// vertically, all in registers. A sample of the output row (luma: an
+// output; chroma: one byte of an output pair) takes a slot of `slot` bytes
+// (2, 4 or 8, at least its inputs) in a 16-byte lane; a lane's 16 / slot
+// consecutive samples (a block) come from one 16-byte window of the input
+// row, whose bytes the block's mask places in their slots (0x80: none, a
+// zero byte). Multiplied by the slots' signed byte weights and added in
+// pairs (every weight at most 127 and every pair's two at most 128, so a
+// pair's sum, at most 255 * 128, fits a signed 16-bit value), then within
+// each slot, they give each sample's horizontal sum, at most 255 * 256
+// (the axis's units: rows.h above). The rows' sums, each times its vertical
+// weight, add up in 16-bit lanes to at most 255 * 256 (the total), whose
+// rounded quotient is the horizontal rows' (add, multiplier, shift).
+//
+// The blocks are stored in the order the family's registers take them
+// (lanes 128-bit lanes a register): a group of 16 * lanes samples fills
+// `slot` registers, lane q of register r the block (g lanes + q) slot + r
+// of group g (the 16 samples of lane q span the slot registers), at entry
+// (g slot + r) lanes + q; every group up to the last sample has its
+// entries, the blocks past the last sample empty (every mask byte 0x80).
+struct WindowWeights {
+    const std::int32_t* bases;   // an entry's window: its first byte in the input row
+    const std::uint8_t* masks;   // an entry's 16 bytes: the window byte each slot byte takes
+    const std::int8_t* weights;  // an entry's 16 weights (0 where the mask has none)
+    std::size_t slot, lanes;
+    std::uint16_t add, multiplier;
+    int shift;
+};
+
+// out[k] = sample k of the output row whose input rows are the `taps` rows
+// from first on, stride apart, each times weights[k'] (k' < taps), for k <
+// count.
+using WindowRowFunction = void (*)(const std::uint8_t* first, std::size_t stride,
+                                   const std::uint16_t* weights, std::size_t taps,
+                                   const WindowWeights& w, std::uint8_t* out, std::size_t count);
+
 struct ResizeRows {
     VerticalRowFunction vertical_row;
     VerticalPairFunction vertical_pairs;
     HorizontalRowFunction horizontal_row;
     HorizontalPairFunction horizontal_pairs;
+    // The window rows for slots of 2, 4 and 8 bytes, and the lanes of the
+    // family's registers; 0 lanes (and null rows) where it has none.
+    WindowRowFunction window_rows[3];
+    std::size_t window_lanes;
 };
 
 // A family's row function for every form (row_form), chroma order (NV12, then

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "resize_wide.h"
+#include "resize_window.h"
 #include "row_loop.h"
 #include "wide_kernels.h"
 
@@ -140,6 +141,19 @@ struct Avx2 {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(at(0)), at(1), 1);
     }
     static reg mullo16(reg a, reg b) { return _mm256_mullo_epi16(a, b); }
+    // For the window rows (resize_window.h), within lanes: the byte
+    // shuffle, the unsigned pack of 32-bit values, and the sums of adjacent
+    // 32-bit values, a's two pairs then b's (vphaddd, written as AVX-512,
+    // which has no vphaddd, writes it: a0 a2 b0 b2 plus a1 a3 b1 b3).
+    static reg shuffle8(reg a, reg mask) { return _mm256_shuffle_epi8(a, mask); }
+    static reg packus32(reg a, reg b) { return _mm256_packus_epi32(a, b); }
+    static reg pairwise_add32(reg a, reg b)
+    {
+        const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+        return _mm256_add_epi32(
+            _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+            _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
     static reg mulhi_u16(reg a, reg b) { return _mm256_mulhi_epu16(a, b); }
     static reg srl16(reg a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
     static reg unpacklo32(reg a, reg b) { return _mm256_unpacklo_epi32(a, b); }
@@ -190,8 +204,8 @@ struct Avx2 {
 
 }  // namespace
 
-constinit const RowFamily avx2_rows =
-    with_resize_rows(row_family<WideKernels<Avx2>>(), ResizeKernels<Avx2>::rows);
+constinit const RowFamily avx2_rows = with_resize_rows(
+    row_family<WideKernels<Avx2>>(), with_window_rows<Avx2>(ResizeKernels<Avx2>::rows));
 
 }  // namespace nuvira
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "resize_wide.h"
+#include "resize_window.h"
 #include "row_loop.h"
 #include "wide_kernels.h"
 
@@ -140,6 +141,22 @@ inline __m512i unpackhi64(__m512i a, __m512i b)
 {
     return _mm512_unpackhi_epi64(a, b);
 }
+// The window rows' (resize_window.h): see Avx2's.
+inline __m512i shuffle8(__m512i a, __m512i mask)
+{
+    return _mm512_shuffle_epi8(a, mask);
+}
+inline __m512i packus32(__m512i a, __m512i b)
+{
+    return _mm512_packus_epi32(a, b);
+}
+inline __m512i pairwise_add32(__m512i a, __m512i b)
+{
+    const __m512 fa = _mm512_castsi512_ps(a), fb = _mm512_castsi512_ps(b);
+    return _mm512_add_epi32(
+        _mm512_castps_si512(_mm512_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+        _mm512_castps_si512(_mm512_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
 inline __m512i pack_bytes(__m512i a, __m512i b)
 {
     return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
@@ -225,6 +242,9 @@ struct Avx512 {
     // quarters (a's quarter 0, b's quarter 0, ...), the permute puts the
     // 64-bit pieces in order.
     static reg pack_bytes(reg a, reg b) { return resize_ops::pack_bytes(a, b); }
+    static reg shuffle8(reg a, reg mask) { return resize_ops::shuffle8(a, mask); }
+    static reg packus32(reg a, reg b) { return resize_ops::packus32(a, b); }
+    static reg pairwise_add32(reg a, reg b) { return resize_ops::pairwise_add32(a, b); }
 
     static void store_rgb(std::uint8_t* out, reg r, reg g, reg b)
     {
@@ -262,8 +282,8 @@ struct Avx512 {
 
 }  // namespace
 
-constinit const RowFamily avx512_rows =
-    with_resize_rows(row_family<WideKernels<Avx512>>(), ResizeKernels<Avx512>::rows);
+constinit const RowFamily avx512_rows = with_resize_rows(
+    row_family<WideKernels<Avx512>>(), with_window_rows<Avx512>(ResizeKernels<Avx512>::rows));
 
 }  // namespace nuvira
 

@@ -1,5 +1,6 @@
 #include "scaled_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "nv12_to_rgb.h"
@@ -64,20 +65,27 @@ bool quotient_form(int total, HorizontalWeights& h)
 
 namespace {
 
-// The horizontal weights' chunks of 8: enough for the output with the most inputs.
-std::size_t chunks_of(const ResizeAxis& a)
+// The most inputs an output of the axis has.
+std::size_t most_inputs(const ResizeAxis& a)
 {
     int most = 0;
     for (int j = 0; j < a.outputs; ++j)
-        if (input_count(a, j) > most)
-            most = input_count(a, j);
-    return static_cast<std::size_t>(most + 7) / 8;
+        most = std::max(most, input_count(a, j));
+    return static_cast<std::size_t>(most);
+}
+
+// The horizontal weights' chunks of 8: enough for the output with the most inputs.
+std::size_t chunks_of(const ResizeAxis& a)
+{
+    return (most_inputs(a) + 7) / 8;
 }
 
 // The pieces of a scaler's memory, in bytes, each 64-byte aligned.
 struct Pieces {
     std::size_t luma_start = 0, luma_taps = 0, chroma_start = 0, chroma_taps = 0;
     std::size_t luma_sums = 0, first_sums = 0, second_sums = 0, wide_sums = 0;
+    // The window tables (rows.h) of each plane: bases, masks, weights.
+    std::size_t luma_bases = 0, luma_masks = 0, chroma_bases = 0, chroma_masks = 0;
     std::size_t row = 0;  // each of the three resized rows
 };
 
@@ -110,6 +118,10 @@ Pieces pieces_of(const FrameGeometry& g)
         // Padded for the last output's chunks, which read past its inputs.
         p.luma_sums = (w + 8 * luma_chunks) * sizeof(std::uint16_t);
         p.first_sums = p.second_sums = (w / 2 + 8 * chroma_chunks) * sizeof(std::uint16_t);
+        // Both planes' rows have out samples (the chroma plane's out / 2
+        // pairs; out is even).
+        p.luma_bases = p.chroma_bases = window_entries(out) * sizeof(std::int32_t);
+        p.luma_masks = p.chroma_masks = window_entries(out) * 16;
     } else {
         p.wide_sums = w * sizeof(std::uint64_t);
     }
@@ -142,6 +154,60 @@ void fill_weights(const ResizeAxis& a, std::size_t chunks, std::int32_t* start, 
             w[t] = static_cast<std::int16_t>(
                 static_cast<int>(t) < count ? input_weight(a, j, first + static_cast<int>(t)) : 0);
     }
+}
+
+// The window entries of one slot and lanes (rows.h), false where a block
+// does not fit them.
+bool lay_windows(const ResizeAxis& a, int channels, int row_bytes, std::size_t count,
+                 std::size_t lanes, std::size_t slot, std::int32_t* bases, std::uint8_t* masks,
+                 std::int8_t* weights)
+{
+    const std::size_t per_block = 16 / slot;
+    const std::size_t groups = (count + 16 * lanes - 1) / (16 * lanes);
+    for (std::size_t g = 0; g < groups; ++g)
+        for (std::size_t r = 0; r < slot; ++r)
+            for (std::size_t q = 0; q < lanes; ++q) {
+                const std::size_t entry = (g * slot + r) * lanes + q;
+                const std::size_t first_sample = ((g * lanes + q) * slot + r) * per_block;
+                // The window: from the block's lowest input byte, or as far
+                // on as it stays within the row; none needed past the last
+                // sample (the row's first bytes, read and left out).
+                int low = row_bytes, high = 0;
+                for (std::size_t k = first_sample; k < first_sample + per_block && k < count; ++k) {
+                    const int j = static_cast<int>(k) / channels,
+                              c = static_cast<int>(k) % channels;
+                    const int first = first_input(a, j), last = first + input_count(a, j) - 1;
+                    low = std::min(low, channels * first + c);
+                    high = std::max(high, channels * last + c + 1);
+                }
+                const int base = std::min(low, row_bytes - 16);
+                if (high - base > 16)
+                    return false;
+                bases[entry] = base;
+                std::uint8_t* mask = masks + 16 * entry;
+                std::int8_t* weight = weights + 16 * entry;
+                for (int b = 0; b < 16; ++b) {
+                    mask[b] = 0x80;
+                    weight[b] = 0;
+                }
+                for (std::size_t p = 0; p < per_block && first_sample + p < count; ++p) {
+                    const int k = static_cast<int>(first_sample + p);
+                    const int j = k / channels, c = k % channels;
+                    const int first = first_input(a, j), inputs = input_count(a, j);
+                    for (int t = 0; t < inputs; ++t) {
+                        const std::int64_t w = input_weight(a, j, first + t);
+                        if (w > 127)
+                            return false;
+                        mask[p * slot + t] =
+                            static_cast<std::uint8_t>(channels * (first + t) + c - base);
+                        weight[p * slot + t] = static_cast<std::int8_t>(w);
+                    }
+                }
+                for (int b = 0; b < 16; b += 2)
+                    if (weight[b] + weight[b + 1] > 128)
+                        return false;
+            }
+    return true;
 }
 
 // ---- The wide sums, for totals the 16-bit rows cannot take ----
@@ -197,6 +263,12 @@ void luma_row(const FrameScaler& s, const std::uint8_t* src, std::size_t stride,
     std::uint16_t weights[most_vertical_units + 1];
     for (int k = 0; k < count; ++k)
         weights[k] = static_cast<std::uint16_t>(input_weight(s.luma_y, j, first + k));
+    if (s.luma_window != nullptr) {
+        s.luma_window(top + static_cast<std::size_t>(first) * stride, stride, weights,
+                      static_cast<std::size_t>(count), s.luma_windows, out,
+                      static_cast<std::size_t>(g.out_width));
+        return;
+    }
     s.rows->vertical_row(top + static_cast<std::size_t>(first) * stride, stride, weights,
                          static_cast<std::size_t>(count), s.luma_sums, width);
     s.rows->horizontal_row(s.luma_sums, s.luma_weights, out, static_cast<std::size_t>(g.out_width));
@@ -221,10 +293,34 @@ void chroma_row(const FrameScaler& s, const std::uint8_t* chroma, std::size_t st
     std::uint16_t weights[most_vertical_units + 1];
     for (int k = 0; k < count; ++k)
         weights[k] = static_cast<std::uint16_t>(input_weight(s.chroma_y, j, first + k));
+    if (s.chroma_window != nullptr) {
+        s.chroma_window(top + static_cast<std::size_t>(first) * stride, stride, weights,
+                        static_cast<std::size_t>(count), s.chroma_windows, out,
+                        static_cast<std::size_t>(g.out_width / 2) * 2);
+        return;
+    }
     s.rows->vertical_pairs(top + static_cast<std::size_t>(first) * stride, stride, weights,
                            static_cast<std::size_t>(count), s.first_sums, s.second_sums, pairs);
     s.rows->horizontal_pairs(s.first_sums, s.second_sums, s.chroma_weights, out,
                              static_cast<std::size_t>(g.out_width / 2));
+}
+
+// The window rows of one plane, where the path has them and they fit it.
+void choose_window(const ResizeRows& rows, const ResizeAxis& a, int channels, int row_bytes,
+                   std::size_t count, const HorizontalWeights& h, std::uint8_t*& at,
+                   std::size_t bases_bytes, std::size_t masks_bytes, WindowRowFunction& function,
+                   WindowWeights& w)
+{
+    std::int32_t* bases = take<std::int32_t>(at, bases_bytes);
+    std::uint8_t* masks = take<std::uint8_t>(at, masks_bytes);
+    std::int8_t* weights = take<std::int8_t>(at, masks_bytes);
+    if (rows.window_lanes == 0 ||
+        !fill_windows(a, channels, row_bytes, count, rows.window_lanes, w, bases, masks, weights))
+        return;
+    w.add = h.add;
+    w.multiplier = h.multiplier;
+    w.shift = h.shift;
+    function = rows.window_rows[w.slot == 2 ? 0 : w.slot == 4 ? 1 : 2];
 }
 
 std::size_t stride_of(const FrameScaler& s)
@@ -264,6 +360,34 @@ std::int64_t input_weight(const ResizeAxis& a, int j, int i)
     return end > begin ? end - begin : 0;
 }
 
+std::size_t window_entries(std::size_t count)
+{
+    // A group of 16 lanes samples takes slot lanes entries, at most 8
+    // lanes: half an entry a sample, the samples rounded up to whole
+    // groups, of at most 64 samples (16 lanes divides 64).
+    return (count + 63) / 64 * 32;
+}
+
+bool fill_windows(const ResizeAxis& a, int channels, int row_bytes, std::size_t count,
+                  std::size_t lanes, WindowWeights& w, std::int32_t* bases, std::uint8_t* masks,
+                  std::int8_t* weights)
+{
+    const std::size_t most = most_inputs(a);
+    if (row_bytes < 16 || lanes == 0 || lanes > 4)
+        return false;
+    for (std::size_t slot : {2, 4, 8})
+        if (most <= slot &&
+            lay_windows(a, channels, row_bytes, count, lanes, slot, bases, masks, weights)) {
+            w.bases = bases;
+            w.masks = masks;
+            w.weights = weights;
+            w.slot = slot;
+            w.lanes = lanes;
+            return true;
+        }
+    return false;
+}
+
 bool resize_fits_rows(const ResizeAxis& x, const ResizeAxis& y)
 {
     HorizontalWeights h{};
@@ -276,7 +400,9 @@ std::size_t frame_scaler_bytes(const FrameGeometry& geometry)
     const Pieces p = pieces_of(geometry);
     return aligned(p.luma_start) + aligned(p.luma_taps) + aligned(p.chroma_start) +
            aligned(p.chroma_taps) + aligned(p.luma_sums) + aligned(p.first_sums) +
-           aligned(p.second_sums) + aligned(p.wide_sums) + 3 * aligned(p.row);
+           aligned(p.second_sums) + aligned(p.wide_sums) + aligned(p.luma_bases) +
+           2 * aligned(p.luma_masks) + aligned(p.chroma_bases) + 2 * aligned(p.chroma_masks) +
+           3 * aligned(p.row);
 }
 
 void make_frame_scaler(FrameScaler& s, void* memory, ConversionPath path, const FrameFormat& format,
@@ -318,10 +444,16 @@ void make_frame_scaler(FrameScaler& s, void* memory, ConversionPath path, const 
     const std::size_t luma_chunks = chunks_of(a.luma_x), chroma_chunks = chunks_of(a.chroma_x);
     fill_weights(a.luma_x, luma_chunks, s.luma_start, s.luma_taps);
     fill_weights(a.chroma_x, chroma_chunks, s.chroma_start, s.chroma_taps);
-    s.luma_weights = {s.luma_start, s.luma_taps, luma_chunks, 0, 0, 0};
+    s.luma_weights = {s.luma_start, s.luma_taps, luma_chunks, most_inputs(a.luma_x), 0, 0, 0};
     quotient_form(a.luma_x.in_units * a.luma_y.in_units, s.luma_weights);
-    s.chroma_weights = {s.chroma_start, s.chroma_taps, chroma_chunks, 0, 0, 0};
+    s.chroma_weights = {
+        s.chroma_start, s.chroma_taps, chroma_chunks, most_inputs(a.chroma_x), 0, 0, 0};
     quotient_form(a.chroma_x.in_units * a.chroma_y.in_units, s.chroma_weights);
+    const std::size_t out = static_cast<std::size_t>(geometry.out_width);
+    choose_window(*s.rows, a.luma_x, 1, geometry.width, out, s.luma_weights, at, p.luma_bases,
+                  p.luma_masks, s.luma_window, s.luma_windows);
+    choose_window(*s.rows, a.chroma_x, 2, geometry.width, out, s.chroma_weights, at, p.chroma_bases,
+                  p.chroma_masks, s.chroma_window, s.chroma_windows);
 }
 
 void scale_frame(const FrameScaler& s, const std::uint8_t* src, std::uint8_t* dst)

@@ -56,6 +56,11 @@ struct FrameScaler {
     std::int16_t* luma_taps = nullptr;
     std::int32_t* chroma_start = nullptr;
     std::int16_t* chroma_taps = nullptr;
+    // Each plane's window rows (rows.h) where the path has them and the
+    // plane's weights and windows fit them (fill_windows), or null: the
+    // vertical and horizontal rows above.
+    WindowRowFunction luma_window = nullptr, chroma_window = nullptr;
+    WindowWeights luma_windows{}, chroma_windows{};
     // The vertical sums: 16-bit for the rows, 64-bit where a total is too
     // large for them (wide_sums).
     std::uint16_t *luma_sums = nullptr, *first_sums = nullptr, *second_sums = nullptr;
@@ -73,6 +78,22 @@ bool resize_fits_rows(const ResizeAxis& x, const ResizeAxis& y);
 // multiplier and shift, where the total has one (every total from 1 to 185
 // does, and some to 256).
 bool quotient_form(int total, HorizontalWeights& h);
+
+// An axis's window tables (rows.h) for a row of `count` samples of
+// `channels` interleaved channels (the luma plane 1, the chroma plane 2),
+// read from input rows of row_bytes bytes, in the slot of 2, 4 or 8 bytes
+// that the smallest fits, for registers of `lanes` 128-bit lanes (at most
+// 4): into w's slot and tables (window_entries of each), or false where
+// none fits: a sample with more than 8 inputs, a weight above 127 or a
+// pair of them above 128, a block whose inputs span more than 16 bytes, or
+// rows shorter than a window.
+bool fill_windows(const ResizeAxis& a, int channels, int row_bytes, std::size_t count,
+                  std::size_t lanes, WindowWeights& w, std::int32_t* bases, std::uint8_t* masks,
+                  std::int8_t* weights);
+
+// The window entries a row of `count` samples takes at most (any slot and
+// lanes up to 4).
+std::size_t window_entries(std::size_t count);
 
 // The memory a scaler of the geometry takes (64-byte aligned pieces).
 std::size_t frame_scaler_bytes(const FrameGeometry& geometry);

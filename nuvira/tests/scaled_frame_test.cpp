@@ -10,6 +10,8 @@
 
 #include "frame_geometry.h"
 #include "nv12_to_rgb.h"
+#include "resize_portable.h"
+#include "rows.h"
 #include "scaled_frame.h"
 
 namespace nuvira {
@@ -196,6 +198,9 @@ struct ScaleCase {
     int width, height, stride;  // the frame; stride 0: the width
     GeometryRequest request;
     bool rows;  // resized on the 16-bit rows (not the wide sums)
+    // The window rows' slot of the luma and the chroma plane (rows.h), 0
+    // where they do not fit it: on the paths that have them.
+    int luma_slot, chroma_slot;
 };
 
 GeometryRequest scale_to(int w, int h, bool fill = false)
@@ -218,26 +223,37 @@ GeometryRequest cropped(GeometryRequest r, int x, int y, int w, int h)
 }
 
 const ScaleCase scale_cases[] = {
-    {"a 720p camera frame filled to 240x240 (3:1)", 1280, 720, 0, scale_to(240, 240, true), true},
-    {"integer factors 3:1 and 2:1", 96, 64, 0, scale_to(32, 32), true},
-    {"fractional 8:3 (640x480 to 240x180, smaller)", 64, 48, 0, scale_to(24, 18), true},
-    {"fractional 9:2 (a 1080p frame's fill)", 216, 108, 0, scale_to(48, 24), true},
-    {"upscale 1:4", 16, 12, 0, scale_to(64, 48), true},
-    {"upscale 5:8", 30, 20, 0, scale_to(48, 32), true},
-    {"down 5:2 across, up 2:5 down", 100, 20, 0, scale_to(40, 50), true},
-    {"1:1 across, 2:1 down", 40, 40, 0, scale_to(40, 20), true},
-    {"a crop, 3:1, vector tails", 200, 40, 0, cropped(scale_to(38, 14), 6, 4, 114, 28), true},
-    {"a crop alone", 64, 32, 0, cropped(GeometryRequest{}, 6, 4, 34, 10), true},
-    {"a fill within a crop", 120, 80, 0, cropped(scale_to(20, 10, true), 10, 6, 90, 60), true},
-    {"padded rows", 50, 30, 64, scale_to(20, 12), true},
-    {"300 outputs: steps of every width and a tail", 400, 8, 0, scale_to(300, 6), true},
-    {"2x2 to 8192x2", 2, 2, 0, scale_to(8192, 2), true},
-    {"256:1, the largest total of the rows", 512, 2, 0, scale_to(2, 2), true},
-    {"a total of 372: the wide sums", 372, 4, 0, scale_to(2, 2), false},
-    {"128:1 down, vertical units past 127: the wide sums", 4, 256, 0, scale_to(4, 2), false},
-    {"35:11 both ways, a total of 1225: the wide sums", 70, 70, 0, scale_to(22, 22), false},
+    {"a 720p camera frame filled to 240x240 (3:1)", 1280, 720, 0, scale_to(240, 240, true), true, 4,
+     4},
+    {"integer factors 3:1 and 2:1", 96, 64, 0, scale_to(32, 32), true, 4, 4},
+    {"fractional 8:3 (640x480 to 240x180, smaller)", 64, 48, 0, scale_to(24, 18), true, 4, 4},
+    {"fractional 9:2 (a 1080p frame's fill)", 216, 108, 0, scale_to(48, 24), true, 8, 8},
+    {"upscale 1:4", 16, 12, 0, scale_to(64, 48), true, 2, 2},
+    {"upscale 5:8", 30, 20, 0, scale_to(48, 32), true, 2, 2},
+    {"upscale 1:16, rows of one window", 16, 4, 0, scale_to(256, 64), true, 2, 2},
+    {"down 5:2 across, up 2:5 down", 100, 20, 0, scale_to(40, 50), true, 4, 4},
+    {"1:1 across, 2:1 down", 40, 40, 0, scale_to(40, 20), true, 2, 2},
+    {"a crop, 3:1, vector tails", 200, 40, 0, cropped(scale_to(38, 14), 6, 4, 114, 28), true, 4, 4},
+    {"a crop at the frame's right and bottom edges: windows at its rows' ends", 200, 40, 0,
+     cropped(scale_to(38, 14), 86, 12, 114, 28), true, 4, 4},
+    {"a crop alone", 64, 32, 0, cropped(GeometryRequest{}, 6, 4, 34, 10), true, 0, 0},
+    {"a fill within a crop", 120, 80, 0, cropped(scale_to(20, 10, true), 10, 6, 90, 60), true, 8,
+     8},
+    {"padded rows", 50, 30, 64, scale_to(20, 12), true, 4, 4},
+    {"300 outputs: steps of every width and a tail", 400, 8, 0, scale_to(300, 6), true, 2, 2},
+    {"8:1, the largest factor of the window rows", 256, 32, 0, scale_to(32, 4), true, 8, 8},
+    {"9:1, past the window rows", 288, 18, 0, scale_to(32, 2), true, 0, 0},
+    {"258 to 256 across (129:128): weights of 128, past the window rows", 258, 4, 0,
+     scale_to(256, 4), true, 0, 0},
+    {"260 to 254 across (130:127): weight pairs above 128, past the window rows", 260, 4, 0,
+     scale_to(254, 4), true, 0, 0},
+    {"2x2 to 8192x2: rows narrower than a window", 2, 2, 0, scale_to(8192, 2), true, 0, 0},
+    {"256:1, the largest total of the rows", 512, 2, 0, scale_to(2, 2), true, 0, 0},
+    {"a total of 372: the wide sums", 372, 4, 0, scale_to(2, 2), false, 0, 0},
+    {"128:1 down, vertical units past 127: the wide sums", 4, 256, 0, scale_to(4, 2), false, 0, 0},
+    {"35:11 both ways, a total of 1225: the wide sums", 70, 70, 0, scale_to(22, 22), false, 0, 0},
     {"the wide sums with padded rows and a crop", 90, 40, 96, cropped(scale_to(6, 4), 4, 2, 74, 30),
-     false},
+     false, 0, 0},
 };
 
 // Two frame formats the conversion rows tell apart well: the default
@@ -279,6 +295,12 @@ TEST(ScaledFrame, EveryPathMatchesThePlainRule)
                 SCOPED_TRACE(conversion_path_name(path));
                 FrameScaler scaler;
                 make_frame_scaler(scaler, aligned, path, format, c.width, c.height, g);
+                // The window rows where the path has them and the planes fit them.
+                const bool windows = choose_resize_rows(path).window_lanes != 0;
+                EXPECT_EQ(scaler.luma_window == nullptr ? 0 : int(scaler.luma_windows.slot),
+                          windows ? c.luma_slot : 0);
+                EXPECT_EQ(scaler.chroma_window == nullptr ? 0 : int(scaler.chroma_windows.slot),
+                          windows ? c.chroma_slot : 0);
                 // The planes, exactly (once per path: they do not depend on the format).
                 if (format.pixels == PixelFormat::rgb24) {
                     Bytes planes(want.size(), 0xAB);
@@ -300,6 +322,71 @@ TEST(ScaledFrame, EveryPathMatchesThePlainRule)
                 EXPECT_TRUE(pixels == converted) << "pixels, format " << int(format.pixels);
             }
         }
+    }
+}
+
+// The window tables (rows.h) of every case, for registers of 1, 2 and 4
+// lanes (the AVX2 rows take 2 and the AVX-512 rows 4; the SSE2 rows none,
+// so 1 is the layout's smallest case), read the plain way
+// (window_row_from) against the rule: the tables are the same whichever
+// family's registers run them, and this checks those this CPU cannot.
+TEST(ScaledFrame, WindowTablesMatchThePlainRule)
+{
+    std::uint32_t seed = 1;
+    for (const ScaleCase& c : scale_cases) {
+        SCOPED_TRACE(c.what);
+        const int stride = c.stride == 0 ? c.width : c.stride;
+        const std::size_t s = static_cast<std::size_t>(stride);
+        FrameGeometry g;
+        ASSERT_EQ(resolve_geometry(c.request, c.width, c.height, g), GeometryCheck::ok);
+        const Bytes frame = random_bytes(s * c.height / 2 * 3, seed++);
+        if (!resizes(g) || !c.rows)
+            continue;
+        const Bytes want = plain_scaled(frame, stride, c.height, g);
+        const std::size_t out = static_cast<std::size_t>(g.out_width);
+        // A plane: its axes, channels, first input byte and first output row.
+        struct Plane {
+            ResizeAxis x, y;
+            int channels, slot;
+            const std::uint8_t* top;
+            std::size_t at;
+        };
+        const Plane planes[] = {
+            {resize_axis(g.width, g.out_width), resize_axis(g.height, g.out_height), 1, c.luma_slot,
+             frame.data() + s * g.y + g.x, 0},
+            {resize_axis(g.width / 2, g.out_width / 2), resize_axis(g.height / 2, g.out_height / 2),
+             2, c.chroma_slot, frame.data() + s * c.height + s * (g.y / 2) + g.x,
+             out * g.out_height},
+        };
+        for (std::size_t lanes : {1, 2, 4})
+            for (const Plane& p : planes) {
+                SCOPED_TRACE(::testing::Message() << lanes << " lanes, channels " << p.channels);
+                std::vector<std::int32_t> bases(window_entries(out));
+                Bytes masks(16 * bases.size());
+                std::vector<std::int8_t> weights(16 * bases.size());
+                WindowWeights w{};
+                ASSERT_EQ(fill_windows(p.x, p.channels, g.width, out, lanes, w, bases.data(),
+                                       masks.data(), weights.data()),
+                          p.slot != 0);
+                if (p.slot == 0)
+                    continue;
+                EXPECT_EQ(int(w.slot), p.slot);
+                HorizontalWeights h{};
+                ASSERT_TRUE(quotient_form(p.x.in_units * p.y.in_units, h));
+                w.add = h.add;
+                w.multiplier = h.multiplier;
+                w.shift = h.shift;
+                Bytes got(out * p.y.outputs);
+                for (int j = 0; j < p.y.outputs; ++j) {
+                    const int first = first_input(p.y, j), count = input_count(p.y, j);
+                    std::vector<std::uint16_t> vertical(static_cast<std::size_t>(count));
+                    for (int k = 0; k < count; ++k)
+                        vertical[k] = static_cast<std::uint16_t>(input_weight(p.y, j, first + k));
+                    window_row_from(0, p.top + s * first, s, vertical.data(), vertical.size(), w,
+                                    got.data() + out * j, out);
+                }
+                EXPECT_TRUE(Bytes(want.begin() + p.at, want.begin() + p.at + got.size()) == got);
+            }
     }
 }
 
