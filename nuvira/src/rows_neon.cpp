@@ -209,10 +209,64 @@ struct NeonKernels {
     }
 };
 
+// ---- The rows of a resize (rows.h) ----
+//
+// The vertical sums by widening multiply-accumulate: 8 bytes of a row times
+// the row's weight (at most 127, a byte) added into 8 16-bit sums (at most
+// 255 * 127 = 32385: rows.h), 16 columns a step, or 8 pairs of a chroma
+// row, whose bytes vld2 splits into the firsts and the seconds. One load
+// and one multiply-accumulate per 8 sums and row, where the portable rows
+// take a load, two masks, a shift and two 64-bit multiply-adds (four
+// instructions each on a 32-bit core) per 8; the columns past the last
+// step are the portable rows'. The horizontal sums are the portable rows'.
+void neon_vertical_row(const std::uint8_t* first, std::size_t stride, const std::uint16_t* weights,
+                       std::size_t taps, std::uint16_t* sums, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8x8_t w0 = vdup_n_u8(static_cast<std::uint8_t>(weights[0]));
+        uint16x8_t lo = vmull_u8(vld1_u8(first + i), w0);
+        uint16x8_t hi = vmull_u8(vld1_u8(first + i + 8), w0);
+        for (std::size_t k = 1; k < taps; ++k) {
+            const std::uint8_t* row = first + k * stride + i;
+            const uint8x8_t w = vdup_n_u8(static_cast<std::uint8_t>(weights[k]));
+            lo = vmlal_u8(lo, vld1_u8(row), w);
+            hi = vmlal_u8(hi, vld1_u8(row + 8), w);
+        }
+        vst1q_u16(sums + i, lo);
+        vst1q_u16(sums + i + 8, hi);
+    }
+    vertical_row_from(i, first, stride, weights, taps, sums, count);
+}
+
+void neon_vertical_pairs(const std::uint8_t* first, std::size_t stride,
+                         const std::uint16_t* weights, std::size_t taps, std::uint16_t* firsts,
+                         std::uint16_t* seconds, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8x8_t w0 = vdup_n_u8(static_cast<std::uint8_t>(weights[0]));
+        const uint8x8x2_t p0 = vld2_u8(first + 2 * i);
+        uint16x8_t a = vmull_u8(p0.val[0], w0), b = vmull_u8(p0.val[1], w0);
+        for (std::size_t k = 1; k < taps; ++k) {
+            const uint8x8_t w = vdup_n_u8(static_cast<std::uint8_t>(weights[k]));
+            const uint8x8x2_t p = vld2_u8(first + k * stride + 2 * i);
+            a = vmlal_u8(a, p.val[0], w);
+            b = vmlal_u8(b, p.val[1], w);
+        }
+        vst1q_u16(firsts + i, a);
+        vst1q_u16(seconds + i, b);
+    }
+    vertical_pairs_from(i, first, stride, weights, taps, firsts, seconds, count);
+}
+
+constexpr ResizeRows neon_resize_rows = {neon_vertical_row,           neon_vertical_pairs,
+                                         portable_horizontal_row,     portable_horizontal_pairs,
+                                         {nullptr, nullptr, nullptr}, 0};
+
 }  // namespace
 
-constinit const RowFamily neon_rows =
-    with_resize_rows(row_family<NeonKernels>(), portable_resize_rows);
+constinit const RowFamily neon_rows = with_resize_rows(row_family<NeonKernels>(), neon_resize_rows);
 
 }  // namespace nuvira
 
