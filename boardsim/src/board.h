@@ -157,6 +157,9 @@ struct Board {
     bool real_waits = false;
     size_t trace_bytes = 16;
     size_t spi_bufsiz = 4096;
+    // The panel's SPI device node (BOARDSIM_SPI_DEVICE), normalised; no
+    // other spidev path is the board's.
+    std::string spi_device = "/dev/spidev0.0";
     // The text of spidev's bufsiz parameter file; unset: spi_bufsiz and a
     // newline. has_bufsiz_file false: there is no such file.
     std::string bufsiz_file;

@@ -110,7 +110,7 @@ int open_device(const char* path, int flags)
     const char* kind = nullptr;
     if (clean == spidev_bufsiz_path)
         return open_bufsiz_file(b, flags);
-    if (clean == "/dev/spidev0.0") {
+    if (clean == b.spi_device) {
         dev.device = Device::spi;
         kind = "spi-open";
     } else if (clean == "/dev/mem") {

@@ -103,15 +103,29 @@ int timed_level(const Line& line, uint64_t now)
     return level;
 }
 
+// The value a request sees of a physical level: inverted when it asked for
+// active-low. Its edges are those of this value, as the kernel's are: with
+// active-low, a rising edge is the line falling, and is reported so.
+int logical_value(const Line& line, int level)
+{
+    return level ^ (line.active_low ? 1 : 0);
+}
+
+const char* edge_name(const Line& line, int level)
+{
+    return logical_value(line, level) == 0 ? "falling" : "rising";
+}
+
 // The first edge after `after` that the request asks for; false when none
-// comes.
+// comes. The edge is (time, the physical level it goes to).
 bool next_edge(const Line& line, uint64_t after, std::pair<uint64_t, int>& edge)
 {
     for (const auto& change : seen_changes(line)) {
         if (change.first <= after)
             continue;
-        const bool wanted = change.second == 0 ? (line.flags & GPIO_V2_LINE_FLAG_EDGE_FALLING) != 0
-                                               : (line.flags & GPIO_V2_LINE_FLAG_EDGE_RISING) != 0;
+        const bool wanted = logical_value(line, change.second) == 0
+                                ? (line.flags & GPIO_V2_LINE_FLAG_EDGE_FALLING) != 0
+                                : (line.flags & GPIO_V2_LINE_FLAG_EDGE_RISING) != 0;
         if (wanted) {
             edge = change;
             return true;
@@ -120,8 +134,17 @@ bool next_edge(const Line& line, uint64_t after, std::pair<uint64_t, int>& edge)
     return false;
 }
 
-// Next level of an input line: its script, or idle high (a key with its
-// pull-up) when the test gave none.
+// The level of an input line without a script: the key it stands for is
+// released, and its line rests where its resistor holds it. That is high (a
+// key to ground and its pull-up) unless the request asked for the chip's
+// pull-down, which rests it low as it does a key to 3.3 V.
+int idle_level(const Line& line)
+{
+    return (line.flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN) != 0 ? 0 : 1;
+}
+
+// Next physical level of an input line: its script, or its idle level when
+// the test gave none.
 int read_input(Chip& chip, unsigned offset)
 {
     Line& line = chip.lines[offset];
@@ -136,7 +159,7 @@ int read_input(Chip& chip, unsigned offset)
     if (line.timed)
         return line.level = timed_level(line, b.clock_us);
     if (!line.scripted)
-        return 1;
+        return idle_level(line);
     size_t index = line.reads - 1 < line.script.size() ? line.reads - 1 : line.script.size() - 1;
     line.level = line.script[index];
     return line.level;
@@ -429,7 +452,7 @@ int gpio_line_poll(OpenDevice& dev, int timeout_ms)
         b.clock_us + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms) * 1000;
     if (comes && (timeout_ms < 0 || edge.first <= limit)) {
         note("gpio poll %s line %u timeout %d ms -> edge %s after %llu us", chip.path.c_str(),
-             offset, timeout_ms, edge.second == 0 ? "falling" : "rising",
+             offset, timeout_ms, edge_name(line, edge.second),
              static_cast<unsigned long long>(edge.first - b.clock_us));
         b.clock_us = edge.first;
         line.pending.push_back(edge);
@@ -466,12 +489,13 @@ long gpio_line_read(OpenDevice& dev, void* bytes, size_t length)
         gpio_v2_line_event event;
         std::memset(&event, 0, sizeof event);
         event.timestamp_ns = at * 1000;
-        event.id = level == 0 ? GPIO_V2_LINE_EVENT_FALLING_EDGE : GPIO_V2_LINE_EVENT_RISING_EDGE;
+        event.id = logical_value(line, level) == 0 ? GPIO_V2_LINE_EVENT_FALLING_EDGE
+                                                   : GPIO_V2_LINE_EVENT_RISING_EDGE;
         event.offset = offset;
         event.seqno = event.line_seqno = ++line.seqno;
         std::memcpy(&events[n++], &event, sizeof event);
         note("gpio event %s line %u %s at %llu us", chip.path.c_str(), offset,
-             level == 0 ? "falling" : "rising", static_cast<unsigned long long>(at));
+             edge_name(line, level), static_cast<unsigned long long>(at));
     }
     return static_cast<long>(n * sizeof(gpio_v2_line_event));
 }

@@ -286,6 +286,11 @@ void configure(Board& b)
     b.real_waits = !real.empty() && real != "0";
     configure_number("BOARDSIM_TRACE_BYTES", 0, b.trace_bytes);
     configure_number("BOARDSIM_SPI_BUFSIZ", 1, b.spi_bufsiz);
+    if (const std::string device = env_text("BOARDSIM_SPI_DEVICE"); !device.empty()) {
+        if (device.front() != '/' || device.find("/dev/") != 0)
+            bad_setting("BOARDSIM_SPI_DEVICE", device);
+        b.spi_device = normalise_path(device);
+    }
     if (const char* text = std::getenv("BOARDSIM_SPIDEV_BUFSIZ_FILE"); text != nullptr) {
         b.bufsiz_file_set = true;
         b.has_bufsiz_file = std::strcmp(text, "none") != 0;

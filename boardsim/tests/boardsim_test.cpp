@@ -2,10 +2,12 @@
 // answer as the kernel's do, the trace records what happened, faults come
 // where they are asked for, and the panel shows what the bus told it.
 #include <gtest/gtest.h>
+#include <linux/gpio.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -199,6 +201,63 @@ TEST(BoardGpio, UnscriptedInputIdlesHighAndEndlessPollingIsCut)
     EXPECT_NE(run.err.find("read more than 2 times"), std::string::npos) << run.err;
 }
 
+// A released key's line rests where its resistor holds it: high (a key to
+// ground and a pull-up) unless the request asks for the chip's pull-down,
+// as for a key to 3.3 V.
+TEST(BoardGpio, UnscriptedInputRestsWhereItsBiasHoldsIt)
+{
+    const std::string input = std::to_string(GPIO_V2_LINE_FLAG_INPUT);
+    auto with = [&input](std::uint64_t bias) {
+        return std::to_string(GPIO_V2_LINE_FLAG_INPUT | bias);
+    };
+    BoardRun run = probe({"open:/dev/gpiochip0:rw", "req:0:1:" + input,
+                          "req:0:2:" + with(GPIO_V2_LINE_FLAG_BIAS_PULL_UP),
+                          "req:0:3:" + with(GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN),
+                          "req:0:4:" + with(GPIO_V2_LINE_FLAG_BIAS_DISABLED), "get:1:1", "get:2:1",
+                          "get:3:1", "get:4:1"});
+    EXPECT_EQ(results(run), (std::vector<std::string>{"fds[0]", "fds[1]", "fds[2]", "fds[3]",
+                                                      "fds[4]", "1", "1", "0", "1"}));
+}
+
+// A request with the active-low flag sees the level inverted, and its edges
+// are those of the inverted value, as the kernel reports them: the line
+// falling is a rising edge. The timed line falls at 100 ms and rises again
+// at 200 ms.
+TEST(BoardGpio, ActiveLowInvertsLevelsAndEdges)
+{
+    const std::string rising =
+        std::to_string(GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING);
+    const std::string inverted_rising = std::to_string(
+        GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_ACTIVE_LOW);
+    const Env timed = {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*100,0*100,1"}};
+    BoardRun plain = probe(
+        {"open:/dev/gpiochip0:rw", "req:0:5:" + rising, "get:1:1", "event:1:-1", "get:1:1"}, timed);
+    EXPECT_EQ(results(plain), (std::vector<std::string>{"fds[0]", "fds[1]", "1", "rising", "1"}))
+        << plain.trace;
+    EXPECT_TRUE(has_line(plain.trace, "gpio event /dev/gpiochip0 line 5 rising at 200000 us"))
+        << plain.trace;
+    BoardRun inverted = probe({"open:/dev/gpiochip0:rw", "req:0:5:" + inverted_rising, "get:1:1",
+                               "event:1:-1", "get:1:1", "event:1:500"},
+                              timed);
+    EXPECT_EQ(results(inverted),
+              (std::vector<std::string>{"fds[0]", "fds[1]", "0", "rising", "1", "none"}))
+        << inverted.trace;
+    EXPECT_TRUE(has_line(inverted.trace, "gpio event /dev/gpiochip0 line 5 rising at 100000 us"))
+        << inverted.trace;
+}
+
+// The panel's SPI device is /dev/spidev0.0 unless BOARDSIM_SPI_DEVICE names
+// another node; no other spidev path is the board's.
+TEST(BoardSpi, DeviceNodeIsConfigurable)
+{
+    BoardRun moved = probe({"open:/dev/spidev1.0:w", "spi-setup:0", "open:/dev/spidev0.0:w"},
+                           {{"BOARDSIM_SPI_DEVICE", "/dev//spidev1.0"}});
+    EXPECT_EQ(results(moved), (std::vector<std::string>{"fds[0]", "ok ok ok", error_text(ENOENT)}));
+    EXPECT_TRUE(has_line(moved.trace, "open /dev/spidev1.0 O_WRONLY -> fd N (spi)")) << moved.trace;
+    BoardRun plain = probe({"open:/dev/spidev1.0:w"});
+    EXPECT_EQ(results(plain), (std::vector<std::string>{error_text(ENOENT)}));
+}
+
 TEST(BoardGpio, ChipsAreConfigurable)
 {
     BoardRun run = probe({"open:/dev/gpiochip4:rw", "req:0:255:4", "open:/dev/gpiochip0:rw"},
@@ -332,6 +391,8 @@ TEST(BoardSettings, BadSettingsStopTheProgramBeforeItRuns)
         {{"BOARDSIM_SIGNAL", "nothing@1=TERM"}},
         {{"BOARDSIM_SIGNAL", "spi-transfer@0=TERM"}},
         {{"BOARDSIM_SIGNAL", "spi-transfer@1=65"}},
+        {{"BOARDSIM_SPI_DEVICE", "spidev1.0"}},
+        {{"BOARDSIM_SPI_DEVICE", "/tmp/spidev1.0"}},
     };
     for (const Env& env : cases) {
         BoardRun run = probe({"usleep:1"}, env);

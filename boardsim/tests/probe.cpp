@@ -9,6 +9,8 @@
 //   write:I:LEN             write() LEN bytes to fds[I]
 //   req:I:LINES:FLAGS[:V]   request lines (comma list) with flags, output values V
 //   set:I:BITS:MASK  get:I:MASK  info:I:LINE
+//   event:I:MS              poll fds[I] up to MS ms (-1: no limit), then read
+//                           the edge events come: "rising,falling", or "none"
 //   poke:ADDR:VALUE         one 32-bit store through /dev/mem
 //   peek:ADDR               one 32-bit load through /dev/mem
 //   map:r|rw:OFFSET:LEN     map /dev/mem (read-write, shared) and unmap again
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/spi/spidev.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -230,6 +233,21 @@ std::string step(const std::string& step_text)
         v.mask = number(arg(2));
         int r = ioctl(fd_at(arg(1)), GPIO_V2_LINE_GET_VALUES_IOCTL, &v);
         return r < 0 ? result(r) : std::to_string(v.bits);
+    }
+    if (op == "event") {
+        pollfd watch{fd_at(arg(1)), POLLIN, 0};
+        const int ready = poll(&watch, 1, std::stoi(arg(2)));
+        if (ready <= 0)
+            return ready == 0 ? "none" : result(-1);
+        gpio_v2_line_event events[4];
+        const ssize_t n = read(watch.fd, events, sizeof events);
+        if (n < 0)
+            return result(-1);
+        std::string ids;
+        for (ssize_t k = 0; k < n / static_cast<ssize_t>(sizeof events[0]); ++k)
+            ids += std::string(k == 0 ? "" : ",") +
+                   (events[k].id == GPIO_V2_LINE_EVENT_RISING_EDGE ? "rising" : "falling");
+        return ids;
     }
     if (op == "info") {
         gpio_v2_line_info info;
