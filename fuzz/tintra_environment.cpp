@@ -1,14 +1,17 @@
 // tintra's wiring from the environment (TINTRA_DC_CHIP, TINTRA_RST_CHIP,
-// TINTRA_DC_LINE, TINTRA_RST_LINE, TINTRA_BL_CHIP, TINTRA_BL_LINE), read
-// through the process's real environment. Input: one byte whose low six bits
-// say which variables are set, then their values, each ended by a NUL (a
-// missing value is empty). Checked against a reference worked out digit by
+// TINTRA_DC_LINE, TINTRA_RST_LINE, TINTRA_BL_CHIP, TINTRA_BL_LINE,
+// TINTRA_SPI_DEVICE, TINTRA_SPI_HZ), read through the process's real
+// environment. Input: one byte whose bits say which variables are set, then
+// their values, each ended by a NUL (a missing value is empty). Checked against a reference worked out digit by
 // digit: a line is taken only when it is wholly a decimal number 0-255
 // (blanks and one sign before it), anything else leaves the default; a chip
 // is the variable's text unless that is unset or empty; the backlight is
 // controlled only with both of its variables valid; a line variable that is
 // set, not empty and not taken is named, with its value and fallback, in the
-// order DC, RST, backlight. Also: no line outside 0-255 is ever given, and
+// order DC, RST, backlight; the SPI device is the variable's text unless
+// that is unset or empty, and the speed is taken only when it is decimal
+// digits alone from 1 to 100000000, any other set and not empty text being
+// refused by name with the default kept. Also: no line outside 0-255 is ever given, and
 // the wiring, written back into the variables as plain decimal numbers and
 // paths, reads back the same and names nothing.
 #include <algorithm>
@@ -35,12 +38,14 @@ enum Variable {
     rst_line,
     bl_chip,
     bl_line,
+    spi_device,
+    spi_hz,
     variable_count
 };
 
 constexpr const char* variable_names[variable_count] = {
-    "TINTRA_DC_CHIP",  "TINTRA_RST_CHIP", "TINTRA_DC_LINE",
-    "TINTRA_RST_LINE", "TINTRA_BL_CHIP",  "TINTRA_BL_LINE",
+    "TINTRA_DC_CHIP", "TINTRA_RST_CHIP", "TINTRA_DC_LINE",    "TINTRA_RST_LINE",
+    "TINTRA_BL_CHIP", "TINTRA_BL_LINE",  "TINTRA_SPI_DEVICE", "TINTRA_SPI_HZ",
 };
 
 // putenv keeps the string it is given, so each variable has a buffer of its
@@ -97,6 +102,27 @@ std::optional<int> expected_line(const char* text)
     return value;
 }
 
+// An SPI speed: decimal digits alone, their value 1-100000000; unset or
+// empty is the default 40000000. Empty for anything else.
+std::optional<std::uint32_t> expected_speed(const char* text)
+{
+    if (text == nullptr || text[0] == '\0') {
+        return 40000000;
+    }
+    std::uint64_t value = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        if (!(*p >= '0' && *p <= '9')) {
+            return std::nullopt;
+        }
+        value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(*p - '0'),
+                                        1000000000);  // out of range; keeps the sum small
+    }
+    if (value == 0 || value > 100000000) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 const char* expected_chip(const char* text, const char* fallback)
 {
     return text != nullptr && text[0] != '\0' ? text : fallback;
@@ -115,7 +141,9 @@ bool same_wiring(const PanelWiring& a, const PanelWiring& b)
     return same_text(a.dc_chip_path, b.dc_chip_path) &&
            same_text(a.rst_chip_path, b.rst_chip_path) && a.dc_line == b.dc_line &&
            a.rst_line == b.rst_line && same_text(a.backlight_chip_path, b.backlight_chip_path) &&
-           a.backlight_line == b.backlight_line;
+           a.backlight_line == b.backlight_line &&
+           same_text(a.spi_device_path, b.spi_device_path) && a.spi_speed_hz == b.spi_speed_hz &&
+           same_text(a.refused_spi_speed, b.refused_spi_speed);
 }
 
 void check_against_reference(const PanelWiring& wiring, const char* const values[])
@@ -135,6 +163,12 @@ void check_against_reference(const PanelWiring& wiring, const char* const values
         FUZZ_CHECK(wiring.backlight_chip_path == nullptr);
         FUZZ_CHECK(wiring.backlight_line == -1);
     }
+
+    FUZZ_CHECK(
+        same_text(wiring.spi_device_path, expected_chip(values[spi_device], "/dev/spidev0.0")));
+    const std::optional<std::uint32_t> speed = expected_speed(values[spi_hz]);
+    FUZZ_CHECK(wiring.spi_speed_hz == speed.value_or(40000000));
+    FUZZ_CHECK(same_text(wiring.refused_spi_speed, speed ? nullptr : values[spi_hz]));
 }
 
 // The line variables named as not taken: exactly those set, not empty and
@@ -170,6 +204,8 @@ void check_ranges(const PanelWiring& wiring)
     FUZZ_CHECK(wiring.rst_line >= 0 && wiring.rst_line <= 255);
     FUZZ_CHECK(wiring.backlight_line >= -1 && wiring.backlight_line <= 255);
     FUZZ_CHECK((wiring.backlight_line == -1) == (wiring.backlight_chip_path == nullptr));
+    FUZZ_CHECK(wiring.spi_device_path != nullptr && wiring.spi_device_path[0] != '\0');
+    FUZZ_CHECK(wiring.spi_speed_hz >= 1 && wiring.spi_speed_hz <= 100000000);
 }
 
 // Writes the wiring back as the plainest variables that say it and reads
@@ -177,8 +213,10 @@ void check_ranges(const PanelWiring& wiring)
 void check_reads_back(const PanelWiring& wiring)
 {
     // Copies: the wiring's texts point into the variables about to change.
-    std::string chips[3] = {wiring.dc_chip_path, wiring.rst_chip_path,
-                            wiring.backlight_chip_path ? wiring.backlight_chip_path : ""};
+    std::string chips[4] = {wiring.dc_chip_path, wiring.rst_chip_path,
+                            wiring.backlight_chip_path ? wiring.backlight_chip_path : "",
+                            wiring.spi_device_path};
+    const std::string speed = std::to_string(wiring.spi_speed_hz);
     std::string lines[3] = {std::to_string(wiring.dc_line), std::to_string(wiring.rst_line),
                             std::to_string(wiring.backlight_line)};
     set_variable(dc_chip, chips[0].c_str());
@@ -187,11 +225,15 @@ void check_reads_back(const PanelWiring& wiring)
     set_variable(rst_line, lines[1].c_str());
     set_variable(bl_chip, wiring.backlight_chip_path ? chips[2].c_str() : nullptr);
     set_variable(bl_line, wiring.backlight_chip_path ? lines[2].c_str() : nullptr);
+    set_variable(spi_device, chips[3].c_str());
+    set_variable(spi_hz, speed.c_str());
     PanelWiring again = read_panel_wiring();
     PanelWiring before = wiring;
     before.dc_chip_path = chips[0].c_str();
     before.rst_chip_path = chips[1].c_str();
     before.backlight_chip_path = wiring.backlight_chip_path ? chips[2].c_str() : nullptr;
+    before.spi_device_path = chips[3].c_str();
+    before.refused_spi_speed = nullptr;
     FUZZ_CHECK(same_wiring(again, before));
     FUZZ_CHECK(again.refused_count == 0);
 }

@@ -116,6 +116,23 @@ std::optional<int> parse_rotation(const char* text)
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> parse_spi_speed(const char* text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return default_spi_speed_hz;
+    std::uint64_t hz = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return std::nullopt;
+        hz = hz * 10 + static_cast<std::uint64_t>(*c - '0');
+        if (hz > max_spi_speed_hz)
+            return std::nullopt;
+    }
+    if (hz == 0)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(hz);
+}
+
 namespace {
 
 // The line of variable `name`, or `fallback`; a value that is set, not empty
@@ -136,6 +153,12 @@ int read_line_variable(PanelWiring& wiring, const char* name, int fallback)
 PanelWiring read_panel_wiring()
 {
     PanelWiring wiring{};
+    wiring.spi_device_path = env_path("TINTRA_SPI_DEVICE", default_spi_device_path);
+    const char* speed_text = std::getenv("TINTRA_SPI_HZ");
+    const std::optional<std::uint32_t> speed = parse_spi_speed(speed_text);
+    wiring.spi_speed_hz = speed.value_or(default_spi_speed_hz);
+    if (!speed)
+        wiring.refused_spi_speed = speed_text;
     wiring.dc_chip_path = env_path("TINTRA_DC_CHIP", default_chip_path);
     wiring.rst_chip_path = env_path("TINTRA_RST_CHIP", default_chip_path);
     wiring.dc_line = read_line_variable(wiring, "TINTRA_DC_LINE", default_dc_line);
@@ -168,9 +191,9 @@ Settings read_settings(std::span<const char* const> args)
     case Mode::key_wait:
         settings.key_wait = parse_key_wait_args(args.subspan(1));
         if (settings.key_wait.error == KeyWaitArgError::none)
-            settings.key_line = parse_key_line_options(std::getenv("TINTRA_KEY_BIAS"),
-                                                       std::getenv("TINTRA_KEY_DEBOUNCE_MS"),
-                                                       std::getenv("TINTRA_KEY_TIMEOUT_MS"));
+            settings.key_line = parse_key_line_options(
+                std::getenv("TINTRA_KEY_BIAS"), std::getenv("TINTRA_KEY_DEBOUNCE_MS"),
+                std::getenv("TINTRA_KEY_TIMEOUT_MS"), std::getenv("TINTRA_KEY_ACTIVE"));
         return settings;
     case Mode::text:
     case Mode::diag:
@@ -182,6 +205,8 @@ Settings read_settings(std::span<const char* const> args)
     if (!settings.quarter_turns)
         return settings;
     settings.wiring = read_panel_wiring();
+    if (settings.wiring.refused_spi_speed != nullptr)
+        return settings;
     if (choice.mode == Mode::image) {
         settings.image_path = args[1];
     } else if (choice.mode == Mode::stream) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -86,6 +87,18 @@ struct RefusedLineVariable {
 
 inline constexpr std::size_t line_variable_count = 3;  // DC, RST and backlight
 
+inline constexpr const char* default_spi_device_path = "/dev/spidev0.0";
+inline constexpr std::uint32_t default_spi_speed_hz = 40000000;
+// Above what ST7789 modules are driven at over the shortest wires (some 80
+// MHz) and what the boards' SPI controllers make: a larger number is a typo,
+// a speed in another unit, or a digit too many.
+inline constexpr std::uint32_t max_spi_speed_hz = 100000000;
+
+// TINTRA_SPI_HZ's text (null: unset): the SPI clock in Hz, a decimal number
+// of digits alone from 1 to max_spi_speed_hz; unset or empty is
+// default_spi_speed_hz. Empty for any other text.
+std::optional<std::uint32_t> parse_spi_speed(const char* text);
+
 // The panel's wiring, from the environment. The texts point into it.
 struct PanelWiring {
     const char* dc_chip_path;         // TINTRA_DC_CHIP, default /dev/gpiochip1
@@ -94,12 +107,18 @@ struct PanelWiring {
     int rst_line;                     // TINTRA_RST_LINE, default 19
     const char* backlight_chip_path;  // TINTRA_BL_CHIP, or null: no backlight control
     int backlight_line;               // TINTRA_BL_LINE, or -1 without backlight control
+    const char* spi_device_path = default_spi_device_path;  // TINTRA_SPI_DEVICE
+    std::uint32_t spi_speed_hz = default_spi_speed_hz;      // TINTRA_SPI_HZ
+    // TINTRA_SPI_HZ's text when parse_spi_speed refuses it (the run is
+    // refused with status 2), else null.
+    const char* refused_spi_speed = nullptr;
     // The line variables not taken, in the order DC, RST, backlight.
     std::array<RefusedLineVariable, line_variable_count> refused{};
     std::size_t refused_count = 0;
 };
 
-// Reads the TINTRA_* variables. An unset or empty chip gives the default;
+// Reads the TINTRA_* variables. An unset or empty chip or SPI device gives
+// the default, and so does a speed refused (named in refused_spi_speed);
 // a line that read_env_small_int does not take gives the default, and one
 // that is set and not empty is listed in `refused`. The backlight is
 // controlled only when TINTRA_BL_CHIP is set and not empty and
@@ -138,7 +157,8 @@ struct Settings {
 // program name) choose: for the display modes TINTRA_ROTATION, then the
 // wiring and the mode's arguments; for the key wait its arguments, then the
 // TINTRA_KEY_* variables. The first value refused ends the reading, so what
-// comes after it keeps its default: a bad rotation (empty quarter_turns),
+// comes after it keeps its default: a bad rotation (empty quarter_turns), a
+// bad SPI speed (the wiring's refused_spi_speed),
 // key-wait arguments with an error, a key variable refused. The usage,
 // version, help and unknown-colour modes read nothing further.
 Settings read_settings(std::span<const char* const> args);

@@ -28,16 +28,15 @@ static_assert(sizeof(gpio_v2_line_values) == 16);
 static_assert(GPIO_V2_LINE_FLAG_INPUT == 4 && GPIO_V2_LINE_FLAG_OUTPUT == 8);
 static_assert(GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES == 2);
 static_assert(GPIO_V2_LINE_ATTR_ID_DEBOUNCE == 3);
-static_assert(GPIO_V2_LINE_FLAG_EDGE_FALLING == 0x20);
+static_assert(GPIO_V2_LINE_FLAG_EDGE_RISING == 0x10 && GPIO_V2_LINE_FLAG_EDGE_FALLING == 0x20);
 static_assert(GPIO_V2_LINE_FLAG_BIAS_PULL_UP == 0x100 &&
               GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN == 0x200 &&
               GPIO_V2_LINE_FLAG_BIAS_DISABLED == 0x400);
-static_assert(GPIO_V2_LINE_EVENT_FALLING_EDGE == 2);
+static_assert(GPIO_V2_LINE_EVENT_RISING_EDGE == 1 && GPIO_V2_LINE_EVENT_FALLING_EDGE == 2);
 static_assert(sizeof(gpio_v2_line_event) == 48);
 
 namespace {
 
-constexpr std::uint32_t spi_speed_hz = 40000000;
 constexpr std::uint8_t spi_mode = SPI_MODE_0;  // clock idle low, leading edge
 constexpr std::uint8_t spi_bits_per_word = 8;
 
@@ -63,9 +62,9 @@ int spi_open(const char* path)
     return open(path, O_WRONLY);
 }
 
-int spi_set_up(int spi_fd)
+int spi_set_up(int spi_fd, std::uint32_t speed_hz)
 {
-    std::uint32_t speed = spi_speed_hz;
+    std::uint32_t speed = speed_hz;
     std::uint8_t mode = spi_mode;
     std::uint8_t bits = spi_bits_per_word;
     if (ioctl(spi_fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0)
@@ -151,10 +150,13 @@ int gpio_request_input(int chip_fd, unsigned line)
     return request.fd;
 }
 
-int gpio_request_key(int chip_fd, unsigned line, std::uint64_t bias_flag, std::uint32_t debounce_us)
+int gpio_request_key(int chip_fd, unsigned line, KeyEdge edge, std::uint64_t bias_flag,
+                     std::uint32_t debounce_us)
 {
-    gpio_v2_line_request request = make_line_request(
-        line, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_FALLING | bias_flag);
+    const std::uint64_t edge_flag =
+        edge == KeyEdge::rising ? GPIO_V2_LINE_FLAG_EDGE_RISING : GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    gpio_v2_line_request request =
+        make_line_request(line, GPIO_V2_LINE_FLAG_INPUT | edge_flag | bias_flag);
     if (debounce_us > 0) {
         request.config.num_attrs = 1;
         request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
@@ -166,8 +168,10 @@ int gpio_request_key(int chip_fd, unsigned line, std::uint64_t bias_flag, std::u
     return request.fd;
 }
 
-int gpio_wait_falling_edge(int line_fd, int timeout_ms, bool& timed_out)
+int gpio_wait_edge(int line_fd, KeyEdge edge, int timeout_ms, bool& timed_out)
 {
+    const std::uint32_t wanted =
+        edge == KeyEdge::rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
     timed_out = false;
     pollfd watch{line_fd, POLLIN, 0};
     const int ready = poll(&watch, 1, timeout_ms);
@@ -184,7 +188,7 @@ int gpio_wait_falling_edge(int line_fd, int timeout_ms, bool& timed_out)
     if (n < 0)
         return -1;
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof events[0]; ++i) {
-        if (events[i].id == GPIO_V2_LINE_EVENT_FALLING_EDGE)
+        if (events[i].id == wanted)
             return 1;
     }
     return 0;

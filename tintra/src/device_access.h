@@ -8,8 +8,6 @@
 
 namespace tintra {
 
-inline constexpr const char* spi_device_path = "/dev/spidev0.0";
-
 // The SPI device's own transfer buffer is its module parameter bufsiz, 4096
 // bytes by default and often raised; a longer transfer is refused, so writes
 // go out in chunks of at most the size the parameter file gives.
@@ -33,10 +31,11 @@ std::uint32_t spi_read_bufsiz();
 // Opens `path` write-only. Returns the descriptor, or -1 with errno set.
 int spi_open(const char* path);
 
-// Sets 40 MHz, mode 0 and 8 bits per word on the SPI device open on
-// `spi_fd`, in this order, stopping at the first refusal. Returns 0, or -1
-// with errno set.
-int spi_set_up(int spi_fd);
+// Sets the clock of at most `speed_hz` (the controller takes the fastest it
+// can make up to that), mode 0 and 8 bits per word on the SPI device open
+// on `spi_fd`, in this order, stopping at the first refusal. Returns 0, or
+// -1 with errno set.
+int spi_set_up(int spi_fd, std::uint32_t speed_hz);
 
 // Sends the bytes on `spi` in transfers of at most its transfer size.
 // Returns 0, or -1 after reporting the failed transfer; chunks already sent
@@ -53,18 +52,26 @@ int gpio_request_output(int chip_fd, unsigned line);
 // with errno set; the caller reports.
 int gpio_request_input(int chip_fd, unsigned line);
 
-// Requests line `line` as an input with falling-edge events, the bias flag
-// `bias_flag` (0: none) and, when `debounce_us` is above 0, the kernel's
-// debounce of that period. Returns the line descriptor, or -1 with errno
-// set; the caller reports.
-int gpio_request_key(int chip_fd, unsigned line, std::uint64_t bias_flag,
+// Which edge of the raw level a key's press is: falling for a key that
+// pulls its line low, rising for one that drives it high.
+enum class KeyEdge {
+    falling,
+    rising,
+};
+
+// Requests line `line` as an input with events on `edge` alone, the bias
+// flag `bias_flag` (0: none) and, when `debounce_us` is above 0, the
+// kernel's debounce of that period; never inverted (no active-low flag), so
+// levels and edges are the raw ones. Returns the line descriptor, or -1
+// with errno set; the caller reports.
+int gpio_request_key(int chip_fd, unsigned line, KeyEdge edge, std::uint64_t bias_flag,
                      std::uint32_t debounce_us);
 
 // Waits up to `timeout_ms` (-1: no limit) for events on the requested line
-// and reads those that came. Returns 1 when one of them is a falling edge,
-// 0 when none is or the time ran out first (`timed_out` says which), -1
-// with errno set on a failure.
-int gpio_wait_falling_edge(int line_fd, int timeout_ms, bool& timed_out);
+// and reads those that came. Returns 1 when one of them is an `edge`, 0
+// when none is or the time ran out first (`timed_out` says which), -1 with
+// errno set on a failure.
+int gpio_wait_edge(int line_fd, KeyEdge edge, int timeout_ms, bool& timed_out);
 
 // Drives the requested line to `value` (0 or 1); a refusal is reported and
 // otherwise ignored.

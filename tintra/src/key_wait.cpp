@@ -80,10 +80,22 @@ struct KeyLine {
     int line_fd = -1;
 };
 
-// The line was requested with edge events: pressed when it reads low after
-// the settling time (a key held down from the start) or when a falling edge
-// comes; exit_key_timeout when the time-out ends first. Closes the line and
-// the chip.
+// The raw level of a pressed key: 0 for one that pulls its line low, 1 for
+// an active-high one.
+int pressed_level(const KeyLineOptions& options)
+{
+    return options.active_high ? 1 : 0;
+}
+
+KeyEdge press_edge(const KeyLineOptions& options)
+{
+    return options.active_high ? KeyEdge::rising : KeyEdge::falling;
+}
+
+// The line was requested with edge events: pressed when it reads the
+// pressed level after the settling time (a key held down from the start) or
+// when the press's edge comes; exit_key_timeout when the time-out ends
+// first. Closes the line and the chip.
 int wait_for_edge(const KeyLine& key, const KeyLineOptions& options)
 {
     // The time-out counts from the request; the settling time is part of it.
@@ -95,14 +107,14 @@ int wait_for_edge(const KeyLine& key, const KeyLineOptions& options)
         report_errno("gpio read failed");
         status = exit_device_failure;
     }
-    while (status == exit_ok && level != 0) {
+    while (status == exit_ok && level != pressed_level(options)) {
         int wait_ms = -1;
         if (options.has_timeout) {
             const std::uint64_t now = monotonic_ms();
             wait_ms = now >= deadline ? 0 : static_cast<int>(deadline - now);
         }
         bool timed_out = false;
-        const int pressed = gpio_wait_falling_edge(key.line_fd, wait_ms, timed_out);
+        const int pressed = gpio_wait_edge(key.line_fd, press_edge(options), wait_ms, timed_out);
         if (pressed < 0 && errno == EINTR)
             continue;
         if (pressed < 0) {
@@ -120,10 +132,11 @@ int wait_for_edge(const KeyLine& key, const KeyLineOptions& options)
 }
 
 // The line was requested as a plain input: its raw level is read after the
-// settling time and then every poll_us until it is 0, with no time-out.
-// Closes the line and the chip once the key is pressed; a failed read closes
-// the line alone, and the chip's descriptor lives on to the process's end.
-int poll_until_low(const KeyLine& key)
+// settling time and then every poll_us until it is the pressed level, with
+// no time-out. Closes the line and the chip once the key is pressed; a
+// failed read closes the line alone, and the chip's descriptor lives on to
+// the process's end.
+int poll_until_pressed(const KeyLine& key, const KeyLineOptions& options)
 {
     usleep(settle_us);
     for (;;) {
@@ -133,7 +146,7 @@ int poll_until_low(const KeyLine& key)
             close(key.line_fd);
             return exit_device_failure;
         }
-        if (level == 0)
+        if (level == pressed_level(options))
             break;
         usleep(poll_us);
     }
@@ -157,15 +170,16 @@ int run_key_wait(const KeyWaitRequest& request, const KeyLineOptions& options)
         report_errno("%s not available", request.chip_path);
         return exit_device_failure;
     }
-    key.line_fd = options.edge_wait ? gpio_request_key(key.chip_fd, request.line, options.bias_flag,
-                                                       options.debounce_ms * 1000)
-                                    : gpio_request_input(key.chip_fd, request.line);
+    key.line_fd = options.edge_wait
+                      ? gpio_request_key(key.chip_fd, request.line, press_edge(options),
+                                         options.bias_flag, options.debounce_ms * 1000)
+                      : gpio_request_input(key.chip_fd, request.line);
     if (key.line_fd < 0) {
         report_errno("gpio input request failed");
         close(key.chip_fd);
         return exit_device_failure;
     }
-    return options.edge_wait ? wait_for_edge(key, options) : poll_until_low(key);
+    return options.edge_wait ? wait_for_edge(key, options) : poll_until_pressed(key, options);
 }
 
 }  // namespace tintra

@@ -1,5 +1,5 @@
 // Key-wait mode: register stores through /dev/mem, then a wait on a GPIO
-// input line until the key pulls it low.
+// input line until the key pulls it low (or, active-high, drives it high).
 #pragma once
 
 #include <cstddef>

@@ -97,7 +97,8 @@ bool is_set(const char* text)
 
 }  // namespace
 
-KeyLineChoice parse_key_line_options(const char* bias, const char* debounce, const char* timeout)
+KeyLineChoice parse_key_line_options(const char* bias, const char* debounce, const char* timeout,
+                                     const char* active)
 {
     KeyLineChoice choice;
     KeyLineOptions& options = choice.options;
@@ -132,6 +133,15 @@ KeyLineChoice parse_key_line_options(const char* bias, const char* debounce, con
         options.timeout_ms = *ms;
         options.has_timeout = true;
         options.edge_wait = true;
+    }
+    // The level alone asks for no edge events: "low" is the wait of a run
+    // without the variable, to the byte.
+    if (is_set(active)) {
+        const std::string_view level = active;
+        if (level == "high")
+            options.active_high = true;
+        else if (level != "low")
+            return refuse("TINTRA_KEY_ACTIVE", active);
     }
     return choice;
 }

@@ -40,14 +40,18 @@ struct KeyWaitArgs {
 };
 
 // The key's line request and wait from the TINTRA_KEY_* variables. With
-// none of them set the line is a plain input read every 50 ms; with any of
-// them, the wait is for a falling edge event.
+// none of the bias, debounce and time-out set the line is a plain input read
+// every 50 ms; with any of them, the wait is for an edge event. The key is
+// pressed at the raw level 0, or 1 when it is active-high
+// (TINTRA_KEY_ACTIVE=high), and its edge events are the falling or the
+// rising ones to match.
 struct KeyLineOptions {
     bool edge_wait = false;
     std::uint64_t bias_flag = 0;    // TINTRA_KEY_BIAS: a GPIO_V2_LINE_FLAG_BIAS_* flag, or 0
     std::uint32_t debounce_ms = 0;  // TINTRA_KEY_DEBOUNCE_MS, 0: none
     bool has_timeout = false;
     std::uint32_t timeout_ms = 0;  // TINTRA_KEY_TIMEOUT_MS
+    bool active_high = false;      // TINTRA_KEY_ACTIVE: "high", or "low" (the default)
 };
 
 inline constexpr std::uint32_t max_debounce_ms = 4294967;  // in microseconds, 32 bits
@@ -59,11 +63,13 @@ struct KeyLineChoice {
     const char* bad_value = nullptr;
 };
 
-// The three variables' values (null: unset): unset or empty is not set; a
+// The four variables' values (null: unset): unset or empty is not set; a
 // bias is "pull-up", "pull-down" or "disabled"; a time is a decimal number
 // of milliseconds with nothing else, at most max_debounce_ms or
-// max_timeout_ms.
-KeyLineChoice parse_key_line_options(const char* bias, const char* debounce, const char* timeout);
+// max_timeout_ms; the key's active level is "high" or "low". The first
+// value refused is named, in this order.
+KeyLineChoice parse_key_line_options(const char* bias, const char* debounce, const char* timeout,
+                                     const char* active);
 
 // Parses the arguments after "waitkey": <chipdev> <line> [<addr> <value> ...].
 KeyWaitArgs parse_key_wait_args(std::span<const char* const> args);

@@ -225,12 +225,12 @@ void report_refused_lines(const PanelWiring& wiring)
 int open_panel(const PanelWiring& wiring, Panel& panel)
 {
     panel.wiring = wiring;
-    panel.spi.fd = spi_open(spi_device_path);
+    panel.spi.fd = spi_open(wiring.spi_device_path);
     if (panel.spi.fd < 0) {
-        report_errno("%s not available", spi_device_path);
+        report_errno("%s not available", wiring.spi_device_path);
         return exit_device_failure;
     }
-    if (spi_set_up(panel.spi.fd) != 0) {
+    if (spi_set_up(panel.spi.fd, wiring.spi_speed_hz) != 0) {
         report_errno("spi setup failed");
         return exit_device_failure;
     }

@@ -34,7 +34,8 @@ struct Panel {
 // device then fails.
 void report_refused_lines(const PanelWiring& wiring);
 
-// Opens the SPI device and sets it up, reads its transfer size, opens the
+// Opens the wiring's SPI device and sets it up at the wiring's speed, reads
+// its transfer size, opens the
 // DC and RST chips and requests both lines as outputs driven high, then the
 // backlight's line when the wiring has one. Every failure is reported.
 // Returns exit_ok, or exit_device_failure when a device cannot be opened or

@@ -48,6 +48,11 @@ std::optional<int> refuse(const Settings& settings)
             report("bad TINTRA_ROTATION '%s' (0, 90, 180 or 270)", settings.rotation_text);
             return exit_usage;
         }
+        if (settings.wiring.refused_spi_speed != nullptr) {
+            report("bad TINTRA_SPI_HZ '%s' (1 to %u Hz, digits only)",
+                   settings.wiring.refused_spi_speed, static_cast<unsigned>(max_spi_speed_hz));
+            return exit_usage;
+        }
         return std::nullopt;
     }
     const KeyWaitArgs& key_wait = settings.key_wait;

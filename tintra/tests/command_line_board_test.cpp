@@ -8,6 +8,7 @@
 
 #include "board_test_support.h"
 #include "command_line.h"
+#include "files.h"
 
 namespace tintra_board_test {
 namespace {
@@ -239,6 +240,126 @@ TEST(TintraRotation, InvalidValuesEndBeforeAnyDevice)
     BoardRun key = tintra({"waitkey", "/dev/gpiochip0", "5"},
                           {{"TINTRA_ROTATION", "45"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
     EXPECT_EQ(key.status, 0) << key.err;
+}
+
+// TINTRA_SPI_DEVICE and TINTRA_SPI_HZ: the device opened and the clock set
+// on it, and nothing else of the run changed: the same requests, bus
+// traffic, picture and silence as without them.
+TEST(TintraSpi, DeviceAndSpeedAreTheRunsAndChangeNothingElse)
+{
+    struct Case {
+        Env env;
+        std::string device;
+        std::string speed;
+    };
+    const Env moved = {{"BOARDSIM_SPI_DEVICE", "/dev/spidev1.0"},
+                       {"TINTRA_SPI_DEVICE", "/dev/spidev1.0"}};
+    const std::vector<Case> cases = {
+        {{}, "/dev/spidev0.0", "40000000"},
+        {{{"TINTRA_SPI_DEVICE", ""}, {"TINTRA_SPI_HZ", ""}}, "/dev/spidev0.0", "40000000"},
+        {{{"TINTRA_SPI_HZ", "40000000"}}, "/dev/spidev0.0", "40000000"},
+        {{{"TINTRA_SPI_HZ", "1"}}, "/dev/spidev0.0", "1"},
+        {{{"TINTRA_SPI_HZ", "20000000"}}, "/dev/spidev0.0", "20000000"},
+        {{{"TINTRA_SPI_HZ", "0062500000"}}, "/dev/spidev0.0", "62500000"},
+        {{{"TINTRA_SPI_HZ", "100000000"}}, "/dev/spidev0.0", "100000000"},
+        {moved, "/dev/spidev1.0", "40000000"},
+        {{moved[0], moved[1], {"TINTRA_SPI_HZ", "10000000"}}, "/dev/spidev1.0", "10000000"},
+    };
+    const BoardRun plain = tintra({"diag"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"diag"}, c.env);
+        const std::string shown = testing::PrintToString(c.env);
+        EXPECT_EQ(run.status, 0) << shown << run.err;
+        EXPECT_EQ(run.err, "") << shown;
+        EXPECT_EQ(events(run, {"open /dev/spi", "spi fd"}),
+                  (std::vector<std::string>{"open " + c.device + " O_WRONLY -> fd N (spi)",
+                                            "spi fd N max-speed " + c.speed, "spi fd N mode 0",
+                                            "spi fd N bits-per-word 8"}))
+            << shown;
+        EXPECT_EQ(events(run, {"gpio request", "close "}),
+                  events(plain, {"gpio request", "close "}))
+            << shown;
+        EXPECT_EQ(events(run, bus_prefixes), display_bus()) << shown;
+        EXPECT_EQ(run.png, plain.png) << shown;
+    }
+    // every display mode goes to the device and speed named
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"red", "A"}, std::vector<std::string>{"image", "-"},
+          std::vector<std::string>{"stream", "-"}}) {
+        BoardRun run = tintra(args, {moved[0], moved[1], {"TINTRA_SPI_HZ", "8000000"}},
+                              std::string("P6\n1 1\n255\n") + std::string("\xff\0\0", 3));
+        EXPECT_EQ(run.status, 0) << args[0] << run.err;
+        EXPECT_TRUE(has_line(run, "open /dev/spidev1.0 O_WRONLY -> fd N (spi)")) << args[0];
+        EXPECT_TRUE(has_line(run, "spi fd N max-speed 8000000")) << args[0];
+    }
+}
+
+// A speed that is not wholly a number from 1 to 100 MHz is refused before
+// any device is opened, in every display mode; a device that cannot be
+// opened is a device failure that names it.
+TEST(TintraSpi, BadSpeedEndsBeforeAnyDeviceAndAMissingDeviceIsNamed)
+{
+    for (const char* speed :
+         {"0", "00", "100000001", "4294967296", "99999999999999999999", "40M", "40 MHz",
+          " 40000000", "40000000 ", "+40000000", "-1", "4e7", "0x2625A00", "40000000\n"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"diag"}, std::vector<std::string>{"red", "A"},
+              std::vector<std::string>{"image", "-"}, std::vector<std::string>{"stream", "-"}}) {
+            // the missing device and the line typo come after: neither is reached
+            BoardRun run = tintra(args, {{"TINTRA_SPI_HZ", speed},
+                                         {"TINTRA_SPI_DEVICE", "/dev/spidev7.0"},
+                                         {"TINTRA_DC_LINE", "24x"}});
+            EXPECT_EQ(run.status, 2) << speed;
+            EXPECT_EQ(run.err, "tintra: bad TINTRA_SPI_HZ '" + std::string(speed) +
+                                   "' (1 to 100000000 Hz, digits only)\n");
+            EXPECT_EQ(count_lines(run, "open "), 0u) << speed;
+        }
+    }
+    // a bad rotation is named first; the key wait looks at neither
+    BoardRun rotated = tintra({"diag"}, {{"TINTRA_ROTATION", "45"}, {"TINTRA_SPI_HZ", "0"}});
+    EXPECT_EQ(rotated.err, "tintra: bad TINTRA_ROTATION '45' (0, 90, 180 or 270)\n");
+    BoardRun key =
+        tintra({"waitkey", "/dev/gpiochip0", "5"}, {{"TINTRA_SPI_HZ", "0"},
+                                                    {"TINTRA_SPI_DEVICE", "/dev/spidev7.0"},
+                                                    {"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(key.status, 0) << key.err;
+    EXPECT_EQ(count_lines(key, "open /dev/spi"), 0u);
+
+    for (const char* device : {"/dev/spidev7.0", "/nonexistent/spidev0.0"}) {
+        BoardRun missing =
+            tintra({"diag"}, {{"TINTRA_SPI_DEVICE", device}, {"TINTRA_DC_LINE", "24x"}});
+        EXPECT_EQ(missing.status, 1) << device;
+        EXPECT_EQ(missing.err, "tintra: TINTRA_DC_LINE '24x' is not a line number; using 20\n"
+                               "tintra: " +
+                                   std::string(device) + " not available (" +
+                                   strerror_text(ENOENT) + ")\n");
+        EXPECT_EQ(count_lines(missing, "gpio request"), 0u) << device;
+    }
+    // the board's own device refusing the speed: a set-up failure
+    BoardRun refused =
+        tintra({"diag"}, {{"TINTRA_SPI_HZ", "1000"}, {"BOARDSIM_FAIL", "spi-speed@1=EINVAL"}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tintra: spi setup failed (" + strerror_text(EINVAL) + ")\n");
+}
+
+// TINTRA_SPI_DEVICE names a path from the environment: a file that is no
+// SPI device is opened write-only, never created, and refuses the first
+// set-up request, so not a byte is written to it; a path that names nothing
+// is not made.
+TEST(TintraSpi, AFileThatIsNoSpiDeviceIsNeverWritten)
+{
+    test_support::TempDir dir("tintra-spi-device");
+    const std::string file = dir / "notes.txt";
+    test_support::write_file(file, "keep me\n");
+    BoardRun run = tintra({"diag"}, {{"TINTRA_SPI_DEVICE", file}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tintra: spi setup failed (" + strerror_text(ENOTTY) + ")\n");
+    EXPECT_EQ(test_support::read_file(file), "keep me\n");
+    EXPECT_EQ(count_lines(run, "spi "), 0u) << run.trace;
+    BoardRun missing = tintra({"diag"}, {{"TINTRA_SPI_DEVICE", dir / "spidev9.9"}});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(test_support::file_exists(dir / "spidev9.9"));
 }
 
 }  // namespace

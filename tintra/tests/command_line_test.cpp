@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -75,6 +76,38 @@ TEST(ParseRotation, TakesOnlyTheFourAnglesInDegrees)
     };
     for (const auto& entry : table)
         EXPECT_EQ(parse_rotation(entry.text), entry.turns)
+            << (entry.text != nullptr ? entry.text : "(unset)");
+}
+
+TEST(ParseSpiSpeed, DigitsAloneFrom1HzTo100MHz)
+{
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> hz;
+    } table[] = {
+        {nullptr, 40000000},
+        {"", 40000000},
+        {"1", 1},
+        {"40000000", 40000000},
+        {"0040000000", 40000000},
+        {"100000000", 100000000},
+        {"0", {}},
+        {"000", {}},
+        {"100000001", {}},
+        {"4294967296", {}},  // 2^32, which a 32-bit conversion would take for 0
+        {"4294967297", {}},
+        {"99999999999999999999999", {}},
+        {"-1", {}},
+        {"+1", {}},
+        {" 1", {}},
+        {"1 ", {}},
+        {"40M", {}},
+        {"4e7", {}},
+        {"0x10", {}},
+        {"1.5", {}},
+    };
+    for (const auto& entry : table)
+        EXPECT_EQ(parse_spi_speed(entry.text), entry.hz)
             << (entry.text != nullptr ? entry.text : "(unset)");
 }
 
@@ -226,10 +259,11 @@ TEST(ReadPanelWiring, NamesEveryLineVariableItDoesNotTake)
 // modes read the wiring, the key wait its own variables.
 TEST(ReadSettings, EachModeReadsItsArgumentsAndVariables)
 {
-    const char* const names[] = {"TINTRA_ROTATION", "TINTRA_DC_LINE", "TINTRA_KEY_BIAS"};
+    const char* const names[] = {"TINTRA_ROTATION", "TINTRA_DC_LINE", "TINTRA_KEY_BIAS",
+                                 "TINTRA_SPI_HZ"};
     const struct {
         std::vector<const char*> args;
-        const char* values[3];  // null: unset
+        const char* values[4];  // null: unset
         Mode mode;
         std::optional<int> quarter_turns;
         int dc_line;  // -1: the wiring is not read
@@ -250,6 +284,16 @@ TEST(ReadSettings, EachModeReadsItsArgumentsAndVariables)
         {{"stream", "clip"}, {"90", "24x", "up"}, Mode::stream, 1, 20, 1, {}},
         {{"stream", "-"}, {"ninety"}, Mode::stream, {}, -1, 0, {}},
         {{"waitkey", "chip", "5"}, {"45", "24x", "pull-up"}, Mode::key_wait, {}, -1, 0, {}},
+        // a refused speed ends the reading after the wiring: no lines
+        {{"red", "T", "a"}, {"90", "24x", nullptr, "0"}, Mode::text, 1, 20, 1, {}},
+        {{"red", "T", "a"}, {"90", nullptr, nullptr, "20000000"}, Mode::text, 1, 20, 0, {"a"}},
+        {{"waitkey", "chip", "5"},
+         {nullptr, nullptr, "pull-up", "0"},
+         Mode::key_wait,
+         {},
+         -1,
+         0,
+         {}},
     };
     for (const auto& entry : table) {
         set_environment(names, entry.values);
@@ -267,13 +311,18 @@ TEST(ReadSettings, EachModeReadsItsArgumentsAndVariables)
             EXPECT_EQ(settings.wiring.dc_line, entry.dc_line) << shown;
         }
         EXPECT_EQ(settings.wiring.refused_count, entry.refused) << shown;
+        const bool speed_refused =
+            read_on && entry.values[3] != nullptr && std::string_view(entry.values[3]) == "0";
+        EXPECT_STREQ(settings.wiring.refused_spi_speed, speed_refused ? entry.values[3] : nullptr)
+            << shown;
+        const bool arguments_read = read_on && !speed_refused;
         EXPECT_EQ(settings.lines, entry.lines) << shown;
-        const bool text = entry.mode == Mode::text && read_on;
+        const bool text = entry.mode == Mode::text && arguments_read;
         EXPECT_EQ(settings.colour, text ? 0xF800 : 0) << shown;
         EXPECT_EQ(settings.title, text ? "T" : "") << shown;
-        const bool image = entry.mode == Mode::image && read_on;
+        const bool image = entry.mode == Mode::image && arguments_read;
         EXPECT_EQ(settings.image_path, image ? entry.args[1] : nullptr) << shown;
-        const bool stream = entry.mode == Mode::stream && read_on;
+        const bool stream = entry.mode == Mode::stream && arguments_read;
         EXPECT_EQ(settings.stream_path, stream ? entry.args[1] : nullptr) << shown;
         EXPECT_EQ(settings.key_line.options.edge_wait, entry.mode == Mode::key_wait) << shown;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "key_wait_args.h"
@@ -241,7 +242,7 @@ TEST(KeyLineOptions, EachVariableOrTheFirstOneRefused)
     for (const auto& entry : table) {
         const std::string shown = "case " + std::to_string(&entry - table);
         const KeyLineChoice choice =
-            parse_key_line_options(entry.bias, entry.debounce, entry.timeout);
+            parse_key_line_options(entry.bias, entry.debounce, entry.timeout, nullptr);
         EXPECT_STREQ(choice.bad_variable, entry.bad_variable) << shown;
         EXPECT_EQ(choice.bad_value, entry.bad_value) << shown;
         if (entry.bad_variable != nullptr)
@@ -252,6 +253,53 @@ TEST(KeyLineOptions, EachVariableOrTheFirstOneRefused)
         EXPECT_EQ(options.debounce_ms, entry.expected.debounce_ms) << shown;
         EXPECT_EQ(options.has_timeout, entry.expected.has_timeout) << shown;
         EXPECT_EQ(options.timeout_ms, entry.expected.timeout_ms) << shown;
+        EXPECT_FALSE(options.active_high) << shown;
+    }
+}
+
+// TINTRA_KEY_ACTIVE: "high" or "low" exactly, unset or empty being low. The
+// level alone asks for no edge wait, so "low" is the run without it; with
+// another variable the wait is for the level's edge. It is named last when
+// another variable is refused too.
+TEST(KeyLineOptions, ActiveLevelHighOrLow)
+{
+    const struct {
+        const char* bias;
+        const char* active;
+        bool edge_wait;
+        bool active_high;
+        const char* bad_variable;  // null: none refused
+    } table[] = {
+        {nullptr, nullptr, false, false, nullptr},
+        {nullptr, "", false, false, nullptr},
+        {nullptr, "low", false, false, nullptr},
+        {nullptr, "high", false, true, nullptr},
+        {"pull-down", "high", true, true, nullptr},
+        {"pull-up", "low", true, false, nullptr},
+        {nullptr, "High", false, false, "TINTRA_KEY_ACTIVE"},
+        {nullptr, "HIGH", false, false, "TINTRA_KEY_ACTIVE"},
+        {nullptr, "high ", false, false, "TINTRA_KEY_ACTIVE"},
+        {nullptr, " low", false, false, "TINTRA_KEY_ACTIVE"},
+        {nullptr, "1", false, false, "TINTRA_KEY_ACTIVE"},
+        {nullptr, "active-high", false, false, "TINTRA_KEY_ACTIVE"},
+        {"pull-up", "rising", false, false, "TINTRA_KEY_ACTIVE"},
+        {"up", "rising", false, false, "TINTRA_KEY_BIAS"},
+    };
+    for (const auto& entry : table) {
+        const std::string shown = std::string("'") + (entry.active ? entry.active : "(unset)") +
+                                  "' with bias " + (entry.bias ? entry.bias : "(unset)");
+        const KeyLineChoice choice =
+            parse_key_line_options(entry.bias, nullptr, nullptr, entry.active);
+        EXPECT_STREQ(choice.bad_variable, entry.bad_variable) << shown;
+        if (entry.bad_variable != nullptr) {
+            EXPECT_STREQ(choice.bad_value, std::string_view(entry.bad_variable) == "TINTRA_KEY_BIAS"
+                                               ? entry.bias
+                                               : entry.active)
+                << shown;
+            continue;
+        }
+        EXPECT_EQ(choice.options.edge_wait, entry.edge_wait) << shown;
+        EXPECT_EQ(choice.options.active_high, entry.active_high) << shown;
     }
 }
 

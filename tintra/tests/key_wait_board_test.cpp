@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board_run.h"
 #include "board_test_support.h"
 
 namespace tintra_board_test {
@@ -385,6 +386,129 @@ TEST(TintraKeyEdges, DeviceFailuresExitOne)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
               "tintra: /dev/gpiochip9 not available (" + strerror_text(ENOENT) + ")\n");
+}
+
+// TINTRA_KEY_ACTIVE=high: a key wired to 3.3 V, its line resting low
+// (the chip's pull-down, or the board's own resistor) and high while the
+// key is down. The wait is for a high level, and for a rising edge when
+// edge events are asked for; the line is still requested without
+// inversion, so the levels read are the raw ones.
+TEST(TintraKeyActive, HighWaitsForAHighLevelOrARisingEdge)
+{
+    struct Case {
+        std::string name;
+        Env env;
+        int status;
+        std::string request;
+        std::vector<std::string> levels;  // the line's reads, in order
+        std::vector<std::string> waited;  // polls and events
+    };
+    const std::string line5 = "/dev/gpiochip0 line 5";
+    const std::string get = "gpio get " + line5 + " = ";
+    const Env high = {{"TINTRA_KEY_ACTIVE", "high"}};
+    const std::vector<Case> cases = {
+        // polled as without the variable, until the line reads 1
+        {"polled",
+         {high[0], {"BOARDSIM_INPUT", "/dev/gpiochip0:5=0*3,1"}},
+         0,
+         "input consumer \"tintra\"",
+         {get + "0", get + "0", get + "0", get + "1"},
+         {}},
+        {"held from the start",
+         {high[0], {"BOARDSIM_INPUT", "/dev/gpiochip0:5=1"}},
+         0,
+         "input consumer \"tintra\"",
+         {get + "1"},
+         {}},
+        // the chip's pull-down rests the released key low: no press comes
+        {"pull-down, released",
+         {high[0], {"TINTRA_KEY_BIAS", "pull-down"}, {"TINTRA_KEY_TIMEOUT_MS", "500"}},
+         3,
+         "input|edge-rising|pull-down consumer \"tintra\"",
+         {get + "0"},
+         {"gpio poll " + line5 + " timeout T ms -> nothing"}},
+        {"pull-down, pressed",
+         {high[0],
+          {"TINTRA_KEY_BIAS", "pull-down"},
+          {"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=0*150,1"}},
+         0,
+         "input|edge-rising|pull-down consumer \"tintra\"",
+         {get + "0"},
+         {"gpio poll " + line5 + " timeout -1 ms -> edge rising after 50000 us",
+          "gpio event " + line5 + " rising at 150000 us"}},
+        // a bouncing contact: the kernel's debounce lets the rise through
+        // 10 ms after the level last went high, at 310 + 10 ms
+        {"debounced",
+         {high[0],
+          {"TINTRA_KEY_DEBOUNCE_MS", "10"},
+          {"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=0*300,1*2,0*3,1*1,0*4,1"}},
+         0,
+         "input|edge-rising consumer \"tintra\" debounce=10000us/1",
+         {get + "0"},
+         {"gpio poll " + line5 + " timeout -1 ms -> edge rising after 220000 us",
+          "gpio event " + line5 + " rising at 320000 us"}},
+    };
+    for (const Case& c : cases) {
+        BoardRun run = tintra({"waitkey", "/dev/gpiochip0", "5"}, c.env);
+        EXPECT_EQ(run.status, c.status) << c.name << run.err;
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(events(run, {"gpio request"}),
+                  std::vector<std::string>{"gpio request " + line5 + " " + c.request + " -> fd N"})
+            << c.name;
+        EXPECT_EQ(events(run, {"gpio get"}), c.levels) << c.name;
+        EXPECT_EQ(edge_waits(run, 500), c.waited) << c.name << run.trace;
+    }
+}
+
+// The fault the variable is for, as the board shows it: a key to 3.3 V with
+// the pull-down reads pressed at once when the key is taken as active-low.
+TEST(TintraKeyActive, AKeyToPowerTakenAsActiveLowIsPressedAtOnce)
+{
+    const Env key_to_power = {{"TINTRA_KEY_BIAS", "pull-down"}, {"TINTRA_KEY_TIMEOUT_MS", "500"}};
+    BoardRun low = tintra({"waitkey", "/dev/gpiochip0", "5"}, key_to_power);
+    EXPECT_EQ(low.status, 0) << low.err;
+    EXPECT_EQ(events(low, {"gpio get", "gpio poll"}),
+              std::vector<std::string>{"gpio get /dev/gpiochip0 line 5 = 0"});
+    BoardRun high = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                           {key_to_power[0], key_to_power[1], {"TINTRA_KEY_ACTIVE", "high"}});
+    EXPECT_EQ(high.status, 3) << high.err;
+}
+
+// TINTRA_KEY_ACTIVE=low is the run without it, to the byte, polled or with
+// edge events; any other value than high or low is refused before anything
+// is opened or written.
+TEST(TintraKeyActive, LowIsTheDefaultAndOtherValuesAreRefused)
+{
+    const std::vector<Env> runs = {
+        {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=1*3,0"}},
+        {{"BOARDSIM_INPUT_MS", "/dev/gpiochip0:5=1*300,0*2,1*3,0*1,1*4,0"},
+         {"TINTRA_KEY_DEBOUNCE_MS", "10"},
+         {"TINTRA_KEY_BIAS", "pull-up"}},
+        {{"TINTRA_KEY_TIMEOUT_MS", "500"}},
+    };
+    const std::vector<std::string> args = {"waitkey", "/dev/gpiochip0", "5", "0x3F200004", "1"};
+    for (const Env& env : runs) {
+        const BoardRun plain = tintra(args, env);
+        for (const char* value : {"low", ""}) {
+            Env with = env;
+            with.push_back({"TINTRA_KEY_ACTIVE", value});
+            BoardRun run = tintra(args, with);
+            EXPECT_EQ(run.status, plain.status) << env[0].second << " " << value;
+            EXPECT_EQ(run.err, plain.err) << env[0].second;
+            EXPECT_EQ(boardsim_test::without_fds(run.trace),
+                      boardsim_test::without_fds(plain.trace))
+                << env[0].second;
+        }
+    }
+    for (const char* value : {"High", "LOW", "1", "0", "active-high", "rising", "high ", " low"}) {
+        BoardRun run = tintra(args, {{"TINTRA_KEY_ACTIVE", value}});
+        EXPECT_EQ(run.status, 2) << value;
+        EXPECT_EQ(run.err, "tintra: bad TINTRA_KEY_ACTIVE '" + std::string(value) + "'\n");
+        EXPECT_EQ(count_lines(run, "open "), 0u) << value;
+    }
+    // the display modes do not look at it
+    BoardRun diag = tintra({"diag"}, {{"TINTRA_KEY_ACTIVE", "sideways"}});
+    EXPECT_EQ(diag.status, 0) << diag.err;
 }
 
 }  // namespace
