@@ -354,7 +354,11 @@ TEST(TintraSpi, AFileThatIsNoSpiDeviceIsNeverWritten)
     test_support::write_file(file, "keep me\n");
     BoardRun run = tintra({"diag"}, {{"TINTRA_SPI_DEVICE", file}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tintra: spi setup failed (" + strerror_text(ENOTTY) + ")\n");
+    // The kernel's answer is ENOTTY; qemu-arm answers a request it does not
+    // know with ENOSYS.
+    EXPECT_TRUE(run.err == "tintra: spi setup failed (" + strerror_text(ENOTTY) + ")\n" ||
+                run.err == "tintra: spi setup failed (" + strerror_text(ENOSYS) + ")\n")
+        << run.err;
     EXPECT_EQ(test_support::read_file(file), "keep me\n");
     EXPECT_EQ(count_lines(run, "spi "), 0u) << run.trace;
     BoardRun missing = tintra({"diag"}, {{"TINTRA_SPI_DEVICE", dir / "spidev9.9"}});

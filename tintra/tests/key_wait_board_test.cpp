@@ -3,6 +3,7 @@
 // device failure with its message and status.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -474,6 +475,14 @@ TEST(TintraKeyActive, AKeyToPowerTakenAsActiveLowIsPressedAtOnce)
     EXPECT_EQ(high.status, 3) << high.err;
 }
 
+// The trace with descriptor numbers and poll time-outs in milliseconds (which
+// count from the request on the program's own clock) left out.
+std::string without_timeouts(const std::string& trace)
+{
+    static const std::regex timeout(" timeout [0-9]+ ms");
+    return std::regex_replace(boardsim_test::without_fds(trace), timeout, " timeout T ms");
+}
+
 // TINTRA_KEY_ACTIVE=low is the run without it, to the byte, polled or with
 // edge events; any other value than high or low is refused before anything
 // is opened or written.
@@ -495,9 +504,7 @@ TEST(TintraKeyActive, LowIsTheDefaultAndOtherValuesAreRefused)
             BoardRun run = tintra(args, with);
             EXPECT_EQ(run.status, plain.status) << env[0].second << " " << value;
             EXPECT_EQ(run.err, plain.err) << env[0].second;
-            EXPECT_EQ(boardsim_test::without_fds(run.trace),
-                      boardsim_test::without_fds(plain.trace))
-                << env[0].second;
+            EXPECT_EQ(without_timeouts(run.trace), without_timeouts(plain.trace)) << env[0].second;
         }
     }
     for (const char* value : {"High", "LOW", "1", "0", "active-high", "rising", "high ", " low"}) {
