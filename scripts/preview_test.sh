@@ -13,27 +13,35 @@ if [[ $# -ne 1 ]]; then
     echo "usage: scripts/preview_test.sh <build dir>" >&2
     exit 2
 fi
-export PREVIEW_BUILD_DIR=$1
+# absolute: some checks run the script from other directories
+PREVIEW_BUILD_DIR=$(cd "$1" && pwd) || exit 2
+export PREVIEW_BUILD_DIR
 preview="$(cd "$(dirname "$0")" && pwd)/preview.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
 failed=0
 
-# check NAME STATUS STDOUT_PATTERN STDERR_PATTERN -- [VAR=value ...] ARG...
+# check NAME STATUS STDOUT_PATTERN STDERR_PATTERN -- [VAR=value ...] [cd:DIR SCRIPT] ARG...
 # runs preview.sh with the arguments (and environment) and matches its
 # status and each whole output (newlines included) against the extended
 # regular expressions, in which \n stands for a newline; "^$" means no output.
 check() {
     local name=$1 want_status=$2 want_out=$3 want_err=$4
     shift 5
-    local assignments=()
+    local assignments=() dir=$PWD script=$preview
     while [[ $# -gt 0 && $1 == *=* && $1 != *.png ]]; do
         assignments+=("$1")
         shift
     done
+    # cd:DIR SCRIPT: run the script at SCRIPT (relative to DIR) from DIR
+    if [[ $1 == cd:* ]]; then
+        dir=${1#cd:} script=$2
+        shift 2
+    fi
     local status=0
-    env "${assignments[@]}" bash "$preview" "$@" > "$work/out" 2> "$work/err" || status=$?
+    (cd "$dir" && env "${assignments[@]}" bash "$script" "$@") > "$work/out" 2> "$work/err" ||
+        status=$?
     local out err
     out=$(cat "$work/out"; echo .)
     err=$(cat "$work/err"; echo .)
@@ -82,7 +90,7 @@ check "16-character title" 0 "^preview: wrote" \
     "^preview: warning: the title is 16 characters long; 15 fit, the rest is cut off\n$" \
     -- "$work/t16.png" cyan "sixteen chars!!!"
 check "non-ASCII and control bytes" 0 "^preview: wrote" \
-    "^preview: warning: the title holds bytes the font cannot show[^\n]*\npreview: warning: line 2 holds bytes the font cannot show[^\n]*\n$" \
+    "^preview: warning: the title holds bytes the font cannot show[^\n]*: 'café' is drawn as 'cafC\)'; write it in ASCII [^\n]*ASCII//TRANSLIT[^\n]*\npreview: warning: line 2 holds bytes the font cannot show[^\n]*'tab.here' is drawn as 'tab here'[^\n]*\n$" \
     -- "$work/bytes.png" white "café" "plain" "$(printf 'tab\there')"
 check "8 lines under a short title" 0 "^preview: wrote" \
     "^preview: warning: 8 lines given, 7 fit under this title; line 8 is not shown\n$" \
@@ -91,6 +99,62 @@ check "8 lines under a long title" 0 "^preview: wrote" "$nothing" \
     -- "$work/lines16.png" white "thirteen char" 1 2 3 4 5 6 7 8
 check "10 lines" 0 "^preview: wrote" "lines 8 to 10 are not shown\n$" \
     -- "$work/lines10.png" white "Short" 1 2 3 4 5 6 7 8 9 10
+
+# Relative paths are the caller's: from a directory outside the clone, and
+# from a subdirectory of a clone whose root has a file of the same name (a
+# copy of the script stands for the clone, its build PREVIEW_BUILD_DIR's).
+mkdir -p "$work/clone/scripts" "$work/clone/sub" "$work/elsewhere"
+cp "$preview" "$work/clone/scripts/preview.sh"
+printf 'P6\n1 1\n255\n\377\0\0' > "$work/clone/photo.ppm"
+printf 'P6\n1 1\n255\n\0\0\377' > "$work/clone/sub/photo.ppm"
+cp "$work/clone/sub/photo.ppm" "$work/elsewhere/photo.ppm"
+check "from a subdirectory" 0 "^preview: wrote $work/clone/sub/sub.png\n$" "$nothing" -- \
+    cd:"$work/clone/sub" ../scripts/preview.sh sub.png image photo.ppm
+check "from elsewhere" 0 "^preview: wrote $work/elsewhere/else.png\n$" "$nothing" -- \
+    cd:"$work/elsewhere" "$work/clone/scripts/preview.sh" else.png image photo.ppm
+check "the root's file" 0 "^preview: wrote" "$nothing" -- "$work/red.png" image "$work/clone/photo.ppm"
+check "the subdirectory's file" 0 "^preview: wrote" "$nothing" -- \
+    "$work/blue.png" image "$work/clone/sub/photo.ppm"
+same_picture() {  # NAME A B: A and B the same PNG
+    cmp -s "$1" "$2" && passed=$((passed + 1)) ||
+        { echo "FAIL: $3"; failed=$((failed + 1)); }
+}
+same_picture "$work/clone/sub/sub.png" "$work/blue.png" "from a subdirectory: its own photo.ppm"
+same_picture "$work/elsewhere/else.png" "$work/blue.png" "from elsewhere: its own photo.ppm"
+cmp -s "$work/red.png" "$work/blue.png" &&
+    { echo "FAIL: the two pictures are told apart"; failed=$((failed + 1)); }
+
+# tintra's variables pass through, and the board is wired as they say: the
+# same picture on other lines, chips and SPI device, at another speed; a
+# refused speed is tintra's status 2; a rotation says how to see it upright.
+check "wiring passed through" 0 "^preview: wrote" "$nothing" -- \
+    TINTRA_DC_CHIP=/dev/gpiochip3 TINTRA_DC_LINE=7 TINTRA_RST_CHIP=/dev//gpiochip3 \
+    TINTRA_RST_LINE=" +200" TINTRA_BL_CHIP=/dev/gpiochip0 TINTRA_BL_LINE=4 \
+    TINTRA_SPI_DEVICE=/dev/spidev1.0 TINTRA_SPI_HZ=20000000 BOARDSIM_TRACE="$work/wired.txt" \
+    "$work/wired.png" image "$work/clone/sub/photo.ppm"
+same_picture "$work/wired.png" "$work/blue.png" "wiring passed through: the same picture"
+for line in "gpio request /dev/gpiochip3 line 7 output" "gpio request /dev/gpiochip3 line 200 output" \
+    "gpio request /dev/gpiochip0 line 4 output" "spi fd [0-9]+ max-speed 20000000" \
+    "open /dev/spidev1.0 O_WRONLY"; do
+    grep -Eq "^$line" "$work/wired.txt" && passed=$((passed + 1)) ||
+        { echo "FAIL: wiring passed through: no '$line' in the trace"; failed=$((failed + 1)); }
+done
+check "a typo in a line" 1 "$nothing" \
+    "^tintra: TINTRA_DC_LINE '24x' is not a line number; using 20\npreview: tintra reported a failure; $work/typo.png shows what the panel got\n$" \
+    -- TINTRA_DC_LINE=24x "$work/typo.png" diag
+same_picture "$work/typo.png" "$work/diag.png" "a typo in a line: the default line's picture"
+check "speed refused" 2 "$nothing" \
+    "^tintra: bad TINTRA_SPI_HZ '40M' \(1 to 100000000 Hz, digits only\)\n$" \
+    -- TINTRA_SPI_HZ=40M "$work/speed.png" diag
+check "rotation" 0 "^preview: wrote" \
+    "^preview: TINTRA_ROTATION=90 turns the picture on the glass, [^\n]*BOARDSIM_PNG_TURN=180 shows the picture upright\n$" \
+    -- TINTRA_ROTATION=90 "$work/turned.png" diag
+check "rotation turned upright" 0 "^preview: wrote" "$nothing" \
+    -- TINTRA_ROTATION=90 BOARDSIM_PNG_TURN=180 "$work/upright.png" diag
+same_picture "$work/upright.png" "$work/diag.png" "rotation turned upright: the usual picture"
+check "a chip the board cannot name" 2 "$nothing" \
+    "^preview: TINTRA_DC_CHIP '/dev/gpio,chip0' cannot be wired on the simulated board" \
+    -- TINTRA_DC_CHIP=/dev/gpio,chip0 "$work/comma.png" diag
 
 # Argument errors: tintra's status, its message, no picture.
 check "unknown colour" 2 "$nothing" "^tintra: unknown color 'Red'\n$" -- "$work/red.png" Red "x"
