@@ -900,7 +900,8 @@ def board_run(work, cache, arm_bin, job, data_files=None, timeout=300, kernel_ar
 def case_script(name, command, wiring=None, watch=None, setup=(), prepare=(), during=(),
                 after=()):
     """The guest's lines for one case of a job (guest/init.sh runs the job
-    and gives it begin_case, run_lines, panel_lines, key_up and key_press).
+    and gives it begin_case, run_lines, panel_lines, key_up, key_press and
+    key_high).
     The case is a subshell, so that its variables end with it:
       wiring   tintra's TINTRA_* variables for the case, {name: value}
       setup    shell lines before the case begins (so before its part of
@@ -928,21 +929,24 @@ def case_script(name, command, wiring=None, watch=None, setup=(), prepare=(), du
 
 # --- one tintra command line ------------------------------------------------
 
-WIRING_VARIABLES = ["TINTRA_DC_CHIP", "TINTRA_DC_LINE", "TINTRA_RST_CHIP",
-                    "TINTRA_RST_LINE", "TINTRA_BL_CHIP", "TINTRA_BL_LINE"]
-
-
 def tintra_job(arguments, environment, press_after):
-    """The guest script for one tintra run. A waitkey run gets the key held
-    up from its start and pressed after `press_after` seconds."""
-    wiring = {name: environment[name] for name in WIRING_VARIABLES if environment.get(name)}
+    """The guest script for one tintra run, with every TINTRA_* variable of
+    `environment` (an empty one too: tintra takes it as unset). A waitkey run
+    gets the key released from its start and pressed after `press_after`
+    seconds: held up, then let fall; with TINTRA_KEY_ACTIVE=high, left low,
+    then held up (and let fall once the run has ended)."""
+    wiring = {name: value for name, value in sorted(environment.items())
+              if name.startswith("TINTRA_")}
     command = ["tintra"] + arguments
     gpio_after = ['cat /sys/kernel/debug/gpio > "$case_dir/gpio"']
     if arguments[:1] == ["waitkey"]:
         watch = ["%s:%s" % (arguments[1], arguments[2])] if len(arguments) >= 3 else []
+        wait = "sleep " + shlex.quote(str(press_after))
+        if environment.get("TINTRA_KEY_ACTIVE") == "high":
+            return case_script("run", command, wiring, watch, during=[wait, "key_high"],
+                               after=gpio_after + ["key_press"])
         return case_script("run", command, wiring, watch, prepare=["key_up"],
-                           during=["sleep " + shlex.quote(str(press_after)), "key_press"],
-                           after=gpio_after)
+                           during=[wait, "key_press"], after=gpio_after)
     return case_script("run", command, wiring, after=gpio_after)
 
 

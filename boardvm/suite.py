@@ -60,6 +60,8 @@ TEXT_ARGS = ["yellow", "Board VM 6.1", "spidev + gpio v2", "on a real kernel", "
 DIAG_WIRING = {"TINTRA_DC_CHIP": "/dev/gpiochip2", "TINTRA_DC_LINE": "5",
                "TINTRA_RST_CHIP": "/dev/gpiochip2", "TINTRA_RST_LINE": "6",
                "TINTRA_BL_CHIP": "/dev/gpiochip1", "TINTRA_BL_LINE": "18"}
+# The diag case also sets the clock at 20 MHz, which the kernel's spidev takes.
+DIAG_SPI_WIRING = dict(DIAG_WIRING, TINTRA_SPI_HZ="20000000")
 # Stream mode's DC and RST: lines of /dev/gpiochip1 (whose every change is
 # traced) that no other case drives.
 STREAM_WIRING = {"TINTRA_DC_CHIP": "/dev/gpiochip1", "TINTRA_DC_LINE": "22",
@@ -172,6 +174,21 @@ def key_edge_cases():
     return [pressed, timed_out]
 
 
+# An active-high key (TINTRA_KEY_ACTIVE=high) on the same line, in the second
+# boot: resting low, as a key to 3.3 V against its pull-down, and held high a
+# second after the start; the line asked for rising edges, never inverted.
+KEY_HIGH_ENV = {"TINTRA_KEY_ACTIVE": "high", "TINTRA_KEY_TIMEOUT_MS": "20000"}
+
+
+def key_high_case():
+    return Case(
+        "waitkey-high", "key_high", ["tintra", "waitkey", "/dev/gpiochip2", "3"],
+        wiring=KEY_HIGH_ENV, watch=["/dev/gpiochip2:3"],
+        during=["sleep 1", 'pidof tintra > "$case_dir/waiting-pid"',
+                'uptime_now > "$case_dir/pressed-at"', "key_high"],
+        after=[ENDED, "key_press"], status=0, stderr="", boot="bufsiz")
+
+
 BUSY = "tintra: gpio request failed (Device or resource busy)\n" \
        "tintra: display GPIO request failed\n"
 
@@ -219,7 +236,7 @@ CASES = [
     # The display modes: tintra's default wiring (DC and RST on
     # /dev/gpiochip1, lines 20 and 19), and DIAG_WIRING.
     Case("text", "text", ["tintra"] + TEXT_ARGS, status=0, stderr=""),
-    Case("diag", "diag", ["tintra", "diag"], wiring=DIAG_WIRING, prepare=[STARTED],
+    Case("diag", "diag", ["tintra", "diag"], wiring=DIAG_SPI_WIRING, prepare=[STARTED],
          after=[ENDED], status=0, stderr=""),
     waitkey_case(),
     # DC's line held by another consumer (the kernel's sysfs interface).
@@ -244,6 +261,10 @@ CASES = [
             1, "tintra: gpio input request failed (Invalid argument)\n",
             watch=["/dev/gpiochip2:8"]),
     # No SPI device: spidev let go of the panel's chip select.
+    # TINTRA_SPI_DEVICE naming a chip select that has no spidev.
+    failure("missing-named-spidev", ["tintra", "diag"],
+            1, "tintra: /dev/spidev0.5 not available (No such file or directory)\n",
+            wiring={"TINTRA_SPI_DEVICE": "/dev/spidev0.5"}),
     failure("missing-spidev", ["tintra", "diag"],
             1, "tintra: /dev/spidev0.0 not available (No such file or directory)\n",
             setup=["echo spi0.0 > /sys/bus/spi/drivers/spidev/unbind"],
@@ -283,7 +304,7 @@ CASES = [
     Case("image-rotated", "bufsiz", ["tintra", "image", "picture.ppm"], wiring=ROTATED,
          prepare=["cd /data || exit", STARTED], after=[ENDED], status=0, stderr="",
          boot="bufsiz", panel_after=PANEL_AFTER_FRAME.replace("madctl=70", "madctl=D0")),
-] + key_edge_cases()
+] + key_edge_cases() + [key_high_case()]
 
 
 def cases_of(group):
@@ -772,6 +793,25 @@ def check_key_edges(check, results, cases):
                "%.2f s" % waited)
 
 
+def check_key_high(check, results, cases):
+    """An active-high key: the line's rise through the kernel's GPIO character
+    device ends the wait, asked for as a rising edge and not inverted."""
+    (case,) = cases
+    name = case.name
+    expect_program(check, results, name, case.status, case.stderr)
+    requested = [line for line in results.lines_report(name) if line.startswith("requested ")]
+    check.equal(name + ": the key line requested for rising edges, as the kernel reports it",
+                requested, ['requested /dev/gpiochip2 line 3: consumer "tintra" flags '
+                            'used,input,edge-rising'])
+    check.true(name + ": still waiting a second after its start, the key low",
+               results.file(name, "waiting-pid", "").strip() != "")
+    waited = float(results.file(name, "ended-at", "nan")) - \
+        float(results.file(name, "pressed-at", "nan"))
+    check.true(name + ": tintra ended within 2 s of the key going high", 0 <= waited < 2.0,
+               "%.2f s" % waited)
+    check.equal(name + ": transfers", results.transfers(name), [])
+
+
 def check_waitkey(check, results, cases):
     (case,) = cases
     name = case.name
@@ -879,6 +919,7 @@ GROUPS = {
     "tarnwick": check_tarnwick,
     "bufsiz": check_bufsiz,
     "key_edges": check_key_edges,
+    "key_high": check_key_high,
     "stream": check_stream,
 }
 

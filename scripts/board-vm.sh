@@ -14,12 +14,14 @@
 # change of the traced GPIO lines) and OUT.kernel.txt (what the kernel
 # reported about tintra's lines: requests, consumers, flags, levels after).
 # The picture is turned so that it reads upright, as the panel is mounted;
-# BOARDVM_PNG_TURN=0 shows the glass in its own scan order. tintra's wiring
-# variables (TINTRA_DC_CHIP, ...) pass through to the board, whose chips are
-# /dev/gpiochip0 and /dev/gpiochip1 (32 lines each) and /dev/gpiochip2 (the
-# PL061: lines 3, 5, 6, 7 free; line 3 is the key, held up from the start
-# of a waitkey run and pressed after BOARDVM_PRESS_AFTER seconds, 1 by
-# default). Exit status: tintra's, or 125 when the board could not run it.
+# BOARDVM_PNG_TURN=0 shows the glass in its own scan order. tintra's
+# variables (TINTRA_DC_CHIP, TINTRA_ROTATION, TINTRA_SPI_HZ, TINTRA_KEY_*,
+# every TINTRA_*) pass through to the board, whose chips are /dev/gpiochip0
+# and /dev/gpiochip1 (32 lines each) and /dev/gpiochip2 (the PL061: lines 3,
+# 5, 6, 7 free; line 3 is the key, held up from the start of a waitkey run
+# and let fall after BOARDVM_PRESS_AFTER seconds, 1 by default; with
+# TINTRA_KEY_ACTIVE=high, low from the start and held up then). Exit status:
+# tintra's, or 125 when the board could not run it.
 set -euo pipefail
 
 if [ "$#" -lt 2 ]; then

@@ -89,6 +89,12 @@ key_up() {
 key_press() {
     say key press
 }
+# An active-high key's press: the line held high as for key_up, without its
+# read of the level through sysfs, which cannot read a line that a program
+# holds; key_press lets it fall again.
+key_high() {
+    say key up
+}
 export_key() {
     for chip in /sys/class/gpio/gpiochip*; do
         [ "$(cat "$chip/label")" = 9030000.pl061 ] && key_number=$(($(cat "$chip/base") + 3))

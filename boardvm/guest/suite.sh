@@ -1,7 +1,7 @@
 # The board-vm tier's job begins with these helpers; suite.py appends the
 # cases, generated from its table, to make the job that init.sh sources
-# (init.sh provides begin_case, run_lines, panel_lines, key_up and
-# key_press). Each case leaves its program's output, status and the
+# (init.sh provides begin_case, run_lines, panel_lines, key_up, key_press
+# and key_high). Each case leaves its program's output, status and the
 # kernel's reports in /results/NAME; suite.py checks them on the host
 # against the simulated board and the host's own programs.
 
