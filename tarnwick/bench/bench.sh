@@ -4,14 +4,21 @@
 # file for the streamed (-H) modes.
 #
 # Floors: one pass of libsodium's SHA-512 (whole-message Ed25519 hashes the
-# message once to verify, twice to sign) and of its BLAKE2b-512 (the prehash)
-# over the file already in memory, timed inside the program. Beside them the
-# tools a user would pick instead for a checksum: sha512sum and b2sum.
+# message once to verify, twice to sign) and of BLAKE2b-512 (the prehash) over
+# the file already in memory, timed inside the program: BLAKE2b by each engine
+# tarnwick links (libsodium's, and libb2's on x86-64), the floor being the
+# faster in each round. Beside them the tools a user would pick instead for a
+# checksum: sha512sum and b2sum. Every floor's digest is checked against
+# sha512sum's or b2sum's of the same file, so the engines are seen to agree on
+# 1 GiB.
 #
 # The commands run in turn, round after round; each row gives the median wall
 # time, its ratio to the floor it is bound by (times the passes and the file
-# size it needs), the same for the processor time (user and system) and the
-# largest peak resident memory of its runs. On a machine shared with other work
+# size it needs), the least and greatest of the rounds' own ratios (each run
+# against the floor of its round), the same ratio for the median processor
+# time (user and system), the median system time and the largest peak
+# resident memory of its runs. The -H modes are also set against b2sum of
+# the same round. On a machine shared with other work
 # the wall times carry the time spent waiting for a core; the processor times
 # do not, but they leave out waiting for the disk, which the cold rounds are
 # about. Whole-file -V and -S read the pages ahead of the hash on a second
@@ -104,12 +111,24 @@ sign_to "$file" "$work/prehashed.sig" -H
 sign_to "$big" "$work/big.sig" -H
 verify_args=(-V -q -p "$work/k.pub")
 
+# The digests the floors must give: sha512sum's and b2sum's of the file.
+read -r digest_sha512 _ < <(sha512sum "$file")
+read -r digest_blake2b _ < <(b2sum "$file")
+# The BLAKE2b engines of this build (libb2's only where the baseline has it)
+# and the one tarnwick takes for large files here.
+blake2b_engines=(libsodium)
+if "$baseline" blake2b-libb2 "$work/password" >/dev/null 2>&1; then
+  blake2b_engines+=(libb2)
+fi
+read -r _ _ _ chosen_engine < <("$baseline" blake2b "$work/password")
+
 # Runs one command through the launcher and appends "<seconds> <KiB>
-# <processor seconds>" to the results of `name`. A floor reports the seconds of
-# its own in-memory pass; what the others write on standard output (-o) goes to
+# <processor seconds> <system seconds>" to the results of `name`. A floor
+# reports the seconds of its own in-memory pass (and 0 system seconds), after
+# its digest is checked; what the others write on standard output (-o) goes to
 # /dev/null.
 measure() {
-  local name=$1 line out=/dev/null
+  local name=$1 line out=/dev/null expected digest
   shift
   if [[ $name == floor_* ]]; then
     out=$work/out
@@ -121,7 +140,14 @@ measure() {
   fi
   line=$(tail -1 "$work/err")
   if [[ $name == floor_* ]]; then
-    line="$(cut -d' ' -f1 "$work/out") $(echo "$line" | cut -d' ' -f2) $(cut -d' ' -f2 "$work/out")"
+    expected=$digest_blake2b
+    [[ $name == floor_sha512* ]] && expected=$digest_sha512
+    digest=$(cut -d' ' -f3 "$work/out")
+    if [ "$digest" != "$expected" ]; then
+      echo "bench: $name gave the digest $digest, not $expected" >&2
+      exit 1
+    fi
+    line="$(cut -d' ' -f1 "$work/out") $(echo "$line" | cut -d' ' -f2) $(cut -d' ' -f2 "$work/out") 0"
   fi
   echo "$line" >>"$results/$name"
 }
@@ -131,7 +157,12 @@ run_command() {
   local name=$1 results_name=$1${2:+_$2}
   case $name in
     floor_sha512) measure "$results_name" "$baseline" sha512 "$file" ;;
-    floor_blake2b) measure "$results_name" "$baseline" blake2b "$file" ;;
+    floor_blake2b)
+      for engine in "${blake2b_engines[@]}"; do
+        measure "${results_name/floor_blake2b/floor_blake2b_$engine}" "$baseline" \
+          "blake2b-$engine" "$file"
+      done
+      ;;
     sha512sum) measure "$results_name" sha512sum "$file" ;;
     b2sum) measure "$results_name" b2sum "$file" ;;
     verify) measure "$results_name" "$tool" "${verify_args[@]}" -x "$work/whole.sig" -m "$file" ;;
@@ -183,6 +214,18 @@ load_at_end=$(load_average)
 median_seconds() { cut -d' ' -f"${2:-1}" "$1" | sort -g | awk '{ v[NR] = $1 } END {
   print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 peak_kib() { cut -d' ' -f2 "$1" | sort -n | tail -1; }
+# The least and greatest of the rounds' ratios: line i of a results file (round
+# i) over line i of another (the same round's floor or b2sum) times a factor.
+round_ratios() {  # results, against, factor
+  paste -d' ' <(cut -d' ' -f1 "$1") <(cut -d' ' -f1 "$2") | awk -v f="$3" '
+    { r = $1 / ($2 * f); if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
+    END { printf "%.2f-%.2f", lo, hi }'
+}
+
+# The BLAKE2b floor of each round: the faster engine's pass.
+paste -d' ' "${blake2b_engines[@]/#/$results/floor_blake2b_}" | awk '{
+  best = 1; for (i = 5; i <= NF; i += 4) if ($i < $best) best = i
+  print $best, $(best + 1), $(best + 2), $(best + 3) }' >"$results/floor_blake2b"
 
 floor_sha512=$(median_seconds "$results/floor_sha512")
 floor_blake2b=$(median_seconds "$results/floor_blake2b")
@@ -191,38 +234,63 @@ floor_blake2b_cpu=$(median_seconds "$results/floor_blake2b" 3)
 big_factor=$((big_mib / file_mib))
 
 # row <label> <results name> <floor: sha512 or blake2b> <times the floor> <bound> <target>
+# The rounds' spread pairs each run with its round's floor; the cold rows, run
+# in rounds of their own, with the warm rounds' median floor.
 row() {
-  local label=$1 name=$2 times=$4 bound=$5 target=$6 floor floor_cpu seconds cpu
+  local label=$1 name=$2 times=$4 bound=$5 target=$6 floor floor_cpu seconds cpu spread
   floor=floor_$3
   floor_cpu=${floor}_cpu
   seconds=$(median_seconds "$results/$name")
   cpu=$(median_seconds "$results/$name" 3)
-  printf '%-34s %8.3f %6.2f %8.3f %6.2f  %-13s %-8s %8s\n' "$label" "$seconds" \
-    "$(awk "BEGIN { print $seconds / (${!floor} * $times) }")" "$cpu" \
-    "$(awk "BEGIN { print $cpu / (${!floor_cpu} * $times) }")" "$bound" "$target" \
-    "$(peak_kib "$results/$name")"
+  if [[ $name == *_cold ]]; then
+    spread=$(round_ratios "$results/$name" <(yes "${!floor}" | head -"$rounds") "$times")
+  else
+    spread=$(round_ratios "$results/$name" "$results/$floor" "$times")
+  fi
+  printf '%-34s %8.3f %6.2f %10s %8.3f %6.2f %6.2f  %-13s %-10s %8s\n' "$label" "$seconds" \
+    "$(awk "BEGIN { print $seconds / (${!floor} * $times) }")" "$spread" "$cpu" \
+    "$(awk "BEGIN { print $cpu / (${!floor_cpu} * $times) }")" \
+    "$(median_seconds "$results/$name" 4)" "$bound" "$target" "$(peak_kib "$results/$name")"
 }
 header() {
   echo "$1"
-  printf '%-34s %8s %6s %8s %6s  %-13s %-8s %8s\n' "" "wall s" ratio "cpu s" ratio \
-    "bound by" target "peak KiB"
+  printf '%-34s %8s %6s %10s %8s %6s %6s  %-13s %-10s %8s\n' "" "wall s" ratio rounds "cpu s" \
+    ratio "sys s" "bound by" target "peak KiB"
+}
+# against_b2sum <label> <results name> <target>: the median wall time over
+# b2sum's, and the rounds' spread, each run against b2sum of its round.
+against_b2sum() {
+  local seconds b2sum
+  seconds=$(median_seconds "$results/$2")
+  b2sum=$(median_seconds "$results/b2sum")
+  printf '%-34s %8.3f %6.2f %10s  %s\n' "$1" "$seconds" \
+    "$(awk "BEGIN { print $seconds / $b2sum }")" "$(round_ratios "$results/$2" "$results/b2sum" 1)" "$3"
 }
 
 echo "tarnwick benchmark, $(uname -m), $(nproc) cores, libsodium $(pkg-config --modversion libsodium 2>/dev/null || echo '?')"
 echo "command: tarnwick/bench/bench.sh ${arguments[*]}"
 echo "load average (1, 5, 15 min): $load_at_start at the start, $load_after_warm after the warm rounds, $load_at_end at the end"
+echo "BLAKE2b engines: ${blake2b_engines[*]}; tarnwick takes $chosen_engine here"
 echo
 header "$file_mib MiB file in page cache, median of $rounds"
 row "libsodium SHA-512, in memory" floor_sha512 sha512 1 "SHA-512 x1" floor
-row "libsodium BLAKE2b-512, in memory" floor_blake2b blake2b 1 "BLAKE2b x1" floor
+for engine in "${blake2b_engines[@]}"; do
+  row "$engine BLAKE2b-512, in memory" "floor_blake2b_$engine" blake2b 1 "BLAKE2b x1" ""
+done
+row "faster BLAKE2b-512 of each round" floor_blake2b blake2b 1 "BLAKE2b x1" floor
 row "sha512sum" sha512sum sha512 1 "SHA-512 x1" ""
 row "b2sum" b2sum blake2b 1 "BLAKE2b x1" ""
 row "tarnwick -V" verify sha512 1 "SHA-512 x1" "<=1.15"
 row "tarnwick -V -o" verify_output sha512 1 "SHA-512 x1" ""
-row "tarnwick -S" sign sha512 2 "SHA-512 x2" ""
+row "tarnwick -S" sign sha512 2 "SHA-512 x2" "<=1.15 all"
 row "tarnwick -V -H" verify_prehashed blake2b 1 "BLAKE2b x1" "<=1.10"
 row "tarnwick -S -H" sign_prehashed blake2b 1 "BLAKE2b x1" "<=1.10"
 row "tarnwick -V -H -o" verify_prehashed_output blake2b 1 "BLAKE2b x1" ""
+echo
+echo "against b2sum of the same file, same rounds"
+printf '%-34s %8s %6s %10s  %s\n' "" "wall s" ratio rounds target
+against_b2sum "tarnwick -V -H" verify_prehashed "<=1.05"
+against_b2sum "tarnwick -S -H" sign_prehashed ""
 echo
 header "$big_mib MiB sparse file, median of $rounds"
 row "tarnwick -V -H" verify_prehashed_big blake2b "$big_factor" "BLAKE2b x$big_factor" "<4096KiB"

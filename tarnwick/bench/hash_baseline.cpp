@@ -1,10 +1,12 @@
 // The floors the tool's hashing is measured against: libsodium's SHA-512 (what
 // Ed25519 computes over a whole message) or unkeyed BLAKE2b-512 (the prehash)
-// over a file's bytes already in memory. The file is read first, untimed; then
-// one pass is timed and its wall seconds, the processor seconds it used and
-// the digest in hex are printed.
+// over a file's bytes already in memory, by each engine tarnwick links
+// (blake2b.h) or by the one it takes on this machine. The file is read first,
+// untimed; then one pass is timed and its wall seconds, the processor seconds
+// it used and the digest in hex are printed, and for BLAKE2b the engine's name.
 //
-// Usage: tarnwick_hash_baseline sha512|blake2b <file>
+// Usage: tarnwick_hash_baseline sha512|blake2b|blake2b-libsodium|blake2b-libb2 <file>
+//   blake2b  the engine tarnwick's hashes of large files take here
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -13,7 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <span>
 #include <vector>
+
+#include "blake2b.h"
 
 namespace {
 
@@ -46,14 +52,31 @@ bool read_whole_file(const char* path, std::vector<unsigned char>& content)
     return true;
 }
 
+// The BLAKE2b engine a mode names; none for sha512 and for what is no mode.
+std::optional<tarnwick::Blake2bEngine> blake2b_mode(const char* mode)
+{
+    if (std::strcmp(mode, "blake2b") == 0) {
+        return tarnwick::fastest_blake2b_engine();
+    }
+    for (tarnwick::Blake2bEngine engine : tarnwick::blake2b_engines()) {
+        if (std::strncmp(mode, "blake2b-", 8) == 0 &&
+            std::strcmp(mode + 8, tarnwick::blake2b_engine_name(engine)) == 0) {
+            return engine;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool sha512 = argc == 3 && std::strcmp(argv[1], "sha512") == 0;
-    bool blake2b = argc == 3 && std::strcmp(argv[1], "blake2b") == 0;
-    if ((!sha512 && !blake2b) || sodium_init() < 0) {
-        std::fprintf(stderr, "usage: tarnwick_hash_baseline sha512|blake2b <file>\n");
+    std::optional<tarnwick::Blake2bEngine> engine =
+        argc == 3 ? blake2b_mode(argv[1]) : std::nullopt;
+    if ((!sha512 && !engine) || sodium_init() < 0) {
+        std::fprintf(stderr, "usage: tarnwick_hash_baseline "
+                             "sha512|blake2b|blake2b-libsodium|blake2b-libb2 <file>\n");
         return 2;
     }
     std::vector<unsigned char> content;
@@ -67,13 +90,18 @@ int main(int argc, char** argv)
     if (sha512) {
         crypto_hash_sha512(digest, content.data(), content.size());
     } else {
-        crypto_generichash(digest, sizeof digest, content.data(), content.size(), nullptr, 0);
+        tarnwick::Blake2b512 hash(*engine);
+        hash.update(content);
+        hash.finish(digest);
     }
     double elapsed = seconds_now(CLOCK_MONOTONIC) - start;
     double processor = seconds_now(CLOCK_PROCESS_CPUTIME_ID) - processor_start;
     std::printf("%.6f %.6f ", elapsed, processor);
     for (unsigned char byte : digest) {
         std::printf("%02x", byte);
+    }
+    if (engine) {
+        std::printf(" %s", tarnwick::blake2b_engine_name(*engine));
     }
     std::printf("\n");
     return 0;

@@ -1,7 +1,7 @@
 // Runs a command and, after it has ended, prints on standard error one line:
-// its wall time in seconds, its peak resident set size in KiB and the processor
-// time it used (user and system) in seconds, as the kernel accounts them for
-// the waited-for child (wait4). This launcher is small, so the
+// its wall time in seconds, its peak resident set size in KiB, the processor
+// time it used (user and system) in seconds and the system part of that, as
+// the kernel accounts them for the waited-for child (wait4). This launcher is small, so the
 // resident size the child inherits at fork hardly counts. The exit status is
 // the command's.
 //
@@ -43,8 +43,10 @@ int main(int argc, char** argv)
         return 2;
     }
     double elapsed = seconds_now() - start;
-    double processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    std::fprintf(stderr, "%.6f %ld %.3f\n", elapsed, usage.ru_maxrss, processor);
+    double system = static_cast<double>(usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+    double processor = static_cast<double>(usage.ru_utime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec) * 1e-6 + system;
+    std::fprintf(stderr, "%.6f %ld %.3f %.3f\n", elapsed, usage.ru_maxrss, processor, system);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "blake2b.h"
 #include "error_exit.h"
 #include "memory.h"
 #include "message_loading.h"
@@ -452,13 +453,14 @@ bool hash_open_file(int fd, const char* name, ChecksumAlgorithm algorithm, uint8
     MessageStream stream(name, fd);
     crypto_hash_sha256_state sha256;
     crypto_hash_sha512_state sha512;
-    crypto_generichash_state blake2b;
+    // Its engine is set for BLAKE2b lists only: others time none.
+    Blake2b512 blake2b(algorithm == ChecksumAlgorithm::blake2b
+                           ? blake2b_engine_for(stream.expected_length())
+                           : Blake2bEngine::libsodium);
     switch (algorithm) {
     case ChecksumAlgorithm::sha256: crypto_hash_sha256_init(&sha256); break;
     case ChecksumAlgorithm::sha512: crypto_hash_sha512_init(&sha512); break;
-    case ChecksumAlgorithm::blake2b:
-        crypto_generichash_init(&blake2b, nullptr, 0, max_checksum_digest_size);
-        break;
+    case ChecksumAlgorithm::blake2b: break;
     case ChecksumAlgorithm::none: std::abort();  // a parsed entry has an algorithm
     }
     std::span<const uint8_t> chunk;
@@ -476,9 +478,7 @@ bool hash_open_file(int fd, const char* name, ChecksumAlgorithm algorithm, uint8
         case ChecksumAlgorithm::sha512:
             crypto_hash_sha512_update(&sha512, chunk.data(), chunk.size());
             break;
-        case ChecksumAlgorithm::blake2b:
-            crypto_generichash_update(&blake2b, chunk.data(), chunk.size());
-            break;
+        case ChecksumAlgorithm::blake2b: blake2b.update(chunk); break;
         case ChecksumAlgorithm::none: break;
         }
     }
@@ -489,7 +489,7 @@ bool hash_open_file(int fd, const char* name, ChecksumAlgorithm algorithm, uint8
     case ChecksumAlgorithm::sha256: crypto_hash_sha256_final(&sha256, digest); break;
     case ChecksumAlgorithm::sha512: crypto_hash_sha512_final(&sha512, digest); break;
     case ChecksumAlgorithm::blake2b:
-        crypto_generichash_final(&blake2b, digest, max_checksum_digest_size);
+        blake2b.finish(std::span<uint8_t, blake2b_512_size>(digest, blake2b_512_size));
         break;
     case ChecksumAlgorithm::none: break;
     }
@@ -980,8 +980,8 @@ SignedData checksum_list_prehash(const SignedData& list)
     digest.copy.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
     digest.bytes = digest.copy.get();
     digest.length = prehash_size;
-    crypto_generichash(digest.copy.get(), prehash_size, list.bytes,
-                       static_cast<unsigned long long>(list.length), nullptr, 0);
+    blake2b_512(std::span<uint8_t, prehash_size>(digest.copy.get(), prehash_size),
+                {list.bytes, static_cast<size_t>(list.length)});
     return digest;
 }
 

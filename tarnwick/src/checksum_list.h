@@ -45,8 +45,8 @@
 
 namespace tarnwick {
 
-// The hashes a list may name. blake2b is BLAKE2b-512 (crypto_generichash at 64
-// bytes, as a prehashed signature's digest is); none: not known, or not given.
+// The hashes a list may name. blake2b is BLAKE2b-512 (blake2b.h, as a
+// prehashed signature's digest is); none: not known, or not given.
 enum class ChecksumAlgorithm {
     none,
     sha256,

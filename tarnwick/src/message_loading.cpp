@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "blake2b.h"
 #include "error_exit.h"
 #include "memory.h"
 #include "records.h"
@@ -102,28 +103,16 @@ int64_t read_fully(int fd, uint8_t* buffer, size_t size)
     return static_cast<int64_t>(done);
 }
 
-// Asks for transparent huge pages over the whole 2 MiB pages of a large buffer:
-// filling a buffer of up to 1 GiB then takes 512 times fewer page faults. Only
-// a hint; where it is not granted nothing changes.
-void advise_huge_pages(uint8_t* buffer, size_t size)
-{
-    constexpr uintptr_t huge_page = 2 << 20;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + huge_page - 1) & ~(huge_page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(huge_page - 1);
-    if (end > start) {
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-}
-
 // The `size` bytes of the file from its start into `message`: incomplete when
 // the file ends before (it shrank after its size was taken), read_failed with
 // errno on a read error. Bytes the file gained since are not read.
 MessageLoadError read_sized_content(int fd, uint64_t size, SignedData& message)
 {
-    message.copy.reset(static_cast<uint8_t*>(alloc_or_die(static_cast<size_t>(size))));
+    // Only this process writes the copy: read(2) fills it once, and what the
+    // file becomes afterwards does not reach it.
+    message.copy = alloc_bytes_or_die(static_cast<size_t>(size));
     message.bytes = message.copy.get();
     message.length = size;
-    advise_huge_pages(message.copy.get(), static_cast<size_t>(size));
     int64_t count = read_fully(fd, message.copy.get(), static_cast<size_t>(size));
     if (count < 0) {
         return MessageLoadError::read_failed;
@@ -259,8 +248,7 @@ MessageLoadError hash_message(const char* path, SignedData& digest, int held)
     if (!stream.opened()) {
         return MessageLoadError::open_failed;
     }
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, prehash_size);
+    Blake2b512 hash(blake2b_engine_for(stream.expected_length()));
     std::span<const uint8_t> chunk;
     for (;;) {
         if (!stream.next_chunk(chunk)) {
@@ -269,7 +257,7 @@ MessageLoadError hash_message(const char* path, SignedData& digest, int held)
         if (chunk.empty()) {
             break;
         }
-        crypto_generichash_update(&state, chunk.data(), chunk.size());
+        hash.update(chunk);
     }
     if (!stream.close()) {
         return MessageLoadError::close_failed;
@@ -277,7 +265,7 @@ MessageLoadError hash_message(const char* path, SignedData& digest, int held)
     digest.copy.reset(static_cast<uint8_t*>(alloc_or_die(prehash_size)));
     digest.bytes = digest.copy.get();
     digest.length = prehash_size;
-    crypto_generichash_final(&state, digest.copy.get(), prehash_size);
+    hash.finish(std::span<uint8_t, prehash_size>(digest.copy.get(), prehash_size));
     return MessageLoadError::none;
 }
 
@@ -445,7 +433,7 @@ int HeldMessage::release()
 
 MessageStream::MessageStream(const char* path, std::nothrow_t)
     : fd_(open_message(path)), path_(path),
-      chunk_(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)))
+      chunk_(static_cast<uint8_t*>(alloc_page_aligned_or_die(message_chunk_size)))
 {
     if (fd_ != -1) {
         // Doubles the kernel's read-ahead window: reading from disk overlaps hashing.
@@ -456,7 +444,8 @@ MessageStream::MessageStream(const char* path, std::nothrow_t)
 }
 
 MessageStream::MessageStream(const char* path, int fd)
-    : fd_(fd), path_(path), chunk_(static_cast<uint8_t*>(alloc_or_die(message_chunk_size)))
+    : fd_(fd), path_(path),
+      chunk_(static_cast<uint8_t*>(alloc_page_aligned_or_die(message_chunk_size)))
 {}
 
 MessageStream::MessageStream(const char* path) : MessageStream(path, std::nothrow)
@@ -485,6 +474,15 @@ bool MessageStream::next_chunk(std::span<const uint8_t>& chunk)
     }
     chunk = {chunk_.get(), static_cast<size_t>(count)};
     return true;
+}
+
+uint64_t MessageStream::expected_length() const
+{
+    struct stat status;
+    int saved_errno = errno;
+    bool regular = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+    errno = saved_errno;
+    return regular ? static_cast<uint64_t>(status.st_size) : unknown_length;
 }
 
 std::span<const uint8_t> MessageStream::read_chunk()

@@ -15,7 +15,9 @@ namespace tarnwick {
 
 // Bytes per read when a message file is streamed: large enough that a read
 // costs little beside hashing what it brings, small enough to stay in the
-// core's L2 cache while it is hashed.
+// core's L2 cache while it is hashed. (From 32 KiB to 1 MiB a read of a cached
+// file took the same time per byte, once the buffer starts a page: see
+// alloc_page_aligned_or_die.)
 inline constexpr size_t message_chunk_size = 256 * 1024;
 
 // How the whole content of a message is held: `copied` when the bytes are
@@ -140,6 +142,9 @@ public:
     MessageStream& operator=(const MessageStream&) = delete;
 
     bool opened() const { return fd_ != -1; }
+    // The file's size as it reads now, for a regular file (a hint: the file
+    // may change while it is read), else unknown_length (blake2b.h).
+    uint64_t expected_length() const;
     // The next bytes of the file into `chunk`, empty at its end; valid until the
     // next call. False on a read error, with errno set.
     bool next_chunk(std::span<const uint8_t>& chunk);

@@ -20,13 +20,15 @@ struct Unmap {
 };
 using FileMapping = std::unique_ptr<const uint8_t[], Unmap>;
 
-// Bytes a signature covers: a copy in memory, or the pages of the message file
-// mapped read-only (for verification only). `bytes` points into whichever of
-// the two owns them.
+// Bytes a signature covers: a copy in memory of the process's own (heap, or
+// for a large file pages mapped for it alone: alloc_bytes_or_die; neither is
+// wiped, as the message is no secret), or the pages of the message file mapped
+// read-only (for verification only). `bytes` points into whichever of the two
+// owns them.
 struct SignedData {
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
-    Heap<uint8_t[]> copy;
+    Bytes copy;
     FileMapping mapping;
     const char* path = nullptr;  // the mapped file, for the report if it shrinks
 };

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "blake2b.h"
 #include "checked_output.h"
 #include "error_exit.h"
 #include "message_loading.h"
@@ -163,15 +164,14 @@ void output_verified_content(const uint8_t* content, uint64_t length, const char
 void output_prehashed_content(const uint8_t* verified_digest, const char* message_path)
 {
     MessageStream stream(message_path);
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, prehash_size);
+    Blake2b512 hash(blake2b_engine_for(stream.expected_length()));
     for (std::span<const uint8_t> chunk; !(chunk = stream.read_chunk()).empty();) {
-        crypto_generichash_update(&state, chunk.data(), chunk.size());
+        hash.update(chunk);
         write_output_or_die(chunk.data(), chunk.size(), message_path);
     }
     stream.close_or_die();
     uint8_t digest[prehash_size];
-    crypto_generichash_final(&state, digest, prehash_size);
+    hash.finish(digest);
     if (std::memcmp(digest, verified_digest, prehash_size) != 0) {
         exit_with_message(
             "The file changed after its signature was verified: the output is not the signed "
@@ -377,7 +377,7 @@ VerificationResult verify_content_against_keys(const PublicKeySet& keys,
     SignedData data;
     uint8_t digest[prehash_size];
     if (result.prehashed) {
-        crypto_generichash(digest, sizeof digest, content.data(), content.size(), nullptr, 0);
+        blake2b_512(digest, content);
         data.bytes = digest;
         data.length = sizeof digest;
     } else {

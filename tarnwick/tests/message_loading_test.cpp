@@ -5,10 +5,12 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
 
+#include "blake2b.h"
 #include "message_loading.h"
 #include "test_keys.h"
 #include "tool_runner.h"
@@ -37,6 +39,12 @@ TEST(ReadMessage, MappedAndCopiedHoldTheWholeFile)
         SignedData copied = read_message(path.c_str(), MessageAccess::copied);
         SignedData mapped = read_message(path.c_str(), MessageAccess::mapped);
         EXPECT_FALSE(copied.mapping);
+        // A copy of a known size starts a page, as the page cache's pages do:
+        // the kernel's copy then stores whole cache lines (memory.h). (One
+        // read to its end grows by realloc, which keeps no alignment.)
+        if (size > 0) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(copied.bytes) % 4096, 0u);
+        }
         EXPECT_EQ(static_cast<bool>(mapped.mapping), size > 0);
         ASSERT_TRUE(bytes_of(copied) == content);
         ASSERT_TRUE(bytes_of(mapped) == content);
@@ -104,13 +112,17 @@ TEST(ReadMessage, AnUnsizedFileOverOneGibibyteIsRefused)
 }
 
 // The stream hands out the file in order in chunks of at most
-// message_chunk_size, and prehash_message is BLAKE2b-512 of the whole file.
+// message_chunk_size, and prehash_message is BLAKE2b-512 of the whole file:
+// below the engines' timing threshold by libsodium's, from it by the faster
+// engine (blake2b.h).
 TEST(MessageStream, ChunksCoverTheFileAndItsDigest)
 {
     TempDir dir;
     std::string path = dir / "m";
-    for (size_t size : {size_t{0}, message_chunk_size - 1, message_chunk_size,
-                        message_chunk_size + 1, 3 * message_chunk_size + 7}) {
+    for (size_t size :
+         {size_t{0}, message_chunk_size - 1, message_chunk_size, message_chunk_size + 1,
+          3 * message_chunk_size + 7, size_t{blake2b_timing_threshold} - 1,
+          size_t{blake2b_timing_threshold} + message_chunk_size + 129}) {
         SCOPED_TRACE(size);
         std::string content = random_bytes(size);
         write_file(path, content);
@@ -131,6 +143,19 @@ TEST(MessageStream, ChunksCoverTheFileAndItsDigest)
         ASSERT_EQ(digest.length, prehash_size);
         EXPECT_EQ(std::memcmp(digest.bytes, expected, prehash_size), 0);
     }
+}
+
+// A regular file's expected length is its size; a pipe's is not known.
+TEST(MessageStream, TheExpectedLength)
+{
+    TempDir dir;
+    std::string path = dir / "m";
+    write_file(path, random_bytes(5000));
+    EXPECT_EQ(MessageStream(path.c_str()).expected_length(), 5000u);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[1]);
+    EXPECT_EQ(MessageStream("pipe", ends[0]).expected_length(), unknown_length);
 }
 
 TEST(MessageStream, FailuresNameThePath)
