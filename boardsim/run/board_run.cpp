@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -62,10 +63,13 @@ BoardRun run_on_board(const std::string& program, const std::vector<std::string>
     run.out = std::move(result.out);
     run.err = std::move(result.err);
     run.trace = test_support::read_file(trace_path);
-    int width = 0, height = 0;
-    run.png = read_png(png_path, &width, &height);
-    if (!run.png.empty() && (width != 240 || height != 240)) {
-        ADD_FAILURE() << "panel PNG is " << width << "x" << height;
+    run.png = read_png(png_path, &run.png_width, &run.png_height);
+    // Without a module named, the glass is the default 240x240 one.
+    const bool module_named = std::any_of(env.begin(), env.end(), [](const auto& setting) {
+        return setting.first == "BOARDSIM_PANEL" && !setting.second.empty();
+    });
+    if (!run.png.empty() && !module_named && (run.png_width != 240 || run.png_height != 240)) {
+        ADD_FAILURE() << "panel PNG is " << run.png_width << "x" << run.png_height;
         run.png.clear();
     }
     return run;

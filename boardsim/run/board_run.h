@@ -18,7 +18,9 @@ struct BoardRun {
     std::string out;           // standard output
     std::string err;           // standard error
     std::string trace;         // the board's trace
-    std::vector<uint8_t> png;  // the glass as 240x240 RGB888, empty without a PNG
+    std::vector<uint8_t> png;  // the glass as RGB888, empty without a PNG
+    int png_width = 0;         // 240 by 240 unless BOARDSIM_PANEL names another module
+    int png_height = 0;
 };
 
 // Runs `program` with `args` on the board configured by `env` (BOARDSIM_*

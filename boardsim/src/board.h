@@ -282,7 +282,8 @@ void panel_take_byte(uint8_t byte, int dc);
 // A byte with DC low is about to arrive: the command before it is complete.
 void panel_command_coming();
 void panel_finish();
-// Writes the glass as a 240x240 RGB PNG, turned `quarter_turns` clockwise.
+// Writes the glass (the memory the module's window shows, BOARDSIM_PANEL) as
+// an RGB PNG, turned `quarter_turns` clockwise.
 // Returns 0, or -1 when the file cannot be written.
 int write_panel_png(const std::string& path, int quarter_turns);
 

@@ -58,8 +58,9 @@ int write_panel_png(const std::string& path, int quarter_turns)
 {
     Board& b = board();
     bool lit = b.bl.line < 0 || wire_level(b.bl) == 1;
-    panelmodel::Picture glass{panelmodel::glass_size, panelmodel::glass_size,
-                              panelmodel::panel_glass_rgb(b.panel, lit, quarter_turns)};
+    panelmodel::Picture glass;
+    panelmodel::panel_glass_size(b.panel, quarter_turns, glass.width, glass.height);
+    glass.rgb = panelmodel::panel_glass_rgb(b.panel, lit, quarter_turns);
     std::string error;
     return panelmodel::write_png(path, glass, error);
 }

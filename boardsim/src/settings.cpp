@@ -305,6 +305,9 @@ void configure(Board& b)
     configure_chips(b);
     configure_inputs(b);
     configure_panel_wires(b);
+    if (std::string glass = env_text("BOARDSIM_PANEL");
+        !glass.empty() && !panelmodel::parse_glass_window(glass, b.panel.glass))
+        bad_setting("BOARDSIM_PANEL", glass);
     configure_faults(b);
     configure_signals(b);
     configure_png_each(b);

@@ -114,8 +114,9 @@ int run_bus(const char* trace, const std::string& outdir, int turn_degrees)
     for (const CaseRecord& c : d.cases) {
         std::string picture_note;
         if (c.panel.pixels_total > 0 && line_is_traced(c.dc) && name_is_plain(c.name)) {
-            panelmodel::Picture glass{panelmodel::glass_size, panelmodel::glass_size,
-                                      case_glass_rgb(c, turn_degrees / 90)};
+            panelmodel::Picture glass;
+            panelmodel::panel_glass_size(c.panel, turn_degrees / 90, glass.width, glass.height);
+            glass.rgb = case_glass_rgb(c, turn_degrees / 90);
             std::string error;
             std::string path = outdir + "/" + c.name + ".png";
             if (panelmodel::write_png(path, glass, error) != 0) {

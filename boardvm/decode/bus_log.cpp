@@ -47,6 +47,10 @@ bool read_case_marker(const Wire& w, std::string_view text, CaseRecord& c)
             c.rst = parse_line_ref(word.substr(4));
         } else if (word.starts_with("bl=")) {
             c.bl = parse_line_ref(word.substr(3));
+        } else if (word.starts_with("panel=")) {
+            // the module's glass, as tintra's TINTRA_PANEL names it
+            if (!panelmodel::parse_glass_window(std::string(word.substr(6)), c.panel.glass))
+                return false;
         }
     }
     if (c.name.empty())
@@ -144,9 +148,12 @@ void decoding_finish(Decoding& d)
 
 std::vector<std::uint8_t> case_glass_rgb(const CaseRecord& c, int quarter_turns)
 {
-    if (!line_is_traced(c.dc))
+    if (!line_is_traced(c.dc)) {
+        int width = 0, height = 0;
+        panelmodel::panel_glass_size(c.panel, quarter_turns, width, height);
         return std::vector<std::uint8_t>(
-            std::size_t{panelmodel::glass_size} * panelmodel::glass_size * 3, 0);
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+    }
     return panelmodel::panel_glass_rgb(c.panel, c.backlight_on, quarter_turns);
 }
 

@@ -13,9 +13,11 @@ namespace boardvm {
 
 // One case: what happened on the wires from its marker to the next one.
 // A marker is a transfer on chip select 1 holding the text
-// "case NAME [dc=/dev/gpiochipN:L] [rst=...] [bl=...]": the name of the case
-// and where its panel's lines are wired (DC and RST default to line 20 and
-// 19 of /dev/gpiochip1, as in tintra; no backlight line by default).
+// "case NAME [dc=/dev/gpiochipN:L] [rst=...] [bl=...] [panel=WxH+X+Y]": the
+// name of the case, where its panel's lines are wired (DC and RST default to
+// line 20 and 19 of /dev/gpiochip1, as in tintra; no backlight line by
+// default) and the memory its module's glass shows (240x240+0+0 by default;
+// a window that does not fit the memory makes it no marker).
 struct CaseRecord {
     std::string name;  // "start" for what came before the first marker
     LineRef dc = {mmio_chip, 20};

@@ -39,7 +39,7 @@ say booted "$(cut -d' ' -f1 /proc/uptime)"
 
 case_dir=/tmp
 # begin_case NAME: marks the start of case NAME on the bus, with the panel
-# wiring that tintra's variables give now.
+# wiring and module (TINTRA_PANEL) that tintra's variables give now.
 begin_case() {
     case_name=$1
     case_dir=/results/$1
@@ -48,7 +48,9 @@ begin_case() {
     rst=${TINTRA_RST_CHIP:-/dev/gpiochip1}:${TINTRA_RST_LINE:-19}
     bl=
     [ -n "$TINTRA_BL_CHIP" ] && [ -n "$TINTRA_BL_LINE" ] && bl=" bl=$TINTRA_BL_CHIP:$TINTRA_BL_LINE"
-    printf 'case %s dc=%s rst=%s%s\n' "$1" "$dc" "$rst" "$bl" > /dev/spidev0.1
+    panel=
+    [ -n "$TINTRA_PANEL" ] && panel=" panel=$TINTRA_PANEL"
+    printf 'case %s dc=%s rst=%s%s%s\n' "$1" "$dc" "$rst" "$bl" "$panel" > /dev/spidev0.1
     say case "$1"
 }
 

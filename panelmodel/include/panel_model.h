@@ -14,17 +14,34 @@
 
 namespace panelmodel {
 
-// Frame memory of 240 columns by 320 rows of 18-bit pixels; the 240x240 glass
-// shows memory rows 0-239.
+// Frame memory of 240 columns by 320 rows of 18-bit pixels; the default
+// 240x240 glass shows memory rows 0-239.
 inline constexpr int memory_columns = 240;
 inline constexpr int memory_rows = 320;
 inline constexpr int glass_size = 240;
+
+// The memory a module's glass shows, as its maker states it: `columns`
+// memory columns from `first_column` and `rows` memory rows from
+// `first_row` (240x240 from 0, 0 by default; 240x280 from row 20, 135x240
+// from column 52 and row 40, ...). Wired into the module: no command changes it.
+struct GlassWindow {
+    int columns = glass_size;
+    int rows = glass_size;
+    int first_column = 0;
+    int first_row = 0;
+};
+
+// "WxH+X+Y", or "WxH" for +0+0, inside the memory: the window, or false.
+bool parse_glass_window(const std::string& text, GlassWindow& window);
 
 // One pixel of frame memory, 6 bits per colour as the controller keeps it:
 // red in bits 17-12, green in 11-6, blue in 5-0.
 using Pixel18 = std::uint32_t;
 
 struct Panel {
+    // The glass the module shows of the memory.
+    GlassWindow glass{};
+
     // Whether each event comes with the board's time. With a clock the
     // controller's waits are kept: bytes within 5 ms of a reset are lost,
     // and SLPOUT sooner than 120 ms after a reset or commands sooner than
@@ -103,8 +120,14 @@ std::string panel_state_line(const Panel& p);
 // An RGB565 pixel as the controller stores it in its 18-bit frame memory.
 Pixel18 pixel18_from_rgb565(std::uint16_t rgb565);
 
-// The glass as 240x240 RGB bytes (8 bits per colour: the 6 stored bits
-// repeated into the low two), turned clockwise by quarter_turns * 90 degrees.
+// The size of the glass's picture turned clockwise by quarter_turns * 90
+// degrees: in the glass's scan order (no turn) it is the window's columns
+// wide and its rows high, a quarter turn either way the other way round.
+void panel_glass_size(const Panel& p, int quarter_turns, int& width, int& height);
+
+// The glass as RGB bytes (8 bits per colour: the 6 stored bits repeated into
+// the low two) of the memory its window shows, turned clockwise by
+// quarter_turns * 90 degrees, panel_glass_size's width by its height.
 // Dark unless out of reset, awake, on and lit; the module's IPS glass shows
 // the memory colours with inversion on and their complement with it off.
 std::vector<std::uint8_t> panel_glass_rgb(const Panel& p, bool backlight_on, int quarter_turns);

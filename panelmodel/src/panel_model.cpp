@@ -342,41 +342,88 @@ void panel_finish(Panel& p)
     note_ignored(p);
 }
 
+namespace {
+
+// Decimal digits at `at`, at least one, capped past the memory's size.
+bool window_number(const std::string& text, std::size_t& at, int& value)
+{
+    if (at >= text.size() || text[at] < '0' || text[at] > '9')
+        return false;
+    value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        value = value * 10 + (text[at] - '0') > 10000 ? 10000 : value * 10 + (text[at] - '0');
+    return true;
+}
+
+}  // namespace
+
+bool parse_glass_window(const std::string& text, GlassWindow& window)
+{
+    GlassWindow w;
+    std::size_t at = 0;
+    if (!window_number(text, at, w.columns) || at >= text.size() || text[at++] != 'x' ||
+        !window_number(text, at, w.rows))
+        return false;
+    if (at < text.size()) {
+        if (text[at++] != '+' || !window_number(text, at, w.first_column) || at >= text.size() ||
+            text[at++] != '+' || !window_number(text, at, w.first_row) || at != text.size())
+            return false;
+    }
+    if (w.columns < 1 || w.rows < 1 || w.first_column + w.columns > memory_columns ||
+        w.first_row + w.rows > memory_rows)
+        return false;
+    window = w;
+    return true;
+}
+
+void panel_glass_size(const Panel& p, int quarter_turns, int& width, int& height)
+{
+    const bool across = (quarter_turns & 1) != 0;
+    width = across ? p.glass.rows : p.glass.columns;
+    height = across ? p.glass.columns : p.glass.rows;
+}
+
 std::vector<std::uint8_t> panel_glass_rgb(const Panel& p, bool backlight_on, int quarter_turns)
 {
-    constexpr int n = glass_size;
-    std::vector<std::uint8_t> rgb(std::size_t{n} * n * 3, 0);
+    const GlassWindow& g = p.glass;
+    int width = 0, height = 0;
+    panel_glass_size(p, quarter_turns, width, height);
+    std::vector<std::uint8_t> rgb(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
     if (p.in_reset || p.sleeping || !p.display_on || !backlight_on)
         return rgb;  // an IPS glass is black when not driven
-    for (int oy = 0; oy < n; ++oy) {
-        for (int ox = 0; ox < n; ++ox) {
-            int column = ox, row = oy;  // the glass pixel shown at (ox, oy)
+    for (int oy = 0; oy < height; ++oy) {
+        for (int ox = 0; ox < width; ++ox) {
+            // the glass pixel shown at (ox, oy), from the window's corner
+            int column = ox, row = oy;
             switch (quarter_turns & 3) {
             case 1:
                 column = oy;
-                row = n - 1 - ox;
+                row = g.rows - 1 - ox;
                 break;
             case 2:
-                column = n - 1 - ox;
-                row = n - 1 - oy;
+                column = g.columns - 1 - ox;
+                row = g.rows - 1 - oy;
                 break;
             case 3:
-                column = n - 1 - oy;
+                column = g.columns - 1 - oy;
                 row = ox;
                 break;
             default: break;
             }
-            Pixel18 v = p.memory[static_cast<std::size_t>(row) * memory_columns +
-                                 static_cast<std::size_t>(column)];
+            Pixel18 v = p.memory[static_cast<std::size_t>(g.first_row + row) * memory_columns +
+                                 static_cast<std::size_t>(g.first_column + column)];
             if (!p.inverted)
                 v = ~v & 0x3FFFF;
-            Pixel18 r = v >> 12 & 0x3F, g = v >> 6 & 0x3F, b = v & 0x3F;
+            Pixel18 r = v >> 12 & 0x3F, g6 = v >> 6 & 0x3F, b = v & 0x3F;
             if ((p.madctl & madctl_bgr) != 0)
                 std::swap(r, b);
             std::uint8_t* out =
-                &rgb[(static_cast<std::size_t>(oy) * n + static_cast<std::size_t>(ox)) * 3];
+                &rgb[(static_cast<std::size_t>(oy) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(ox)) *
+                     3];
             out[0] = widen6(r);
-            out[1] = widen6(g);
+            out[1] = widen6(g6);
             out[2] = widen6(b);
         }
     }
