@@ -127,17 +127,20 @@ void check_settings(std::span<const char* const> args)
     const ModeChoice choice = choose_mode(args);
     FUZZ_CHECK(settings.mode == choice.mode);
     FUZZ_CHECK(settings.first_argument == (args.empty() ? nullptr : args[0]));
-    if (settings.mode == Mode::text && settings.quarter_turns) {
+    if (settings.mode == Mode::text && settings.quarter_turns &&
+        settings.panel.error == PanelGeometryError::none) {
         FUZZ_CHECK(settings.colour == choice.colour && settings.title == args[1]);
         FUZZ_CHECK(settings.lines.size() == args.size() - 2);
         for (size_t i = 0; i < settings.lines.size(); i++) {
             FUZZ_CHECK(settings.lines[i].data() == args[2 + i]);
         }
     }
-    if (settings.mode == Mode::image && settings.quarter_turns) {
+    if (settings.mode == Mode::image && settings.quarter_turns &&
+        settings.panel.error == PanelGeometryError::none) {
         FUZZ_CHECK(settings.image_path == args[1]);
     }
-    if (settings.mode == Mode::stream && settings.quarter_turns) {
+    if (settings.mode == Mode::stream && settings.quarter_turns &&
+        settings.panel.error == PanelGeometryError::none) {
         FUZZ_CHECK(settings.stream_path == args[1]);
     }
     if (settings.mode == Mode::key_wait) {

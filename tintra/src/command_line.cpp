@@ -135,6 +135,52 @@ std::optional<std::uint32_t> parse_spi_speed(const char* text)
 
 namespace {
 
+// Decimal digits from `text`, at least one, their value capped above the
+// memory's size so that no number of digits overflows; `text` moves past them.
+std::optional<int> geometry_number(const char*& text)
+{
+    if (*text < '0' || *text > '9')
+        return std::nullopt;
+    int value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > 10000)
+            value = 10000;
+    }
+    return value;
+}
+
+}  // namespace
+
+PanelGeometryChoice parse_panel_geometry(const char* text)
+{
+    PanelGeometryChoice choice;
+    if (text == nullptr || text[0] == '\0')
+        return choice;
+    const char* at = text;
+    const std::optional<int> columns = geometry_number(at);
+    std::optional<int> rows;
+    if (columns && *at == 'x')
+        rows = geometry_number(++at);
+    std::optional<int> first_column = 0, first_row = 0;
+    if (rows && *at == '+') {
+        first_column = geometry_number(++at);
+        first_row = first_column && *at == '+' ? geometry_number(++at) : std::nullopt;
+    }
+    if (!rows || !first_column || !first_row || *at != '\0' || *columns < 1 || *rows < 1) {
+        choice.error = PanelGeometryError::malformed;
+        return choice;
+    }
+    if (*first_column + *columns > memory_columns || *first_row + *rows > memory_rows) {
+        choice.error = PanelGeometryError::too_large;
+        return choice;
+    }
+    choice.geometry = {*columns, *rows, *first_column, *first_row};
+    return choice;
+}
+
+namespace {
+
 // The line of variable `name`, or `fallback`; a value that is set, not empty
 // and not taken is added to the wiring's refused ones, so that a typo does
 // not go unseen.
@@ -203,6 +249,10 @@ Settings read_settings(std::span<const char* const> args)
     settings.rotation_text = std::getenv("TINTRA_ROTATION");
     settings.quarter_turns = parse_rotation(settings.rotation_text);
     if (!settings.quarter_turns)
+        return settings;
+    settings.panel_text = std::getenv("TINTRA_PANEL");
+    settings.panel = parse_panel_geometry(settings.panel_text);
+    if (settings.panel.error != PanelGeometryError::none)
         return settings;
     settings.wiring = read_panel_wiring();
     if (settings.wiring.refused_spi_speed != nullptr)

@@ -77,6 +77,38 @@ std::optional<int> parse_line_variable(const char* text);
 // for any other text.
 std::optional<int> parse_rotation(const char* text);
 
+// The panel module's glass in the controller's 240x320 memory, as its maker
+// states it in the memory's native addressing: `columns` columns from
+// `first_column` and `rows` rows from `first_row`. The default, a 240x240
+// module, shows memory rows 0-239.
+struct PanelGeometry {
+    int columns = 240;
+    int rows = 240;
+    int first_column = 0;
+    int first_row = 0;
+    bool operator==(const PanelGeometry&) const = default;
+};
+
+inline constexpr int memory_columns = 240;
+inline constexpr int memory_rows = 320;
+
+// Why TINTRA_PANEL's text is refused.
+enum class PanelGeometryError {
+    none,
+    malformed,  // not WxH or WxH+X+Y in decimal digits, W and H at least 1
+    too_large,  // X + W above 240 or Y + H above 320
+};
+
+struct PanelGeometryChoice {
+    PanelGeometry geometry{};
+    PanelGeometryError error = PanelGeometryError::none;
+};
+
+// TINTRA_PANEL's text (null: unset): "WxH+X+Y", or "WxH" for +0+0, each
+// number decimal digits alone (no sign, no blank); unset or empty is the
+// default 240x240+0+0.
+PanelGeometryChoice parse_panel_geometry(const char* text);
+
 // A line variable that is set and not empty but holds no line number: the
 // run goes on with `fallback` (-1: without backlight control), and says so.
 struct RefusedLineVariable {
@@ -146,6 +178,8 @@ struct Settings {
     // The display modes (text, diag, image and stream).
     const char* rotation_text = nullptr;  // TINTRA_ROTATION as set, null when unset
     std::optional<int> quarter_turns{};   // empty: rotation_text is no rotation taken
+    const char* panel_text = nullptr;     // TINTRA_PANEL as set, null when unset
+    PanelGeometryChoice panel{};          // read only once the rotation is taken
     PanelWiring wiring{};
 
     // Key-wait mode.
@@ -154,11 +188,12 @@ struct Settings {
 };
 
 // Reads the settings of the mode that `args` (the arguments after the
-// program name) choose: for the display modes TINTRA_ROTATION, then the
-// wiring and the mode's arguments; for the key wait its arguments, then the
+// program name) choose: for the display modes TINTRA_ROTATION, then
+// TINTRA_PANEL, then the wiring and the mode's arguments; for the key wait its arguments, then the
 // TINTRA_KEY_* variables. The first value refused ends the reading, so what
-// comes after it keeps its default: a bad rotation (empty quarter_turns), a
-// bad SPI speed (the wiring's refused_spi_speed),
+// comes after it keeps its default: a bad rotation (empty quarter_turns),
+// a bad panel (panel.error), a bad SPI speed (the wiring's
+// refused_spi_speed),
 // key-wait arguments with an error, a key variable refused. The usage,
 // version, help and unknown-colour modes read nothing further.
 Settings read_settings(std::span<const char* const> args);

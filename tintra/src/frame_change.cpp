@@ -6,9 +6,7 @@ namespace tintra {
 
 namespace {
 
-constexpr std::size_t row_bytes = bytes_per_pixel * panel_width;
-
-bool same_row(ConstFrameBuffer before, ConstFrameBuffer after, int y)
+bool same_row(ConstFrameBuffer before, ConstFrameBuffer after, std::size_t row_bytes, int y)
 {
     const std::size_t at = row_bytes * static_cast<std::size_t>(y);
     return std::memcmp(before.data() + at, after.data() + at, row_bytes) == 0;
@@ -41,18 +39,19 @@ PictureUpdate update_of(FrameArea area, WindowOrigin origin,
 
 }  // namespace
 
-FrameArea changed_area(ConstFrameBuffer before, ConstFrameBuffer after)
+FrameArea changed_area(ConstFrameBuffer before, ConstFrameBuffer after, FrameShape shape)
 {
+    const std::size_t row_bytes = bytes_per_pixel * static_cast<std::size_t>(shape.width);
     int top = 0;
-    while (top < panel_height && same_row(before, after, top))
+    while (top < shape.height && same_row(before, after, row_bytes, top))
         ++top;
-    if (top == panel_height)
+    if (top == shape.height)
         return {};
-    int bottom = panel_height - 1;
-    while (same_row(before, after, bottom))
+    int bottom = shape.height - 1;
+    while (same_row(before, after, row_bytes, bottom))
         --bottom;
     // Each row is looked at only from the edges to the columns found so far.
-    int left = panel_width, right = -1;
+    int left = shape.width, right = -1;
     for (int y = top; y <= bottom; ++y) {
         const std::uint8_t* a = before.data() + row_bytes * static_cast<std::size_t>(y);
         const std::uint8_t* b = after.data() + row_bytes * static_cast<std::size_t>(y);
@@ -60,7 +59,7 @@ FrameArea changed_area(ConstFrameBuffer before, ConstFrameBuffer after)
         while (x < left && same_pixel(a, b, x))
             ++x;
         left = x < left ? x : left;
-        x = panel_width - 1;
+        x = shape.width - 1;
         while (x > right && same_pixel(a, b, x))
             --x;
         right = x > right ? x : right;
@@ -75,16 +74,16 @@ PanelWindow window_of(FrameArea area, WindowOrigin origin)
 }
 
 PictureUpdate plan_update(FrameArea changed, WindowOrigin origin,
-                          std::optional<PanelWindow> current)
+                          std::optional<PanelWindow> current, FrameShape shape)
 {
     if (area_empty(changed)) {
         PictureUpdate update;
         update.bus_bytes = memory_write_command_bytes;
         return update;
     }
-    PictureUpdate best = update_of(whole_frame, origin, current);
+    PictureUpdate best = update_of(whole_area(shape), origin, current);
     const FrameArea candidates[] = {
-        {0, changed.y0, panel_width - 1, changed.y1},  // the rows
+        {0, changed.y0, shape.width - 1, changed.y1},  // the rows
         changed,                                       // the rectangle
     };
     for (const FrameArea& area : candidates) {

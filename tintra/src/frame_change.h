@@ -23,11 +23,17 @@ constexpr bool area_empty(FrameArea area)
     return area.x1 < area.x0 || area.y1 < area.y0;
 }
 
-inline constexpr FrameArea whole_frame = {0, 0, panel_width - 1, panel_height - 1};
+// Every pixel of a frame of `shape`.
+constexpr FrameArea whole_area(FrameShape shape)
+{
+    return {0, 0, shape.width - 1, shape.height - 1};
+}
+inline constexpr FrameArea whole_frame = whole_area(default_shape);
 
 // The smallest rectangle that holds every pixel (two bytes) in which the
-// frames differ; empty when they are the same.
-FrameArea changed_area(ConstFrameBuffer before, ConstFrameBuffer after);
+// frames of `shape` differ; empty when they are the same.
+FrameArea changed_area(ConstFrameBuffer before, ConstFrameBuffer after,
+                       FrameShape shape = default_shape);
 
 // The controller's address window as CASET and RASET set it: the first and
 // last column and the first and last row, in the panel's own addressing,
@@ -38,9 +44,10 @@ struct PanelWindow {
     bool operator==(const PanelWindow&) const = default;
 };
 
-// Where frame pixel (0, 0) lies in the panel's addressing: the rotation's
-// window start on each axis (0, or 80 on an axis that its MADCTL counts
-// down from memory row 319). Frame column x is the panel's column
+// Where frame pixel (0, 0) lies in the panel's addressing: the start of
+// the window that the module's glass is under the rotation (panel_layout:
+// on the default module 0, or 80 on an axis that the rotation's MADCTL
+// counts down from memory row 319). Frame column x is the panel's column
 // column + x, frame row y its row row + y.
 struct WindowOrigin {
     int column = 0, row = 0;
@@ -69,14 +76,16 @@ struct PictureUpdate {
 };
 
 // The update that costs the fewest bus bytes of three that each hold
-// `changed`: the whole frame, the whole rows from changed.y0 to changed.y1,
+// `changed` on a frame of `shape`: the whole frame, the whole rows from
+// changed.y0 to changed.y1,
 // and the rectangle `changed` itself, each with the window commands that
 // `current` (the window the controller holds; empty: not known, so both
 // are sent) does not make needless. A tie goes to the larger. With 5
 // bytes a window command, the rectangle (or its rows) is sent unless its
 // pixel bytes come within the window commands it needs of the whole
-// frame's 115200. Empty `changed`: the memory write alone, 1 byte.
+// frame's (115200 on 240 x 240). Empty `changed`: the memory write alone,
+// 1 byte.
 PictureUpdate plan_update(FrameArea changed, WindowOrigin origin,
-                          std::optional<PanelWindow> current);
+                          std::optional<PanelWindow> current, FrameShape shape = default_shape);
 
 }  // namespace tintra

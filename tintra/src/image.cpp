@@ -119,17 +119,18 @@ long header_number(ImageInput& in, int& c)
 }
 
 // Draws one picture row of `width` pixels at frame row `y` from column `x0`.
-void draw_row(FrameBuffer frame_buffer, const std::uint8_t* rgb, long width, long x0, long y)
+void draw_row(FrameBuffer frame_buffer, FrameShape shape, const std::uint8_t* rgb, long width,
+              long x0, long y)
 {
-    if (y < 0 || y >= panel_height)
+    if (y < 0 || y >= shape.height)
         return;
     for (long x = 0; x < width; ++x) {
         const long fx = x0 + x;
-        if (fx < 0 || fx >= panel_width)
+        if (fx < 0 || fx >= shape.width)
             continue;
         const std::uint8_t* p = rgb + 3 * x;
         const unsigned colour = level5(p[0]) << 11 | level6(p[1]) << 5 | level5(p[2]);
-        const std::size_t at = 2 * static_cast<std::size_t>(y * panel_width + fx);
+        const std::size_t at = 2 * static_cast<std::size_t>(y * shape.width + fx);
         frame_buffer[at] = static_cast<std::uint8_t>(colour >> 8);
         frame_buffer[at + 1] = static_cast<std::uint8_t>(colour & 0xFF);
     }
@@ -137,7 +138,7 @@ void draw_row(FrameBuffer frame_buffer, const std::uint8_t* rgb, long width, lon
 
 }  // namespace
 
-ImageResult read_ppm_picture(ImageInput& in, FrameBuffer frame_buffer)
+ImageResult read_ppm_picture(ImageInput& in, FrameBuffer frame_buffer, FrameShape shape)
 {
     ImageResult result;
     result.ppm = true;
@@ -174,30 +175,32 @@ ImageResult read_ppm_picture(ImageInput& in, FrameBuffer frame_buffer)
         result.error = ImageError::read;
         return result;
     }
-    const long x0 = image_origin(result.width), y0 = image_origin(result.height);
+    const long x0 = image_origin(result.width, shape.width);
+    const long y0 = image_origin(result.height, shape.height);
     for (long y = 0; y < result.height; ++y) {
         if (take_bytes(in, row.get(), row_bytes) != row_bytes) {
             result.error = in.failed ? ImageError::read : ImageError::truncated;
             break;
         }
-        draw_row(frame_buffer, row.get(), result.width, x0, y0 + y);
+        draw_row(frame_buffer, shape, row.get(), result.width, x0, y0 + y);
     }
     result.bytes_read = in.consumed;
     return result;
 }
 
-ImageResult read_raw_picture(ImageInput& in, FrameBuffer frame_buffer)
+ImageResult read_raw_picture(ImageInput& in, FrameBuffer frame_buffer, FrameShape shape)
 {
     ImageResult result;
-    result.width = panel_width;
-    result.height = panel_height;
-    std::uint8_t row[3 * panel_width];
-    for (long y = 0; y < panel_height; ++y) {
-        if (take_bytes(in, row, sizeof row) != sizeof row) {
+    result.width = shape.width;
+    result.height = shape.height;
+    std::uint8_t row[3 * max_frame_side];
+    const std::size_t row_bytes = 3 * static_cast<std::size_t>(shape.width);
+    for (long y = 0; y < shape.height; ++y) {
+        if (take_bytes(in, row, row_bytes) != row_bytes) {
             result.error = in.failed ? ImageError::read : ImageError::truncated;
             break;
         }
-        draw_row(frame_buffer, row, panel_width, 0, y);
+        draw_row(frame_buffer, shape, row, shape.width, 0, y);
     }
     result.bytes_read = in.consumed;
     return result;
@@ -239,7 +242,7 @@ std::array<char, 24> image_number_text(long value)
     return text;
 }
 
-ImageResult read_image(int fd, FrameBuffer frame_buffer)
+ImageResult read_image(int fd, FrameBuffer frame_buffer, FrameShape shape)
 {
     const std::unique_ptr<ImageInput> in(new (std::nothrow) ImageInput());
     if (!in) {
@@ -256,11 +259,11 @@ ImageResult read_image(int fd, FrameBuffer frame_buffer)
     if (in->held >= 2 && in->buffer[0] == 'P' && in->buffer[1] == '6') {
         in->at = 2;
         in->consumed = 2;
-        return read_ppm_picture(*in, frame_buffer);
+        return read_ppm_picture(*in, frame_buffer, shape);
     }
     // The whole input is read: a raw frame has no header to say how long it
     // is, so only its length tells it from other data.
-    ImageResult result = read_raw_picture(*in, frame_buffer);
+    ImageResult result = read_raw_picture(*in, frame_buffer, shape);
     if (result.error == ImageError::truncated)
         result.error = ImageError::not_an_image;
     else if (result.error == ImageError::none && (skip_rest(*in) != 0 || in->failed))

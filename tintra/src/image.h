@@ -20,8 +20,13 @@ inline constexpr int image_max_side = 4096;
 // A header number from this on is taken as this (its digits are still read).
 inline constexpr long image_number_cap = 1000000;
 
-// A raw frame: 240 x 240 pixels of R, G, B bytes, rows from the top.
-inline constexpr std::size_t raw_image_bytes = 3 * panel_width * panel_height;
+// A raw frame: the frame's pixels (240 x 240 on the default module) of R,
+// G, B bytes, rows from the top.
+constexpr std::size_t raw_image_bytes_of(FrameShape shape)
+{
+    return 3 * static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height);
+}
+inline constexpr std::size_t raw_image_bytes = raw_image_bytes_of(default_shape);
 static_assert(raw_image_bytes == 172800);
 
 enum class ImageError {
@@ -31,13 +36,13 @@ enum class ImageError {
     maxval,        // a maxval other than 255
     size,          // width or height 0 or above 4096
     truncated,     // fewer pixel bytes than width x height x 3
-    not_an_image,  // no "P6" header and not exactly 172800 bytes
+    not_an_image,  // no "P6" header and not exactly a raw frame's bytes (172800 on 240 x 240)
 };
 
 struct ImageResult {
     ImageError error = ImageError::none;
     bool ppm = false;              // a PPM header was read
-    long width = 0, height = 0;    // as the header gives them (a raw frame: 240 x 240),
+    long width = 0, height = 0;    // as the header gives them (a raw frame: the frame's),
     long maxval = 0;               // at most image_number_cap
     std::size_t header_bytes = 0;  // bytes before the first pixel byte
     std::size_t bytes_read = 0;    // bytes of the input read in all (a stream's picture: its own)
@@ -53,16 +58,16 @@ constexpr bool image_blank(int c)
 // as "1000000+".
 std::array<char, 24> image_number_text(long value);
 
-// Reads the picture from `fd` and draws it into `frame_buffer`, which must
-// be all zero (black): a picture smaller than the frame is centred on it, a
-// larger one centred and cropped, its top-left corner at ((240 - W) / 2,
-// (240 - H) / 2) rounded toward minus infinity. Each colour goes to the
-// nearest RGB565 level. The input is a PPM when it begins with "P6"
-// (whitespace and # comments between the header's fields, one whitespace
-// byte after the maxval; bytes after the pixels are not read), otherwise it
-// must be exactly 172800 bytes of raw RGB24. On an error the frame holds
-// whatever was drawn so far.
-ImageResult read_image(int fd, FrameBuffer frame_buffer);
+// Reads the picture from `fd` and draws it into `frame_buffer` of `shape`,
+// which must be all zero (black): a picture smaller than the frame is
+// centred on it, a larger one centred and cropped, its top-left corner at
+// ((width - W) / 2, (height - H) / 2) rounded toward minus infinity. Each
+// colour goes to the nearest RGB565 level. The input is a PPM when it
+// begins with "P6" (whitespace and # comments between the header's fields,
+// one whitespace byte after the maxval; bytes after the pixels are not
+// read), otherwise it must be exactly a raw frame of the shape (172800
+// bytes on 240 x 240). On an error the frame holds whatever was drawn so far.
+ImageResult read_image(int fd, FrameBuffer frame_buffer, FrameShape shape = default_shape);
 
 // A buffered reader over a descriptor: pipes and terminals give short reads,
 // so every read is repeated until it has what was asked or the input ends.
@@ -98,13 +103,15 @@ int input_next(ImageInput& in);
 // checked, and the pixels, drawn into `frame_buffer` as read_image does
 // (which must be all zero); bytes after the pixels are not read.
 // header_bytes and bytes_read count from where `consumed` was 0.
-ImageResult read_ppm_picture(ImageInput& in, FrameBuffer frame_buffer);
+ImageResult read_ppm_picture(ImageInput& in, FrameBuffer frame_buffer,
+                             FrameShape shape = default_shape);
 
-// Reads one raw 240x240 frame from `in` into `frame_buffer`: exactly 172800
-// bytes, nothing after them. Fewer before the input ends: ImageError::truncated
+// Reads one raw frame of `shape` from `in` into `frame_buffer`: exactly its
+// bytes (172800 of 240x240), nothing after them. Fewer before the input ends: ImageError::truncated
 // with the bytes there were in bytes_read (counted from where `consumed` was
 // 0).
-ImageResult read_raw_picture(ImageInput& in, FrameBuffer frame_buffer);
+ImageResult read_raw_picture(ImageInput& in, FrameBuffer frame_buffer,
+                             FrameShape shape = default_shape);
 
 // The nearest 5-bit (red, blue) and 6-bit (green) level of an 8-bit colour.
 constexpr unsigned level5(unsigned v)
@@ -116,11 +123,11 @@ constexpr unsigned level6(unsigned v)
     return (v * 63 + 127) / 255;
 }
 
-// Where a picture's side of `size` pixels starts on the 240-pixel frame:
-// (240 - size) / 2 rounded toward minus infinity.
-constexpr long image_origin(long size)
+// Where a picture's side of `size` pixels starts on the frame's side of
+// `side` pixels: (side - size) / 2 rounded toward minus infinity.
+constexpr long image_origin(long size, long side = panel_width)
 {
-    const long room = panel_width - size;
+    const long room = side - size;
     return room >= 0 ? room / 2 : -((1 - room) / 2);
 }
 

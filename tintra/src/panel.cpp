@@ -75,29 +75,23 @@ constexpr std::uint8_t command_caset = 0x2A;
 constexpr std::uint8_t command_raset = 0x2B;
 constexpr std::uint8_t command_ramwr = 0x2C;
 
-// The controller's memory is 240 columns by 320 rows, and the 240x240 glass
-// shows memory rows 0-239. Each rotation turns the picture a further quarter
-// clockwise on the glass with the memory access order (MADCTL: MY 0x80, MX
-// 0x40, MV 0x20, and the refresh order bit 0x10 of the first kept), and
-// where the order counts a mirrored axis down from memory row 319 the window
-// on that axis starts at 80, so that the frame still lands in rows 0-239.
-struct Rotation {
-    std::uint8_t madctl;
-    std::uint8_t column_window[4];  // CASET: first and last column, high byte first
-    std::uint8_t row_window[4];     // RASET: first and last row
-};
+// The controller's memory is 240 columns by 320 rows. Each rotation turns
+// the picture a further quarter clockwise on the glass with the memory
+// access order (MADCTL: MY 0x80 counts memory rows down from 319, MX 0x40
+// memory columns down from 239, MV 0x20 exchanges them, so that CASET's
+// columns run along memory rows and RASET's rows along memory columns; the
+// refresh order bit 0x10 of the first is kept).
+constexpr std::uint8_t madctl_my = 0x80, madctl_mx = 0x40, madctl_mv = 0x20;
+constexpr std::uint8_t rotation_madctl[4] = {0x70, 0xD0, 0xB0, 0x10};
+static_assert(rotation_madctl[0] == start_parameters::madctl[0]);
 
-constexpr Rotation rotations[4] = {
-    // frame row y on glass column 239 - y: a quarter turn clockwise
-    {0x70, {0x00, 0x00, 0x00, 0xEF}, {0x00, 0x00, 0x00, 0xEF}},
-    // MX and MY: a half turn; rows counted from 319
-    {0xD0, {0x00, 0x00, 0x00, 0xEF}, {0x00, 0x50, 0x01, 0x3F}},
-    // MY and MV: three quarters; frame columns become rows counted from 319
-    {0xB0, {0x00, 0x50, 0x01, 0x3F}, {0x00, 0x00, 0x00, 0xEF}},
-    // no mirror, no exchange: the frame as the memory lies
-    {0x10, {0x00, 0x00, 0x00, 0xEF}, {0x00, 0x00, 0x00, 0xEF}},
-};
-static_assert(rotations[0].madctl == start_parameters::madctl[0]);
+// The addresses that reach memory positions first to first + count - 1 on
+// an axis of `size` positions, counted down from the last when mirrored.
+void axis_window(int first, int count, int size, bool mirrored, int& start, int& end)
+{
+    start = mirrored ? size - first - count : first;
+    end = start + count - 1;
+}
 
 // The RST pulse: high, low, high again, with the waits the controller needs
 // after each edge (150 ms after the release before it takes commands).
@@ -129,15 +123,15 @@ void pulse_reset(const Panel& panel)
     usleep(reset_release_us);
 }
 
-// Sends the start-up table, with the rotation's MADCTL byte; a failed
+// Sends the start-up table, with the layout's MADCTL byte; a failed
 // parameter write skips the rest of it.
-void start_panel(const Panel& panel, const Rotation& rotation)
+void start_panel(const Panel& panel, const PanelLayout& layout)
 {
     for (const PanelStartStep& entry : panel_start_table) {
         panel_command(panel, entry.command);
         std::span<const std::uint8_t> data(entry.data, entry.length);
         if (entry.command == command_madctl)
-            data = {&rotation.madctl, 1};
+            data = {&layout.madctl, 1};
         if (!data.empty() && send_data(panel, data) != 0)
             return;
         if (entry.delay_ms > 0)
@@ -175,16 +169,16 @@ std::array<std::uint8_t, 4> window_bytes(int first, int last)
 // whole rows straight from the frame, a narrower rectangle first gathered
 // row after row into `scratch`. Returns 0 when all have gone out, -1 after
 // a failed transfer.
-int send_pixels(const Panel& panel, ConstFrameBuffer frame, FrameArea area,
+int send_pixels(const Panel& panel, ConstFrameBuffer frame, FrameShape shape, FrameArea area,
                 std::span<std::uint8_t> scratch)
 {
-    constexpr std::size_t frame_row_bytes = bytes_per_pixel * panel_width;
+    const std::size_t frame_row_bytes = bytes_per_pixel * static_cast<std::size_t>(shape.width);
     const auto width = static_cast<std::size_t>(area.x1 - area.x0 + 1);
     const auto rows = static_cast<std::size_t>(area.y1 - area.y0 + 1);
     const std::size_t row_bytes = bytes_per_pixel * width;
     const std::size_t first = frame_row_bytes * static_cast<std::size_t>(area.y0) +
                               bytes_per_pixel * static_cast<std::size_t>(area.x0);
-    if (width == panel_width)
+    if (width == static_cast<std::size_t>(shape.width))
         return send_data(panel, frame.subspan(first, row_bytes * rows));
     for (std::size_t row = 0; row < rows; ++row)
         std::memcpy(scratch.data() + row_bytes * row, frame.data() + first + frame_row_bytes * row,
@@ -192,16 +186,17 @@ int send_pixels(const Panel& panel, ConstFrameBuffer frame, FrameArea area,
     return send_data(panel, scratch.first(row_bytes * rows));
 }
 
-// Opens the rotation's 240 x 240 window and sends the frame with one memory
-// write. Returns 0 when the write has gone out, -1 otherwise.
-int send_frame(const Panel& panel, ConstFrameBuffer frame_buffer, const Rotation& rotation)
+// Opens the layout's window and sends the frame with one memory write.
+// Returns 0 when the write has gone out, -1 otherwise.
+int send_frame(const Panel& panel, ConstFrameBuffer frame_buffer, const PanelLayout& layout)
 {
     // The window writes are not checked: a failure there is already
     // reported, and the memory write's result decides.
+    const PanelWindow& window = layout.window;
     panel_command(panel, command_caset);
-    send_data(panel, rotation.column_window);
+    send_data(panel, window_bytes(window.first_column, window.last_column));
     panel_command(panel, command_raset);
-    send_data(panel, rotation.row_window);
+    send_data(panel, window_bytes(window.first_row, window.last_row));
     panel_command(panel, command_ramwr);
     // DC goes high once for the whole pixel stream, not per SPI chunk.
     return send_data(panel, frame_buffer);
@@ -267,28 +262,49 @@ int open_panel(const PanelWiring& wiring, Panel& panel)
     return exit_ok;
 }
 
-int show_frame(const Panel& panel, int quarter_turns, ConstFrameBuffer frame)
+PanelLayout panel_layout(const PanelGeometry& geometry, int quarter_turns)
 {
-    const Rotation& rotation = rotations[quarter_turns & 3];
+    PanelLayout layout;
+    layout.madctl = rotation_madctl[quarter_turns & 3];
+    const bool exchanged = (layout.madctl & madctl_mv) != 0;
+    const bool columns_mirrored = (layout.madctl & madctl_mx) != 0;
+    const bool rows_mirrored = (layout.madctl & madctl_my) != 0;
+    // The glass on each memory axis, in the addresses the order gives it.
+    int column_start = 0, column_end = 0, row_start = 0, row_end = 0;
+    axis_window(geometry.first_column, geometry.columns, memory_columns, columns_mirrored,
+                column_start, column_end);
+    axis_window(geometry.first_row, geometry.rows, memory_rows, rows_mirrored, row_start, row_end);
+    if (exchanged) {
+        // CASET's columns run along memory rows, RASET's rows along memory
+        // columns: the picture is H wide and W high.
+        layout.window = {row_start, row_end, column_start, column_end};
+        layout.shape = {geometry.rows, geometry.columns};
+    } else {
+        layout.window = {column_start, column_end, row_start, row_end};
+        layout.shape = {geometry.columns, geometry.rows};
+    }
+    return layout;
+}
+
+int show_frame(const Panel& panel, const PanelLayout& layout, ConstFrameBuffer frame)
+{
     pulse_reset(panel);
-    start_panel(panel, rotation);
+    start_panel(panel, layout);
     panel_command(panel, command_invon);
-    if (send_frame(panel, frame, rotation) != 0) {
+    if (send_frame(panel, frame, layout) != 0) {
         report("framebuffer write failed");
         return exit_device_failure;
     }
     return exit_ok;
 }
 
-WindowOrigin window_origin(int quarter_turns)
+WindowOrigin window_origin(const PanelLayout& layout)
 {
-    const Rotation& rotation = rotations[quarter_turns & 3];
-    return {rotation.column_window[0] << 8 | rotation.column_window[1],
-            rotation.row_window[0] << 8 | rotation.row_window[1]};
+    return {layout.window.first_column, layout.window.first_row};
 }
 
 int send_update(const Panel& panel, const PictureUpdate& update, ConstFrameBuffer frame,
-                std::span<std::uint8_t> scratch)
+                FrameShape shape, std::span<std::uint8_t> scratch)
 {
     // As in send_frame, the window writes are not checked: the memory
     // write's result decides.
@@ -303,7 +319,7 @@ int send_update(const Panel& panel, const PictureUpdate& update, ConstFrameBuffe
     panel_command(panel, command_ramwr);
     if (area_empty(update.area))
         return exit_ok;
-    if (send_pixels(panel, frame, update.area, scratch) != 0) {
+    if (send_pixels(panel, frame, shape, update.area, scratch) != 0) {
         report("framebuffer write failed");
         return exit_device_failure;
     }

@@ -43,21 +43,36 @@ void report_refused_lines(const PanelWiring& wiring);
 // the run without backlight and return exit_ok).
 int open_panel(const PanelWiring& wiring, Panel& panel);
 
-// Resets and starts the panel opened on `panel`, its memory access turned by
-// `quarter_turns` (0-3, TINTRA_ROTATION / 90), and sends the frame. Returns
-// exit_ok when the whole frame has gone out, exit_device_failure after
-// reporting a failed frame transfer; a failure the run goes on from (a line
-// change, a command byte, a parameter write) is reported and still sends
-// the frame.
-int show_frame(const Panel& panel, int quarter_turns, ConstFrameBuffer frame);
+// How a rotation meets the module's glass: the memory access order, the
+// address window that is the glass in that order, and the picture's size.
+struct PanelLayout {
+    std::uint8_t madctl = 0x70;
+    PanelWindow window{0, 239, 0, 239};
+    FrameShape shape{};
+};
 
-// Where frame pixel (0, 0) lies in the address window of the rotation by
-// `quarter_turns` (the window show_frame opens starts there).
-WindowOrigin window_origin(int quarter_turns);
+// The layout of the rotation by `quarter_turns` (0-3, TINTRA_ROTATION / 90)
+// on the module `geometry`. The rotations with the row/column exchange (0
+// and 180 degrees) show the picture H wide and W high, the others W wide
+// and H high; on the default module the windows are those of a 240x240
+// glass on memory rows 0-239.
+PanelLayout panel_layout(const PanelGeometry& geometry, int quarter_turns);
+
+// Resets and starts the panel opened on `panel`, its memory access as
+// `layout` says, and sends the frame (of layout.shape) into its window.
+// Returns exit_ok when the whole frame has gone out, exit_device_failure
+// after reporting a failed frame transfer; a failure the run goes on from
+// (a line change, a command byte, a parameter write) is reported and still
+// sends the frame.
+int show_frame(const Panel& panel, const PanelLayout& layout, ConstFrameBuffer frame);
+
+// Where frame pixel (0, 0) lies in the layout's window (the window
+// show_frame opens).
+WindowOrigin window_origin(const PanelLayout& layout);
 
 // Sends one picture's update to the panel that show_frame started: CASET
 // and RASET as `update` says, the memory write's command and the pixels of
-// its area from `frame` in transfers of the SPI device's size, with DC
+// its area from `frame` (of `shape`) in transfers of the SPI device's size, with DC
 // high once for all of them. Whole rows go straight from the frame; a
 // narrower rectangle is gathered first into `scratch` (at least its pixel
 // bytes: the frame of the picture before, no longer needed). Returns
@@ -65,6 +80,6 @@ WindowOrigin window_origin(int quarter_turns);
 // reported and the write still goes), exit_device_failure after reporting
 // a failed one.
 int send_update(const Panel& panel, const PictureUpdate& update, ConstFrameBuffer frame,
-                std::span<std::uint8_t> scratch);
+                FrameShape shape, std::span<std::uint8_t> scratch);
 
 }  // namespace tintra

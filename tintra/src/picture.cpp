@@ -14,7 +14,7 @@ namespace {
 
 // Reads the picture of `path` ("-": standard input) into `frame`. Returns
 // exit_ok, or exit_usage after reporting what is wrong with the input.
-int load_image(const char* path, FrameBuffer frame)
+int load_image(const char* path, FrameBuffer frame, FrameShape shape)
 {
     const bool standard_input = std::strcmp(path, "-") == 0;
     const int fd = standard_input ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
@@ -22,7 +22,7 @@ int load_image(const char* path, FrameBuffer frame)
         report_errno("cannot open image '%s'", path);
         return exit_usage;
     }
-    const ImageResult result = read_image(fd, frame);
+    const ImageResult result = read_image(fd, frame, shape);
     if (result.error == ImageError::read)
         report_errno("cannot read image '%s'", path);
     if (!standard_input)
@@ -45,8 +45,8 @@ int load_image(const char* path, FrameBuffer frame)
                result.bytes_read - result.header_bytes, 3 * result.width * result.height);
         break;
     case ImageError::not_an_image:
-        report("image '%s': neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (%zu bytes)", path,
-               result.bytes_read);
+        report("image '%s': neither a P6 PPM nor %zu bytes of %dx%d RGB24 (%zu bytes)", path,
+               raw_image_bytes_of(shape), shape.width, shape.height, result.bytes_read);
         break;
     }
     return exit_usage;
@@ -54,14 +54,14 @@ int load_image(const char* path, FrameBuffer frame)
 
 }  // namespace
 
-int make_picture(const Settings& settings, FrameBuffer frame)
+int make_picture(const Settings& settings, FrameBuffer frame, FrameShape shape)
 {
     if (settings.mode == Mode::image)
-        return load_image(settings.image_path, frame);
+        return load_image(settings.image_path, frame, shape);
     if (settings.mode == Mode::text)
-        render_text(frame, settings.colour, settings.title, settings.lines);
+        render_text(frame, settings.colour, settings.title, settings.lines, shape);
     else
-        render_diag_pattern(frame);
+        render_diag_pattern(frame, shape);
     return exit_ok;
 }
 

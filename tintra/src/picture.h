@@ -7,10 +7,10 @@
 
 namespace tintra {
 
-// Draws the picture of settings.mode (text, diag or image) into `frame`,
-// which must be all zero (black). An image is read from its file or
+// Draws the picture of settings.mode (text, diag or image) into `frame` of
+// `shape`, which must be all zero (black). An image is read from its file or
 // standard input and checked whole. Returns exit_ok, or exit_usage after
 // reporting what is wrong with the image.
-int make_picture(const Settings& settings, FrameBuffer frame);
+int make_picture(const Settings& settings, FrameBuffer frame, FrameShape shape);
 
 }  // namespace tintra

@@ -45,7 +45,7 @@ StreamPicture read_ppm_of_stream(PictureStream& stream, FrameBuffer frame_buffer
         picture.image.bytes_read = in.consumed;
         return picture;
     }
-    picture.image = read_ppm_picture(in, frame_buffer);
+    picture.image = read_ppm_picture(in, frame_buffer, stream.shape);
     return picture;
 }
 
@@ -58,7 +58,7 @@ StreamPicture read_raw_of_stream(PictureStream& stream, FrameBuffer frame_buffer
         return picture;
     }
     begin_picture(stream);
-    picture.image = read_raw_picture(in, frame_buffer);
+    picture.image = read_raw_picture(in, frame_buffer, stream.shape);
     if (picture.image.error == ImageError::truncated && stream.pictures == 1)
         picture.image.error = ImageError::not_an_image;
     return picture;

@@ -11,11 +11,12 @@ namespace tintra {
 enum class StreamKind {
     undecided,  // no picture read yet
     ppm,        // binary PPMs ("P6"), with blanks allowed between them and after the last
-    raw,        // raw 240x240 RGB24 frames of 172800 bytes each
+    raw,        // raw RGB24 frames of the frame's shape (240x240: 172800 bytes) each
 };
 
 struct PictureStream {
-    ImageInput input;  // the caller sets its descriptor and wait mask
+    ImageInput input;    // the caller sets its descriptor and wait mask
+    FrameShape shape{};  // the frames', which a raw frame fills and a PPM is centred on
     StreamKind kind = StreamKind::undecided;
     unsigned long pictures = 0;  // pictures begun: the number of the last one read
 };
@@ -35,7 +36,7 @@ struct StreamPicture {
 // In a stream of PPMs every picture begins with "P6" (anything else where a
 // picture begins, a raw frame's bytes too, is a bad header) and is read as
 // image mode reads a PPM; its bytes end with its pixels. In a stream of raw
-// frames each picture is the next 172800 bytes: fewer before the input
+// frames each picture is the next raw frame's bytes (172800 of 240x240): fewer before the input
 // ends are ImageError::truncated, and for the first picture
 // ImageError::not_an_image (neither kind), as image mode says. header_bytes
 // and bytes_read count from the picture's first byte. On an error the frame

@@ -21,7 +21,8 @@ namespace {
 
 // What is wrong with picture `number` of `path`, in image mode's words.
 // Call it straight after the read: a read error's text is errno's.
-void report_picture(const char* path, unsigned long number, const ImageResult& result)
+void report_picture(const char* path, unsigned long number, const ImageResult& result,
+                    FrameShape shape)
 {
     switch (result.error) {
     case ImageError::none: break;
@@ -42,12 +43,12 @@ void report_picture(const char* path, unsigned long number, const ImageResult& r
                    result.bytes_read - result.header_bytes, 3 * result.width * result.height);
         else
             report("picture %lu of '%s': truncated, %zu of %zu bytes", number, path,
-                   result.bytes_read, raw_image_bytes);
+                   result.bytes_read, raw_image_bytes_of(shape));
         break;
     case ImageError::not_an_image:
-        report("picture %lu of '%s': neither a P6 PPM nor 172800 bytes of 240x240 RGB24 (%zu "
-               "bytes)",
-               number, path, result.bytes_read);
+        report("picture %lu of '%s': neither a P6 PPM nor %zu bytes of %dx%d RGB24 (%zu bytes)",
+               number, path, raw_image_bytes_of(shape), shape.width, shape.height,
+               result.bytes_read);
         break;
     }
 }
@@ -103,10 +104,13 @@ int run_stream(const Settings& settings)
 {
     // The two frames (the picture shown and the next one) and the reader,
     // for the whole run.
+    const PanelLayout layout = panel_layout(settings.panel.geometry, *settings.quarter_turns);
+    const FrameShape shape = layout.shape;
+    const std::size_t frame_size = frame_bytes_of(shape);
     const std::unique_ptr<std::uint8_t[]> first_pixels(new (std::nothrow)
-                                                           std::uint8_t[frame_bytes]());
+                                                           std::uint8_t[frame_size]());
     const std::unique_ptr<std::uint8_t[]> second_pixels(new (std::nothrow)
-                                                            std::uint8_t[frame_bytes]());
+                                                            std::uint8_t[frame_size]());
     const std::unique_ptr<PictureStream> stream(new (std::nothrow) PictureStream());
     if (!first_pixels || !second_pixels || !stream) {
         report("out of memory");
@@ -128,16 +132,17 @@ int run_stream(const Settings& settings)
     hold_ending_signals(signals);
     stream->input.fd = file.fd;
     stream->input.wait_mask = &signals.waiting;
+    stream->shape = shape;
 
-    FrameBuffer shown(first_pixels.get(), frame_bytes);
-    FrameBuffer next(second_pixels.get(), frame_bytes);
+    FrameBuffer shown(first_pixels.get(), frame_size);
+    FrameBuffer next(second_pixels.get(), frame_size);
     const StreamPicture first = read_stream_picture(*stream, shown);
     if (first.end) {
         report("stream '%s': no picture", path);
         return exit_usage;
     }
     if (first.image.error != ImageError::none) {
-        report_picture(path, stream->pictures, first.image);
+        report_picture(path, stream->pictures, first.image, shape);
         return exit_usage;
     }
 
@@ -146,17 +151,16 @@ int run_stream(const Settings& settings)
     Panel panel;
     if (open_panel(settings.wiring, panel) != exit_ok)
         return exit_device_failure;
-    const int quarter_turns = *settings.quarter_turns;
-    const WindowOrigin origin = window_origin(quarter_turns);
+    const WindowOrigin origin = window_origin(layout);
     std::size_t reports = reports_made();
-    if (show_frame(panel, quarter_turns, shown) != exit_ok)
+    if (show_frame(panel, layout, shown) != exit_ok)
         return exit_device_failure;
     // After a failure the run went on from, what the controller holds is
     // not known: the next picture goes whole, with both window commands.
     bool panel_known = reports_made() == reports;
     std::optional<PanelWindow> window;
     if (panel_known)
-        window = window_of(whole_frame, origin);
+        window = window_of(whole_area(shape), origin);
     let_ending_signals_act(signals);
 
     for (;;) {
@@ -165,15 +169,16 @@ int run_stream(const Settings& settings)
         if (picture.end)
             return exit_ok;
         if (picture.image.error != ImageError::none) {
-            report_picture(path, stream->pictures, picture.image);
+            report_picture(path, stream->pictures, picture.image, shape);
             return exit_device_failure;
         }
-        const FrameArea changed = panel_known ? changed_area(shown, next) : whole_frame;
-        const PictureUpdate update = plan_update(changed, origin, window);
+        const FrameArea changed =
+            panel_known ? changed_area(shown, next, shape) : whole_area(shape);
+        const PictureUpdate update = plan_update(changed, origin, window, shape);
         reports = reports_made();
         // The frame shown is not needed once the change is known: it is the
         // scratch space for a rectangle's pixels.
-        if (send_update(panel, update, next, shown) != exit_ok)
+        if (send_update(panel, update, next, shape, shown) != exit_ok)
             return exit_device_failure;
         panel_known = reports_made() == reports;
         if (!panel_known)

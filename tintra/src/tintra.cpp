@@ -1,5 +1,6 @@
 // tintra: shows a coloured title with text lines, a test pattern or a picture
-// on the board's 240x240 SPI panel, or writes registers and waits for a key.
+// on the board's SPI panel (240x240, or the module TINTRA_PANEL names), or
+// writes registers and waits for a key.
 //
 // A run reads its settings once, from the arguments and the environment, and
 // refuses what it cannot run before anything else; a display run then makes
@@ -48,6 +49,17 @@ std::optional<int> refuse(const Settings& settings)
             report("bad TINTRA_ROTATION '%s' (0, 90, 180 or 270)", settings.rotation_text);
             return exit_usage;
         }
+        if (settings.panel.error == PanelGeometryError::malformed) {
+            report("bad TINTRA_PANEL '%s' (WxH or WxH+X+Y: W columns from X, H rows from Y)",
+                   settings.panel_text);
+            return exit_usage;
+        }
+        if (settings.panel.error == PanelGeometryError::too_large) {
+            report("bad TINTRA_PANEL '%s' (X+W at most %d, Y+H at most %d: the controller's "
+                   "%dx%d memory)",
+                   settings.panel_text, memory_columns, memory_rows, memory_columns, memory_rows);
+            return exit_usage;
+        }
         if (settings.wiring.refused_spi_speed != nullptr) {
             report("bad TINTRA_SPI_HZ '%s' (1 to %u Hz, digits only)",
                    settings.wiring.refused_spi_speed, static_cast<unsigned>(max_spi_speed_hz));
@@ -81,13 +93,15 @@ std::optional<int> refuse(const Settings& settings)
 // opened, so that a typo is seen even when a device then fails.
 int run_display(const Settings& settings)
 {
-    const std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[frame_bytes]());
+    const PanelLayout layout = panel_layout(settings.panel.geometry, *settings.quarter_turns);
+    const std::size_t bytes = frame_bytes_of(layout.shape);
+    const std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[bytes]());
     if (!pixels) {
         report("out of memory");
         return exit_device_failure;
     }
-    const FrameBuffer frame(pixels.get(), frame_bytes);
-    const int status = make_picture(settings, frame);
+    const FrameBuffer frame(pixels.get(), bytes);
+    const int status = make_picture(settings, frame, layout.shape);
     if (status != exit_ok)
         return status;
     report_refused_lines(settings.wiring);
@@ -95,7 +109,7 @@ int run_display(const Settings& settings)
     Panel panel;
     if (open_panel(settings.wiring, panel) != exit_ok)
         return exit_device_failure;
-    return show_frame(panel, *settings.quarter_turns, frame);
+    return show_frame(panel, layout, frame);
 }
 
 // The whole run but for the end of standard output; returns the exit status.

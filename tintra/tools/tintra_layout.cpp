@@ -5,9 +5,12 @@
 //
 //   tintra_layout <color> <title> [line ...]
 //
-// Prints one line for the title, one for each line that is drawn, and one
-// for the count of lines:
+// The frame is the one tintra draws with the same TINTRA_PANEL and
+// TINTRA_ROTATION (240x240 when both are unset). Prints the frame's size,
+// one line for the title, one for each line that is drawn, and one for the
+// count of lines:
 //
+//   frame width=240 height=240
 //   title bytes=16 size=16 column=0 row=48 whole=15 cut=0 outside=0
 //   line 1 bytes=15 size=16 column=8 row=80 whole=14 cut=8 outside=0
 //   lines given=10 drawn=8
@@ -17,14 +20,18 @@
 // outside: bytes the font cannot show as themselves (a byte of 0x80 or more
 // draws the glyph of its low 7 bits, a control byte or DEL a blank cell).
 // Status 0; 2 when the command line is not a text-mode one of tintra's (an
-// unknown colour too); 1 when standard output cannot be written.
+// unknown colour too) or TINTRA_PANEL or TINTRA_ROTATION is one tintra
+// refuses; 1 when standard output cannot be written.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "command_line.h"
 #include "glyph_table.h"
+#include "panel.h"
 #include "render.h"
 
 namespace {
@@ -54,9 +61,9 @@ std::size_t bytes_outside_font(std::string_view text)
 }
 
 // One text's line of the report: where its cells go and how many show.
-void print_text(const char* label, std::string_view text, int size, int column, int row)
+void print_text(const char* label, std::string_view text, int size, int column, int row, int width)
 {
-    const CellsShown shown = cells_shown(text.size(), column, size);
+    const CellsShown shown = cells_shown(text.size(), column, size, width);
     std::printf("%s bytes=%zu size=%d column=%d row=%d whole=%zu cut=%d outside=%zu\n", label,
                 text.size(), size, column, row, shown.whole, shown.cut_columns,
                 bytes_outside_font(text));
@@ -72,16 +79,26 @@ int main(int argc, char** argv)
         std::fputs("usage: tintra_layout <color> <title> [line ...]\n", stderr);
         return 2;
     }
+    const std::optional<int> quarter_turns = parse_rotation(std::getenv("TINTRA_ROTATION"));
+    const PanelGeometryChoice panel = parse_panel_geometry(std::getenv("TINTRA_PANEL"));
+    if (!quarter_turns || panel.error != PanelGeometryError::none) {
+        std::fputs("tintra_layout: TINTRA_ROTATION or TINTRA_PANEL is one tintra refuses\n",
+                   stderr);
+        return 2;
+    }
+    const FrameShape shape = panel_layout(panel.geometry, *quarter_turns).shape;
     const std::string_view title = args[1];
     const std::span<const char* const> lines = args.subspan(2);
-    const TextLayout layout = text_layout(title.size(), lines.size());
+    const TextLayout layout = text_layout(title.size(), lines.size(), shape);
 
-    print_text("title", title, layout.title_size, layout.title_column, layout.title_row);
+    std::printf("frame width=%d height=%d\n", shape.width, shape.height);
+    print_text("title", title, layout.title_size, layout.title_column, layout.title_row,
+               shape.width);
     int row = layout.first_line_row;
     char label[32];
     for (std::size_t i = 0; i < layout.lines_drawn; ++i) {
         std::snprintf(label, sizeof label, "line %zu", i + 1);
-        print_text(label, lines[i], layout.line_size, layout.line_column, row);
+        print_text(label, lines[i], layout.line_size, layout.line_column, row, shape.width);
         row += layout.line_pitch;
     }
     std::printf("lines given=%zu drawn=%zu\n", lines.size(), layout.lines_drawn);
