@@ -5,6 +5,10 @@
 // key-wait request holds the line and every pair given; the settings hold
 // that mode, the text mode's title and lines and the image's and the
 // stream's file as given.
+// A panel module (TINTRA_PANEL) is taken exactly when it is WxH or
+// WxH+X+Y in decimal digits that fit the 240x320 memory, and every
+// rotation's window then lies in the memory's addresses, as wide and high
+// as the picture.
 // A line is taken exactly when it is written as a register argument is and
 // its value is 0-255 without a minus sign ("-0" aside), and then strtol
 // reads the whole text as the same number.
@@ -20,6 +24,7 @@
 #include "check.h"
 #include "command_line.h"
 #include "key_wait_args.h"
+#include "panel.h"
 
 using namespace tintra;
 
@@ -88,6 +93,75 @@ void check_line_argument(const char* text)
     char* end = nullptr;
     const long number = std::strtol(text, &end, 0);
     FUZZ_CHECK(*end == '\0' && number == static_cast<long>(*line));
+}
+
+// Decimal digits from `at`, their count and value (capped at 10^9).
+size_t digits(const std::string_view text, size_t at, unsigned long long& value)
+{
+    size_t n = 0;
+    value = 0;
+    while (at + n < text.size() && text[at + n] >= '0' && text[at + n] <= '9') {
+        value = value * 10 + static_cast<unsigned>(text[at + n] - '0');
+        if (value > 1000000000) {
+            value = 1000000000;
+        }
+        n++;
+    }
+    return n;
+}
+
+void check_panel_geometry(const char* text)
+{
+    const PanelGeometryChoice choice = parse_panel_geometry(text);
+    const std::string_view t(text);
+    unsigned long long n[4] = {0, 0, 0, 0};
+    const char separators[] = {'x', '+', '+'};
+    size_t at = 0, fields = 0;
+    bool well_formed = true;
+    while (fields < 4) {
+        const size_t count = digits(t, at, n[fields]);
+        if (count == 0) {
+            well_formed = false;
+            break;
+        }
+        at += count;
+        fields++;
+        if (at == t.size() || fields == 4 || t[at] != separators[fields - 1]) {
+            break;
+        }
+        at++;
+    }
+    well_formed =
+        well_formed && at == t.size() && (fields == 2 || fields == 4) && n[0] >= 1 && n[1] >= 1;
+    if (t.empty()) {
+        FUZZ_CHECK(choice.error == PanelGeometryError::none);
+        FUZZ_CHECK(choice.geometry == PanelGeometry{});
+        return;
+    }
+    if (!well_formed) {
+        FUZZ_CHECK(choice.error == PanelGeometryError::malformed);
+        return;
+    }
+    const bool fits = n[2] + n[0] <= 240 && n[3] + n[1] <= 320;
+    FUZZ_CHECK(choice.error == (fits ? PanelGeometryError::none : PanelGeometryError::too_large));
+    if (!fits) {
+        return;
+    }
+    const PanelGeometry& g = choice.geometry;
+    FUZZ_CHECK(static_cast<unsigned long long>(g.columns) == n[0] &&
+               static_cast<unsigned long long>(g.rows) == n[1] &&
+               static_cast<unsigned long long>(g.first_column) == n[2] &&
+               static_cast<unsigned long long>(g.first_row) == n[3]);
+    for (int turns = 0; turns < 4; turns++) {
+        const PanelLayout layout = panel_layout(g, turns);
+        const PanelWindow& w = layout.window;
+        const bool exchanged = (layout.madctl & 0x20) != 0;
+        FUZZ_CHECK(w.first_column >= 0 && w.first_row >= 0);
+        FUZZ_CHECK(w.last_column < (exchanged ? 320 : 240) && w.last_row < (exchanged ? 240 : 320));
+        FUZZ_CHECK(w.last_column - w.first_column + 1 == layout.shape.width);
+        FUZZ_CHECK(w.last_row - w.first_row + 1 == layout.shape.height);
+        FUZZ_CHECK(layout.shape.width * layout.shape.height == g.columns * g.rows);
+    }
 }
 
 void check_key_wait(std::span<const char* const> args)
@@ -176,6 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int value = parse_small_int(arg, -1);
         FUZZ_CHECK(value >= -1 && value <= 255);
         check_line_argument(arg);
+        check_panel_geometry(arg);
     }
     return 0;
 }

@@ -22,7 +22,8 @@ const std::map<int, std::array<uint8_t, 8>> glyphs = {
     {0x67, {0x00, 0x00, 0x6E, 0x33, 0x33, 0x3E, 0x30, 0x1F}},
 };
 
-void reference_glyph(Frame& frame, unsigned char ch, int x, int y, int size, uint16_t colour)
+void reference_glyph(Frame& frame, Size frame_size, unsigned char ch, int x, int y, int size,
+                     uint16_t colour)
 {
     auto it = glyphs.find(ch & 0x7F);
     if (it == glyphs.end())
@@ -33,8 +34,9 @@ void reference_glyph(Frame& frame, unsigned char ch, int x, int y, int size, uin
                 continue;
             for (int py = y + r * size / 8; py < y + (r + 1) * size / 8; ++py)
                 for (int px = x + c * size / 8; px < x + (c + 1) * size / 8; ++px)
-                    if (px >= 0 && px < 240 && py >= 0 && py < 240)
-                        frame[static_cast<size_t>(py) * 240 + static_cast<size_t>(px)] = colour;
+                    if (px >= 0 && px < frame_size.w && py >= 0 && py < frame_size.h)
+                        frame[static_cast<size_t>(py) * static_cast<size_t>(frame_size.w) +
+                              static_cast<size_t>(px)] = colour;
         }
 }
 
@@ -118,25 +120,26 @@ size_t count(const std::vector<uint8_t>& png, Rgb colour, int x0, int y0, int x1
 }
 
 Frame reference_text(uint16_t colour, const std::string& title,
-                     const std::vector<std::string>& lines)
+                     const std::vector<std::string>& lines, Size frame_size)
 {
-    Frame frame(240 * 240, 0);
+    Frame frame(static_cast<size_t>(frame_size.w) * static_cast<size_t>(frame_size.h), 0);
+    const int w = frame_size.w;
     int n = static_cast<int>(title.size());
-    int size = 24 * n <= 240 ? 24 : 20 * n <= 240 ? 20 : 16;
-    int x = (240 - size * n) / 2;
+    int size = 24 * n <= w ? 24 : 20 * n <= w ? 20 : 16;
+    int x = static_cast<int>(std::floor((w - size * n) / 2.0));
     if (x < 0)
         x = 0;
     for (char ch : title) {
-        reference_glyph(frame, static_cast<unsigned char>(ch), x, 48, size, colour);
+        reference_glyph(frame, frame_size, static_cast<unsigned char>(ch), x, 48, size, colour);
         x += size;
     }
     int y = size + 64;
     for (const std::string& line : lines) {
-        if (y > 223)
+        if (y + 16 >= frame_size.h)  // the line's 16 rows and one below it
             break;
         int lx = 8;
         for (char ch : line) {
-            reference_glyph(frame, static_cast<unsigned char>(ch), lx, y, 16, colour);
+            reference_glyph(frame, frame_size, static_cast<unsigned char>(ch), lx, y, 16, colour);
             lx += 16;
         }
         y += 20;
@@ -153,6 +156,17 @@ size_t differences(const std::vector<uint8_t>& png, const Frame& frame)
                          rgb_of(frame[static_cast<size_t>(y) * 240 + static_cast<size_t>(x)])
                      ? 1
                      : 0;
+    return n;
+}
+
+size_t differences(const std::vector<uint8_t>& rgb, int rgb_w, int rgb_h, const Frame& frame,
+                   Size size)
+{
+    if (rgb_w != size.w || rgb_h != size.h || rgb.size() != frame.size() * 3)
+        return frame.size();
+    size_t n = 0;
+    for (size_t i = 0; i < frame.size(); ++i)
+        n += Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]} != rgb_of(frame[i]) ? 1 : 0;
     return n;
 }
 
@@ -208,39 +222,42 @@ std::string pattern_rgb(int w, int h)
     return rgb;
 }
 
-Frame reference_image(int w, int h, const std::string& rgb)
+Frame reference_image(int w, int h, const std::string& rgb, Size size)
 {
-    Frame frame(240 * 240, 0);
-    const int left = static_cast<int>(std::floor((240 - w) / 2.0));
-    const int top = static_cast<int>(std::floor((240 - h) / 2.0));
+    Frame frame(static_cast<size_t>(size.w) * static_cast<size_t>(size.h), 0);
+    const int left = static_cast<int>(std::floor((size.w - w) / 2.0));
+    const int top = static_cast<int>(std::floor((size.h - h) / 2.0));
     auto level = [](unsigned char v, int top_level) {
         return static_cast<unsigned>(std::lround(v * top_level / 255.0));
     };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int fx = left + x, fy = top + y;
-            if (fx < 0 || fx >= 240 || fy < 0 || fy >= 240)
+            if (fx < 0 || fx >= size.w || fy < 0 || fy >= size.h)
                 continue;
             const size_t at =
                 (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
             const auto* p = reinterpret_cast<const unsigned char*>(rgb.data() + at);
-            frame[static_cast<size_t>(fy) * 240 + static_cast<size_t>(fx)] = static_cast<uint16_t>(
-                level(p[0], 31) << 11 | level(p[1], 63) << 5 | level(p[2], 31));
+            frame[static_cast<size_t>(fy) * static_cast<size_t>(size.w) + static_cast<size_t>(fx)] =
+                static_cast<uint16_t>(level(p[0], 31) << 11 | level(p[1], 63) << 5 |
+                                      level(p[2], 31));
         }
     return frame;
 }
 
-Frame reference_diag()
+Frame reference_diag(Size size)
 {
-    Frame frame(240 * 240, 0);
-    auto fill = [&frame](int x0, int y0, int w, int h, uint16_t colour) {
-        for (int y = y0; y < y0 + h; ++y)
-            for (int x = x0; x < x0 + w; ++x)
-                frame[static_cast<size_t>(y) * 240 + static_cast<size_t>(x)] = colour;
+    Frame frame(static_cast<size_t>(size.w) * static_cast<size_t>(size.h), 0);
+    // Columns x0 to x1 - 1 and rows y0 to y1 - 1 of the 240 x 240 pattern.
+    auto fill = [&frame, size](int x0, int y0, int x1, int y1, uint16_t colour) {
+        for (int y = y0 * size.h / 240; y < y1 * size.h / 240; ++y)
+            for (int x = x0 * size.w / 240; x < x1 * size.w / 240; ++x)
+                frame[static_cast<size_t>(y) * static_cast<size_t>(size.w) +
+                      static_cast<size_t>(x)] = colour;
     };
-    fill(0, 100, 240, 40, 0xFFFF);
-    fill(200, 0, 40, 40, 0xF800);
-    fill(0, 200, 40, 40, 0x07E0);
+    fill(0, 100, 240, 140, 0xFFFF);
+    fill(200, 0, 240, 40, 0xF800);
+    fill(0, 200, 40, 240, 0x07E0);
     return frame;
 }
 

@@ -55,28 +55,43 @@ Rgb pixel(const std::vector<std::uint8_t>& png, int x, int y);
 std::size_t count(const std::vector<std::uint8_t>& png, Rgb colour, int x0 = 0, int y0 = 0,
                   int x1 = 239, int y1 = 239);
 
-using Frame = std::vector<std::uint16_t>;  // 240x240 RGB565, row-major
+using Frame = std::vector<std::uint16_t>;  // RGB565, row-major: 240x240 unless sized
+
+// A picture's size: the default module's 240 x 240, or another module's
+// glass as a rotation shows it.
+struct Size {
+    int w = 240, h = 240;
+};
 
 // The text-mode picture drawn from its layout rules, with the glyphs of the
 // bitmap font the tests use (every other code point in their texts is
-// blank: space, control bytes).
+// blank: space, control bytes): the title in the largest size whose cells
+// fit the width, centred (rounded down), lines while their cells end above
+// the bottom edge.
 Frame reference_text(std::uint16_t colour, const std::string& title,
-                     const std::vector<std::string>& lines);
+                     const std::vector<std::string>& lines, Size size = {});
 
 // The diag pattern: a white band across rows 100-139, red at the top right
-// and green at the bottom left, 40 x 40 each.
-Frame reference_diag();
+// and green at the bottom left, 40 x 40 each; on another size each edge e
+// at e * side / 240, rounded down.
+Frame reference_diag(Size size = {});
 
 // A picture of w x h pixels whose every pixel differs from its neighbours in
 // each colour, so that a pixel out of place or a wrong level shows.
 std::string pattern_rgb(int w, int h);
 
-// The picture placed on black as the rules say, each colour rounded to its
-// nearest RGB565 level.
-Frame reference_image(int w, int h, const std::string& rgb);
+// The picture placed on black as the rules say (centred or cropped, its
+// corner rounded toward minus infinity), each colour rounded to its nearest
+// RGB565 level.
+Frame reference_image(int w, int h, const std::string& rgb, Size size = {});
 
 // Pixels where the picture differs from the frame (0: identical).
 std::size_t differences(const std::vector<std::uint8_t>& png, const Frame& frame);
+
+// The same for a picture and frame of `size`; a picture of another size
+// differs everywhere.
+std::size_t differences(const std::vector<std::uint8_t>& rgb, int rgb_w, int rgb_h,
+                        const Frame& frame, Size size);
 
 struct Box {
     int x0 = 240, y0 = 240, x1 = -1, y1 = -1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -267,6 +268,68 @@ TEST(RenderDiagPattern, ThreeBlocksOnBlack)
             ASSERT_EQ(frame.at(x, y), expected) << x << "," << y;
         }
     }
+}
+
+// Another module's picture: each edge at the same fraction of its side,
+// rounded down, and nothing drawn outside the shape.
+TEST(RenderDiagPattern, EdgesScaleWithTheSides)
+{
+    const FrameShape shape{135, 320};
+    std::vector<std::uint8_t> bytes(frame_bytes_of(shape) + 2, 0x5A);  // one pixel past the end
+    const FrameBuffer frame(bytes.data(), frame_bytes_of(shape));
+    std::fill(frame.begin(), frame.end(), 0);
+    render_diag_pattern(frame, shape);
+    EXPECT_EQ(bytes[frame.size()], 0x5A);
+    for (int y = 0; y < shape.height; ++y) {
+        for (int x = 0; x < shape.width; ++x) {
+            // rows 133-186 white; red from column 112 in rows 0-52; green in
+            // columns 0-21 from row 266
+            Colour expected = 0;
+            if (y >= 133 && y < 186)
+                expected = 0xFFFF;
+            else if (x >= 112 && y < 53)
+                expected = 0xF800;
+            else if (x < 22 && y >= 266)
+                expected = 0x07E0;
+            const std::size_t at = 2 * static_cast<std::size_t>(y * shape.width + x);
+            ASSERT_EQ(frame[at] << 8 | frame[at + 1], expected) << x << "," << y;
+        }
+    }
+}
+
+// The layout on each module's picture: the title's size and centre follow
+// the width, the lines the height; a 240-wide picture keeps the default's.
+TEST(RenderText, LayoutFollowsTheFramesShape)
+{
+    const struct {
+        FrameShape shape;
+        std::size_t title_bytes, lines;
+        int size, column, first_row;
+        std::size_t drawn;
+    } table[] = {
+        {{240, 240}, 5, 20, 24, 60, 88, 7},  {{240, 280}, 5, 20, 24, 60, 88, 9},
+        {{280, 240}, 11, 20, 24, 8, 88, 7},  {{135, 240}, 6, 20, 20, 7, 84, 7},
+        {{240, 135}, 6, 20, 24, 48, 88, 2},  {{240, 320}, 13, 20, 16, 16, 80, 12},
+        {{320, 172}, 14, 20, 20, 20, 84, 4}, {{172, 320}, 8, 3, 20, 6, 84, 3},
+        {{240, 100}, 1, 3, 24, 108, 88, 0},  {{1, 1}, 0, 1, 24, 0, 88, 0},
+        {{1, 1}, 1, 1, 16, 0, 80, 0},
+    };
+    for (const auto& entry : table) {
+        const TextLayout layout = text_layout(entry.title_bytes, entry.lines, entry.shape);
+        const std::string shown = std::to_string(entry.shape.width) + "x" +
+                                  std::to_string(entry.shape.height) + " " +
+                                  std::to_string(entry.title_bytes);
+        EXPECT_EQ(layout.title_size, entry.size) << shown;
+        EXPECT_EQ(layout.title_column, entry.column) << shown;
+        EXPECT_EQ(layout.first_line_row, entry.first_row) << shown;
+        EXPECT_EQ(layout.lines_drawn, entry.drawn) << shown;
+        EXPECT_EQ(layout.line_column, 8) << shown;
+        EXPECT_EQ(layout.line_pitch, 20) << shown;
+    }
+    // a line on the 135-wide picture: 7 cells whole, 15 columns of the 8th
+    const CellsShown narrow = cells_shown(15, 8, 16, 135);
+    EXPECT_EQ(narrow.whole, 7u);
+    EXPECT_EQ(narrow.cut_columns, 15);
 }
 
 // Whole pictures against committed 1-bit images (P4 PBM, 1 = ink) that were
