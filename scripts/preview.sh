@@ -26,6 +26,8 @@
 # picture upright); BOARDSIM_PNG_TURN=0 shows the glass in its own scan
 # order. Other BOARDSIM_* variables (BOARDSIM_TRACE=run.txt for the bus
 # trace) pass through.
+# TINTRA_PANEL (a module of another size) gives the simulated panel that
+# module's glass too, and the warnings below follow its width and height.
 #
 # It tells what the panel cannot show: a warning for a title or line longer
 # than fits, for lines past the last one shown, and for bytes outside the
@@ -126,6 +128,15 @@ wire_board() {
   case ${TINTRA_SPI_DEVICE-} in
     /dev/*) [ -n "${BOARDSIM_SPI_DEVICE-}" ] || board+=(BOARDSIM_SPI_DEVICE="$TINTRA_SPI_DEVICE") ;;
   esac
+  # The module's glass, when TINTRA_PANEL names one that fits the memory
+  # (one that does not is tintra's to refuse, before it touches the panel).
+  local geometry='^([0-9]{1,9})x([0-9]{1,9})(\+([0-9]{1,9})\+([0-9]{1,9}))?$'
+  if [ -z "${BOARDSIM_PANEL-}" ] && [[ ${TINTRA_PANEL-} =~ $geometry ]] &&
+     (( 10#${BASH_REMATCH[1]} >= 1 && 10#${BASH_REMATCH[2]} >= 1 &&
+        10#${BASH_REMATCH[1]} + 10#${BASH_REMATCH[4]:-0} <= 240 &&
+        10#${BASH_REMATCH[2]} + 10#${BASH_REMATCH[5]:-0} <= 320 )); then
+    board+=(BOARDSIM_PANEL="$TINTRA_PANEL")
+  fi
 }
 wire_board
 

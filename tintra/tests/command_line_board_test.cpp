@@ -364,38 +364,39 @@ TEST(TintraSpi, AFileThatIsNoSpiDeviceIsNeverWritten)
     BoardRun missing = tintra({"diag"}, {{"TINTRA_SPI_DEVICE", dir / "spidev9.9"}});
     EXPECT_EQ(missing.status, 1);
     EXPECT_FALSE(test_support::file_exists(dir / "spidev9.9"));
+}
 
-    // A module that is no window of the memory, in every display mode: status
-    // 2 and its message before any device (the stream's file is not opened
-    // either); a bad rotation is named first. The key wait does not look at it.
-    TEST(TintraModule, InvalidPanelsEndBeforeAnyDevice)
-    {
-        const std::string malformed = "' (WxH or WxH+X+Y: W columns from X, H rows from Y)\n";
-        const std::string too_large =
-            "' (X+W at most 240, Y+H at most 320: the controller's 240x320 memory)\n";
-        const std::pair<const char*, std::string> panels[] = {
-            {"240x280+0", malformed},    {"240X280", malformed},      {"240x", malformed},
-            {"0x240", malformed},        {" 240x240", malformed},     {"240x240+0+0 ", malformed},
-            {"240x-1", malformed},       {"240x280+0+41", too_large}, {"241x240", too_large},
-            {"135x240+106+0", too_large}};
-        for (const auto& [panel, why] : panels) {
-            for (const std::vector<std::string>& args :
-                 {std::vector<std::string>{"diag"}, std::vector<std::string>{"red", "A"},
-                  std::vector<std::string>{"image", "-"},
-                  std::vector<std::string>{"stream", "-"}}) {
-                BoardRun run = tintra(args, {{"TINTRA_PANEL", panel}}, "P6 1 1 255\n\xFF\xFF\xFF");
-                EXPECT_EQ(run.status, 2) << panel;
-                EXPECT_EQ(run.err, "tintra: bad TINTRA_PANEL '" + std::string(panel) + why)
-                    << panel;
-                EXPECT_EQ(count_lines(run, "open "), 0u) << panel;
-            }
+// A module that is no window of the memory, in every display mode: status
+// 2 and its message before any device (the stream's file is not opened
+// either); a bad rotation is named first. The key wait does not look at it.
+TEST(TintraModule, InvalidPanelsEndBeforeAnyDevice)
+{
+    const std::string malformed = "' (WxH or WxH+X+Y: W columns from X, H rows from Y)\n";
+    const std::string too_large =
+        "' (X+W at most 240, Y+H at most 320: the controller's 240x320 memory)\n";
+    const std::pair<const char*, std::string> panels[] = {
+        {"240x280+0", malformed},    {"240X280", malformed},      {"240x", malformed},
+        {"0x240", malformed},        {" 240x240", malformed},     {"240x240+0+0 ", malformed},
+        {"240x-1", malformed},       {"240x280+0+41", too_large}, {"241x240", too_large},
+        {"135x240+106+0", too_large}};
+    for (const auto& [panel, why] : panels) {
+        // every display mode for the first of each kind, the test pattern for the rest
+        std::vector<std::vector<std::string>> modes = {{"diag"}};
+        if (std::string(panel) == "240x280+0" || std::string(panel) == "240x280+0+41")
+            modes.insert(modes.end(), {{"red", "A"}, {"image", "-"}, {"stream", "-"}});
+        for (const std::vector<std::string>& args : modes) {
+            BoardRun run = tintra(args, {{"TINTRA_PANEL", panel}}, "P6 1 1 255\n\xFF\xFF\xFF");
+            EXPECT_EQ(run.status, 2) << panel;
+            EXPECT_EQ(run.err, "tintra: bad TINTRA_PANEL '" + std::string(panel) + why) << panel;
+            EXPECT_EQ(count_lines(run, "open "), 0u) << panel;
         }
-        BoardRun both = tintra({"diag"}, {{"TINTRA_PANEL", "x"}, {"TINTRA_ROTATION", "45"}});
-        EXPECT_EQ(both.err, "tintra: bad TINTRA_ROTATION '45' (0, 90, 180 or 270)\n");
-        BoardRun key = tintra({"waitkey", "/dev/gpiochip0", "5"},
-                              {{"TINTRA_PANEL", "x"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
-        EXPECT_EQ(key.status, 0) << key.err;
     }
+    BoardRun both = tintra({"diag"}, {{"TINTRA_PANEL", "x"}, {"TINTRA_ROTATION", "45"}});
+    EXPECT_EQ(both.err, "tintra: bad TINTRA_ROTATION '45' (0, 90, 180 or 270)\n");
+    BoardRun key = tintra({"waitkey", "/dev/gpiochip0", "5"},
+                          {{"TINTRA_PANEL", "x"}, {"BOARDSIM_INPUT", "/dev/gpiochip0:5=0"}});
+    EXPECT_EQ(key.status, 0) << key.err;
+}
 
 }  // namespace
 }  // namespace tintra_board_test

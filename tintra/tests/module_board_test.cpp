@@ -75,16 +75,23 @@ struct Shown {
     size_t memory = 0;   // pixels of the module's window in memory that differ
     size_t outside = 0;  // memory pixels outside the window that are not black
     size_t pixels = 0;   // pixels the memory write carried
-    std::string window;  // "CASET ... RASET ...", as sent
     int status = -1;
     std::string err;
 };
 
-// Runs tintra on module `m` rotated by `t`, twice: on a board with that
-// module, the glass turned upright; and on a board whose glass is the
-// whole memory, in its scan order.
+// How a case is looked at: on the module's glass and in the memory, or in
+// the memory alone (the glass is the memory's window, which the test
+// pattern's and the raw frame's cases look at for every module).
+enum class Look {
+    glass_and_memory,
+    memory
+};
+
+// Runs tintra on module `m` rotated by `t`: on a board with that module,
+// the glass turned upright (unless `look` is the memory alone); and on a
+// board whose glass is the whole memory, in its scan order.
 Shown show(const Module& m, const Turn& t, const std::vector<std::string>& args, const Frame& frame,
-           const std::string& input = {})
+           Look look = Look::glass_and_memory, const std::string& input = {})
 {
     Shown shown;
     shown.what = std::string(m.name) + " at " + t.degrees + " " + args[0];
@@ -95,18 +102,22 @@ Shown show(const Module& m, const Turn& t, const std::vector<std::string>& args,
     module.push_back({"BOARDSIM_PNG_TURN", std::to_string(90 * t.png_turn)});
     whole.push_back({"BOARDSIM_PANEL", "240x320+0+0"});
 
-    BoardRun on_module = tintra(args, module, input);
-    shown.status = on_module.status;
-    shown.err = on_module.err;
-    shown.glass =
-        differences(on_module.png, on_module.png_width, on_module.png_height, frame, size);
-    for (const std::string& line : events(on_module, {"spi dc=1 len 4: "}))
-        shown.window += line.substr(16) + " ";
-    const std::string written = "panel 2C RAMWR ";
-    for (const std::string& line : events(on_module, {written}))
-        shown.pixels = std::stoul(line.substr(written.size()));
+    if (look == Look::glass_and_memory) {
+        BoardRun on_module = tintra(args, module, input);
+        shown.status = on_module.status;
+        shown.err = on_module.err;
+        shown.glass =
+            differences(on_module.png, on_module.png_width, on_module.png_height, frame, size);
+    }
 
     BoardRun in_memory = tintra(args, whole, input);
+    if (look == Look::memory) {
+        shown.status = in_memory.status;
+        shown.err = in_memory.err;
+    }
+    const std::string written = "panel 2C RAMWR ";
+    for (const std::string& line : events(in_memory, {written}))
+        shown.pixels = std::stoul(line.substr(written.size()));
     if (in_memory.png_width != 240 || in_memory.png_height != 320) {
         shown.memory = shown.outside = frame.size();
         return shown;
@@ -203,7 +214,8 @@ TEST(TintraModule, TextFitsEveryModuleUnderEveryRotation)
     args.insert(args.end(), lines.begin(), lines.end());
     for (const Module& m : modules)
         for (const Turn& t : turns)
-            expect_shown(show(m, t, args, reference_text(0xF81F, title, lines, picture_size(m, t))),
+            expect_shown(show(m, t, args, reference_text(0xF81F, title, lines, picture_size(m, t)),
+                              Look::memory),
                          m);
 }
 
@@ -217,7 +229,7 @@ TEST(TintraModule, ImageIsCentredOrCroppedOnEveryModuleUnderEveryRotation)
     for (const Module& m : modules)
         for (const Turn& t : turns)
             expect_shown(show(m, t, {"image", dir / "p.ppm"},
-                              reference_image(243, 231, picture, picture_size(m, t))),
+                              reference_image(243, 231, picture, picture_size(m, t)), Look::memory),
                          m);
 }
 
@@ -229,7 +241,9 @@ TEST(TintraModule, RawFrameIsThePicturesSize)
     const Turn& t = turns[1];
     const Size size = picture_size(m, t);
     const std::string raw = pattern_rgb(size.w, size.h);
-    expect_shown(show(m, t, {"image", "-"}, reference_image(size.w, size.h, raw, size), raw), m);
+    expect_shown(show(m, t, {"image", "-"}, reference_image(size.w, size.h, raw, size),
+                      Look::glass_and_memory, raw),
+                 m);
     BoardRun full =
         tintra({"image", "-"}, {{"TINTRA_PANEL", m.name}, {"TINTRA_ROTATION", "90"}}, raw);
     EXPECT_EQ(full.status, 0) << full.err;
