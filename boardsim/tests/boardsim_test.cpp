@@ -379,6 +379,8 @@ TEST(BoardSettings, BadSettingsStopTheProgramBeforeItRuns)
         {{"BOARDSIM_INPUT", "/dev/gpiochip0:5=2"}},
         {{"BOARDSIM_INPUT", "/dev/gpiochip9:5=1"}},
         {{"BOARDSIM_PNG_TURN", "45"}},
+        {{"BOARDSIM_PANEL", "240x280+0+41"}},
+        {{"BOARDSIM_PANEL", "240x280+0"}},
         {{"BOARDSIM_CHIPS", "gpiochip0"}},
         {{"BOARDSIM_PANEL_DC", "/dev/gpiochip0:99"}},
         {{"BOARDSIM_PNG_EACH", "p.png"}},

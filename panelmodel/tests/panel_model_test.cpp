@@ -291,6 +291,51 @@ TEST(Panel, TurnsAreClockwise)
     }
 }
 
+// A module's glass is its window of the memory: a 135x240 module from
+// column 52 and row 40 shows memory pixel (52, 40) at its top-left corner,
+// 135 wide and 240 high in scan order and the other way round turned.
+TEST(Panel, GlassIsTheModulesWindowOfTheMemory)
+{
+    GlassWindow window;
+    EXPECT_TRUE(parse_glass_window("135x240+52+40", window));
+    EXPECT_EQ(window.columns, 135);
+    EXPECT_EQ(window.first_row, 40);
+    EXPECT_TRUE(parse_glass_window("240x320", window));
+    EXPECT_EQ(window.rows, 320);
+    EXPECT_EQ(window.first_column, 0);
+    for (const char* bad : {"", "240x280+0", "240x280+0+41", "241x1", "0x5", "240x240 ", "x"})
+        EXPECT_FALSE(parse_glass_window(bad, window)) << bad;
+
+    Panel p;
+    ASSERT_TRUE(parse_glass_window("135x240+52+40", p.glass));
+    command(p, 0x11);
+    command(p, 0x29);
+    command(p, 0x21);
+    command(p, 0x3A, {0x05});
+    command(p, 0x2A, {0, 52, 0, 52});
+    command(p, 0x2B, {0, 40, 0, 40});
+    command(p, 0x2C, {0xFF, 0xFF});  // white at the window's first pixel alone
+    const int sizes[4][2] = {{135, 240}, {240, 135}, {135, 240}, {240, 135}};
+    const int corners[4][2] = {{0, 0}, {239, 0}, {134, 239}, {0, 134}};
+    for (int turns = 0; turns < 4; ++turns) {
+        int width = 0, height = 0;
+        panel_glass_size(p, turns, width, height);
+        EXPECT_EQ(width, sizes[turns][0]) << turns;
+        EXPECT_EQ(height, sizes[turns][1]) << turns;
+        std::vector<std::uint8_t> rgb = panel_glass_rgb(p, true, turns);
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(width * height * 3)) << turns;
+        size_t white = 0;
+        for (size_t i = 0; i < rgb.size(); i += 3)
+            white += rgb[i] == 255 ? 1 : 0;
+        EXPECT_EQ(white, 1u) << turns;
+        EXPECT_EQ(rgb[(static_cast<size_t>(corners[turns][1]) * static_cast<size_t>(width) +
+                       static_cast<size_t>(corners[turns][0])) *
+                      3],
+                  255)
+            << turns;
+    }
+}
+
 TEST(Pictures, WrittenAndReadBack)
 {
     Picture a{3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}};
