@@ -17,6 +17,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -88,6 +89,11 @@ BUFSIZ_KERNEL_ARGS = boardvm.KERNEL_ARGS + " spidev.bufsiz=%d" % LARGE_BUFSIZ
 # A picture taller than the panel and narrower, turned a quarter further.
 PICTURE_SIZE = (200, 260)
 ROTATED = {"TINTRA_ROTATION": "90"}
+# A 240x280 module (its glass memory rows 20-299) at 90 degrees: a picture
+# 240 wide and 280 high, the window of that rotation's addressing; DC and
+# RST on the lines stream mode has in the first boot, which no case before
+# it drives in the second, so that their grants show on the wire.
+MODULE = dict(STREAM_WIRING, TINTRA_PANEL="240x280+0+20", TINTRA_ROTATION="90")
 # The guest's clock around a display run, for the time of one frame.
 STARTED = 'uptime_now > "$case_dir/started-at"'
 ENDED = 'uptime_now > "$case_dir/ended-at"'
@@ -304,6 +310,12 @@ CASES = [
     Case("image-rotated", "bufsiz", ["tintra", "image", "picture.ppm"], wiring=ROTATED,
          prepare=["cd /data || exit", STARTED], after=[ENDED], status=0, stderr="",
          boot="bufsiz", panel_after=PANEL_AFTER_FRAME.replace("madctl=70", "madctl=D0")),
+    # The same picture on a 240x280 module at 90 degrees: centred on the
+    # module's 240x280 picture, in the window of its glass.
+    Case("module", "module", ["tintra", "image", "picture.ppm"], wiring=MODULE,
+         prepare=["cd /data || exit"], status=0, stderr="", boot="bufsiz",
+         panel_after=PANEL_AFTER_FRAME.replace("madctl=70", "madctl=D0")
+         .replace("pixels=57600", "pixels=67200")),
 ] + key_edge_cases() + [key_high_case()]
 
 
@@ -520,6 +532,8 @@ def simulated_board(options, args, wiring, out, board_env=None):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("TINTRA_") and not k.startswith("BOARDSIM_")}
     env.update(wiring)
+    if wiring.get("TINTRA_PANEL"):
+        env["BOARDSIM_PANEL"] = wiring["TINTRA_PANEL"]  # the module's glass
     env.update({
         "LD_PRELOAD": options.boardsim,
         "BOARDSIM_TRACE": os.path.join(out, "trace.txt"),
@@ -767,6 +781,30 @@ def check_stream(check, results, cases):
                    compare.stdout.strip() + compare.stderr.strip())
 
 
+def check_module(check, results, cases):
+    """A 240x280 module at 90 degrees on the real kernel: the wire event by
+    event and the module's glass pixel for pixel the simulated board's; the
+    window is its glass in MADCTL D0's addressing (both axes mirrored:
+    columns 0-239, rows 320 - 20 - 280 = 20 to 299), and one memory write
+    of its 240 x 280 pixels (134400 bytes) in spidev's 64 KiB transfers."""
+    (case,) = cases
+    name = case.name
+    check_display_case(check, results, case, {"BOARDSIM_SPI_BUFSIZ": str(LARGE_BUFSIZ)})
+    transfers = results.transfers(name)
+    windows = [transfers[i + 1] for i, t in enumerate(transfers[:-1])
+               if t in ("spi dc=0 len 1: 2A", "spi dc=0 len 1: 2B")]
+    check.equal(name + ": the column and row window", windows,
+                ["spi dc=1 len 4: 00 00 00 EF", "spi dc=1 len 4: 00 14 01 2B"])
+    check.equal(name + ": the frame's transfers", frame_transfers(results, name),
+                [LARGE_BUFSIZ, LARGE_BUFSIZ, 2 * 240 * 280 - 2 * LARGE_BUFSIZ])
+    picture = os.path.join(results.work, "wires", name + ".png")
+    # a PNG's IHDR: width and height, big-endian, at bytes 16-23
+    with open(picture, "rb") as png:
+        size = struct.unpack(">II", png.read(24)[16:24])
+    check.equal(name + ": the decoded glass is the module's, 240 x 280 in scan order", size,
+                (240, 280))
+
+
 def check_key_edges(check, results, cases):
     """A real falling edge through the kernel's GPIO character device ends
     the wait; without one the time-out ends it with status 3."""
@@ -921,6 +959,7 @@ GROUPS = {
     "key_edges": check_key_edges,
     "key_high": check_key_high,
     "stream": check_stream,
+    "module": check_module,
 }
 
 
