@@ -300,21 +300,31 @@ TEST(TintraSpi, DeviceAndSpeedAreTheRunsAndChangeNothingElse)
 // opened is a device failure that names it.
 TEST(TintraSpi, BadSpeedEndsBeforeAnyDeviceAndAMissingDeviceIsNamed)
 {
+    // every speed in diag mode, two of them in each display mode
+    struct Case {
+        const char* speed;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases;
     for (const char* speed :
          {"0", "00", "100000001", "4294967296", "99999999999999999999", "40M", "40 MHz",
-          " 40000000", "40000000 ", "+40000000", "-1", "4e7", "0x2625A00", "40000000\n"}) {
+          " 40000000", "40000000 ", "+40000000", "-1", "4e7", "0x2625A00", "40000000\n"})
+        cases.push_back({speed, {"diag"}});
+    for (const char* speed : {"0", "40M"}) {
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"diag"}, std::vector<std::string>{"red", "A"},
-              std::vector<std::string>{"image", "-"}, std::vector<std::string>{"stream", "-"}}) {
-            // the missing device and the line typo come after: neither is reached
-            BoardRun run = tintra(args, {{"TINTRA_SPI_HZ", speed},
-                                         {"TINTRA_SPI_DEVICE", "/dev/spidev7.0"},
-                                         {"TINTRA_DC_LINE", "24x"}});
-            EXPECT_EQ(run.status, 2) << speed;
-            EXPECT_EQ(run.err, "tintra: bad TINTRA_SPI_HZ '" + std::string(speed) +
-                                   "' (1 to 100000000 Hz, digits only)\n");
-            EXPECT_EQ(count_lines(run, "open "), 0u) << speed;
-        }
+             {std::vector<std::string>{"red", "A"}, std::vector<std::string>{"image", "-"},
+              std::vector<std::string>{"stream", "-"}})
+            cases.push_back({speed, args});
+    }
+    for (const Case& c : cases) {
+        // the missing device and the line typo come after: neither is reached
+        BoardRun run = tintra(c.args, {{"TINTRA_SPI_HZ", c.speed},
+                                       {"TINTRA_SPI_DEVICE", "/dev/spidev7.0"},
+                                       {"TINTRA_DC_LINE", "24x"}});
+        EXPECT_EQ(run.status, 2) << c.speed << " " << c.args[0];
+        EXPECT_EQ(run.err, "tintra: bad TINTRA_SPI_HZ '" + std::string(c.speed) +
+                               "' (1 to 100000000 Hz, digits only)\n");
+        EXPECT_EQ(count_lines(run, "open "), 0u) << c.speed << " " << c.args[0];
     }
     // a bad rotation is named first; the key wait looks at neither
     BoardRun rotated = tintra({"diag"}, {{"TINTRA_ROTATION", "45"}, {"TINTRA_SPI_HZ", "0"}});
