@@ -1,5 +1,5 @@
 // BLAKE2b-512 by every engine tarnwick links (blake2b.h: libsodium's, and
-// libb2's on x86-64) on any bytes, split into updates in any way. The input:
+// libb2's two on x86-64) on any bytes, split into updates in any way. The input:
 // a byte whose low three bits give a count of piece lengths (1 to 8), that
 // many 16-bit little-endian lengths (0 for an empty update), then the
 // message, fed to each engine in pieces of those lengths in turn, each length

@@ -6,11 +6,11 @@
 # Floors: one pass of libsodium's SHA-512 (whole-message Ed25519 hashes the
 # message once to verify, twice to sign) and of BLAKE2b-512 (the prehash) over
 # the file already in memory, timed inside the program: BLAKE2b by each engine
-# tarnwick links (libsodium's, and libb2's on x86-64), the floor being the
-# faster in each round. Beside them the tools a user would pick instead for a
-# checksum: sha512sum and b2sum. Every floor's digest is checked against
-# sha512sum's or b2sum's of the same file, so the engines are seen to agree on
-# 1 GiB.
+# tarnwick links (libsodium's, and on x86-64 libb2's for the processor and
+# its portable code), the floor being the fastest in each round. Beside them
+# the tools a user would pick instead for a checksum: sha512sum and b2sum.
+# Every floor's digest is checked against sha512sum's or b2sum's of the same
+# file, so the engines are seen to agree on 1 GiB.
 #
 # The commands run in turn, round after round; each row gives the median wall
 # time, its ratio to the floor it is bound by (times the passes and the file
@@ -114,12 +114,9 @@ verify_args=(-V -q -p "$work/k.pub")
 # The digests the floors must give: sha512sum's and b2sum's of the file.
 read -r digest_sha512 _ < <(sha512sum "$file")
 read -r digest_blake2b _ < <(b2sum "$file")
-# The BLAKE2b engines of this build (libb2's only where the baseline has it)
-# and the one tarnwick takes for large files here.
-blake2b_engines=(libsodium)
-if "$baseline" blake2b-libb2 "$work/password" >/dev/null 2>&1; then
-  blake2b_engines+=(libb2)
-fi
+# The BLAKE2b engines of this build and the one tarnwick takes for large
+# files here.
+mapfile -t blake2b_engines < <("$baseline" engines)
 read -r _ _ _ chosen_engine < <("$baseline" blake2b "$work/password")
 
 # Runs one command through the launcher and appends "<seconds> <KiB>
@@ -222,7 +219,7 @@ round_ratios() {  # results, against, factor
     END { printf "%.2f-%.2f", lo, hi }'
 }
 
-# The BLAKE2b floor of each round: the faster engine's pass.
+# The BLAKE2b floor of each round: the fastest engine's pass.
 paste -d' ' "${blake2b_engines[@]/#/$results/floor_blake2b_}" | awk '{
   best = 1; for (i = 5; i <= NF; i += 4) if ($i < $best) best = i
   print $best, $(best + 1), $(best + 2), $(best + 3) }' >"$results/floor_blake2b"
@@ -247,14 +244,14 @@ row() {
   else
     spread=$(round_ratios "$results/$name" "$results/$floor" "$times")
   fi
-  printf '%-34s %8.3f %6.2f %10s %8.3f %6.2f %6.2f  %-13s %-10s %8s\n' "$label" "$seconds" \
+  printf '%-38s %8.3f %6.2f %10s %8.3f %6.2f %6.2f  %-13s %-10s %8s\n' "$label" "$seconds" \
     "$(awk "BEGIN { print $seconds / (${!floor} * $times) }")" "$spread" "$cpu" \
     "$(awk "BEGIN { print $cpu / (${!floor_cpu} * $times) }")" \
     "$(median_seconds "$results/$name" 4)" "$bound" "$target" "$(peak_kib "$results/$name")"
 }
 header() {
   echo "$1"
-  printf '%-34s %8s %6s %10s %8s %6s %6s  %-13s %-10s %8s\n' "" "wall s" ratio rounds "cpu s" \
+  printf '%-38s %8s %6s %10s %8s %6s %6s  %-13s %-10s %8s\n' "" "wall s" ratio rounds "cpu s" \
     ratio "sys s" "bound by" target "peak KiB"
 }
 # against_b2sum <label> <results name> <target>: the median wall time over
@@ -263,7 +260,7 @@ against_b2sum() {
   local seconds b2sum
   seconds=$(median_seconds "$results/$2")
   b2sum=$(median_seconds "$results/b2sum")
-  printf '%-34s %8.3f %6.2f %10s  %s\n' "$1" "$seconds" \
+  printf '%-38s %8.3f %6.2f %10s  %s\n' "$1" "$seconds" \
     "$(awk "BEGIN { print $seconds / $b2sum }")" "$(round_ratios "$results/$2" "$results/b2sum" 1)" "$3"
 }
 
@@ -277,7 +274,7 @@ row "libsodium SHA-512, in memory" floor_sha512 sha512 1 "SHA-512 x1" floor
 for engine in "${blake2b_engines[@]}"; do
   row "$engine BLAKE2b-512, in memory" "floor_blake2b_$engine" blake2b 1 "BLAKE2b x1" ""
 done
-row "faster BLAKE2b-512 of each round" floor_blake2b blake2b 1 "BLAKE2b x1" floor
+row "fastest BLAKE2b-512 of each round" floor_blake2b blake2b 1 "BLAKE2b x1" floor
 row "sha512sum" sha512sum sha512 1 "SHA-512 x1" ""
 row "b2sum" b2sum blake2b 1 "BLAKE2b x1" ""
 row "tarnwick -V" verify sha512 1 "SHA-512 x1" "<=1.15"
@@ -288,7 +285,7 @@ row "tarnwick -S -H" sign_prehashed blake2b 1 "BLAKE2b x1" "<=1.10"
 row "tarnwick -V -H -o" verify_prehashed_output blake2b 1 "BLAKE2b x1" ""
 echo
 echo "against b2sum of the same file, same rounds"
-printf '%-34s %8s %6s %10s  %s\n' "" "wall s" ratio rounds target
+printf '%-38s %8s %6s %10s  %s\n' "" "wall s" ratio rounds target
 against_b2sum "tarnwick -V -H" verify_prehashed "<=1.05"
 against_b2sum "tarnwick -S -H" sign_prehashed ""
 echo

@@ -5,8 +5,11 @@
 // untimed; then one pass is timed and its wall seconds, the processor seconds
 // it used and the digest in hex are printed, and for BLAKE2b the engine's name.
 //
-// Usage: tarnwick_hash_baseline sha512|blake2b|blake2b-libsodium|blake2b-libb2 <file>
-//   blake2b  the engine tarnwick's hashes of large files take here
+// Usage: tarnwick_hash_baseline sha512|blake2b|blake2b-<engine> <file>
+//        tarnwick_hash_baseline engines
+//   blake2b          the engine tarnwick's hashes of large files take here
+//   blake2b-<engine> that engine: libsodium, libb2, libb2-portable
+//   engines          prints the names of the engines this build links, one a line
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -71,12 +74,19 @@ std::optional<tarnwick::Blake2bEngine> blake2b_mode(const char* mode)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "engines") == 0) {
+        for (tarnwick::Blake2bEngine engine : tarnwick::blake2b_engines()) {
+            std::printf("%s\n", tarnwick::blake2b_engine_name(engine));
+        }
+        return 0;
+    }
     bool sha512 = argc == 3 && std::strcmp(argv[1], "sha512") == 0;
     std::optional<tarnwick::Blake2bEngine> engine =
         argc == 3 ? blake2b_mode(argv[1]) : std::nullopt;
     if ((!sha512 && !engine) || sodium_init() < 0) {
-        std::fprintf(stderr, "usage: tarnwick_hash_baseline "
-                             "sha512|blake2b|blake2b-libsodium|blake2b-libb2 <file>\n");
+        std::fprintf(stderr,
+                     "usage: tarnwick_hash_baseline sha512|blake2b|blake2b-<engine> <file>\n"
+                     "       tarnwick_hash_baseline engines\n");
         return 2;
     }
     std::vector<unsigned char> content;

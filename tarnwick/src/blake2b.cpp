@@ -6,6 +6,17 @@
 #include <iterator>
 #include <limits>
 
+#if TARNWICK_LIBB2_PORTABLE
+// libb2's portable code under its own names, which its archive exports beside
+// the processor-specific variants it picks among (not declared in blake2.h;
+// the build links them only when the archive has them).
+extern "C" {
+int blake2b_init_ref(blake2b_state* state, size_t digest_size);
+int blake2b_update_ref(blake2b_state* state, const uint8_t* bytes, size_t size);
+int blake2b_final_ref(blake2b_state* state, uint8_t* digest, size_t digest_size);
+}
+#endif
+
 namespace tarnwick {
 namespace {
 
@@ -14,16 +25,22 @@ constexpr Blake2bEngine linked_engines[] = {
 #if TARNWICK_LIBB2
     Blake2bEngine::libb2,
 #endif
+#if TARNWICK_LIBB2_PORTABLE
+    Blake2bEngine::libb2_portable,
+#endif
 };
 constexpr size_t engine_count = std::size(linked_engines);
 
-// libb2's engine is taken only when its time is below this share of
-// libsodium's: within it the two are as fast as a timing can tell.
-constexpr double libb2_margin = 0.97;
+// Another engine replaces libsodium's only when its time is below this share
+// of the fastest so far: within it they are as fast as a timing can tell.
+constexpr double replace_margin = 0.97;
 
 // Timing rounds: the first warms the caches and each library's set-up (libb2
 // picks its code for the processor at its first call) and is not counted.
-constexpr int timing_rounds = 3;
+// With two rounds counted, one process in about 45 took libb2's engine on the
+// AMD EPYC machine (blake2b.h) while other work ran there, where libsodium's
+// is 10 percent faster on 64 KiB in every quiet run: four make that rarer.
+constexpr int timing_rounds = 5;
 
 // The processor time this thread has used, in seconds: unlike the wall clock
 // it leaves out the time the thread waits for a core on a busy machine.
@@ -69,10 +86,11 @@ Blake2bEngine time_engines()
             }
         }
     }
-    // libsodium's is the first; any other replaces it only by the margin.
+    // libsodium's is the first; any other replaces the fastest so far only by
+    // the margin.
     size_t fastest = 0;
     for (size_t engine = 1; engine < engine_count; ++engine) {
-        if (least[engine] < libb2_margin * least[fastest]) {
+        if (least[engine] < replace_margin * least[fastest]) {
             fastest = engine;
         }
     }
@@ -92,6 +110,9 @@ const char* blake2b_engine_name(Blake2bEngine engine)
     case Blake2bEngine::libsodium: return "libsodium";
 #if TARNWICK_LIBB2
     case Blake2bEngine::libb2: return "libb2";
+#endif
+#if TARNWICK_LIBB2_PORTABLE
+    case Blake2bEngine::libb2_portable: return "libb2-portable";
 #endif
     }
     return "";
@@ -120,6 +141,11 @@ Blake2b512::Blake2b512(Blake2bEngine engine) : engine_(engine)
 #if TARNWICK_LIBB2
     case Blake2bEngine::libb2: status = blake2b_init(&libb2_state_, blake2b_512_size); break;
 #endif
+#if TARNWICK_LIBB2_PORTABLE
+    case Blake2bEngine::libb2_portable:
+        status = blake2b_init_ref(&libb2_state_, blake2b_512_size);
+        break;
+#endif
     }
     if (status != 0) {
         std::abort();
@@ -141,6 +167,11 @@ void Blake2b512::update(std::span<const uint8_t> bytes)
         status = blake2b_update(&libb2_state_, bytes.data(), bytes.size());
         break;
 #endif
+#if TARNWICK_LIBB2_PORTABLE
+    case Blake2bEngine::libb2_portable:
+        status = blake2b_update_ref(&libb2_state_, bytes.data(), bytes.size());
+        break;
+#endif
     }
     if (status != 0) {
         std::abort();
@@ -157,6 +188,11 @@ void Blake2b512::finish(std::span<uint8_t, blake2b_512_size> digest)
 #if TARNWICK_LIBB2
     case Blake2bEngine::libb2:
         status = blake2b_final(&libb2_state_, digest.data(), digest.size());
+        break;
+#endif
+#if TARNWICK_LIBB2_PORTABLE
+    case Blake2bEngine::libb2_portable:
+        status = blake2b_final_ref(&libb2_state_, digest.data(), digest.size());
         break;
 #endif
     }

@@ -1,16 +1,20 @@
 // Unkeyed BLAKE2b-512, the prehash of -H signatures and the checksum lists'
-// BLAKE2b, computed by the faster on this machine of the implementations the
-// build links. libsodium's (crypto_generichash) is always there; x86-64
-// builds also link libb2 (Debian's libb2-1, which picks its SSE2, SSSE3,
-// SSE4.1, AVX or XOP code for the processor at run time). Both compute the one
-// function, so the choice changes the speed only, never a digest: every
-// signature made with either verifies with the other.
+// BLAKE2b, computed by the fastest on this machine of the implementations the
+// build links. libsodium's (crypto_generichash, with AVX2 code where the
+// processor has it) is always there; x86-64 builds also link libb2 (Debian's
+// libb2-1): its code for the processor (SSE2, SSSE3, SSE4.1, AVX or XOP,
+// picked at run time: "libb2") and, where its archive has it, its portable
+// 64-bit code ("libb2-portable"). All compute the one function, so the
+// choice changes the speed only, never a digest: every signature made with
+// any verifies with the others.
 //
-// Which is faster depends on the processor: over 1 GiB in memory, libsodium's
-// took 1.16 s and libb2's 1.32 s on one x86-64 machine (AMD EPYC, Zen 3),
-// while on another coreutils' b2sum (code of libb2's kind) read and hashed a
-// file in 0.64 times the time of libsodium's hash alone. So each process times
-// both once, on its first large hash, and keeps the faster.
+// Which is fastest depends on the processor. Over 1 GiB in memory on one
+// x86-64 machine (AMD EPYC, Zen 3, AVX2): libsodium's 1.19 s, libb2's 1.31 s
+// (its AVX code), its portable code 1.37 s, and coreutils' b2sum read and
+// hashed a cached 1 GiB file in 1.45 s. On another (with AVX-512) b2sum took
+// 0.64 times the time of libsodium's hash alone, which libsodium's vector
+// code does not reach there and plain 64-bit code may. So each process times
+// the engines once, on its first large hash, and keeps the fastest.
 #pragma once
 
 #include <sodium.h>
@@ -31,6 +35,9 @@ enum class Blake2bEngine {
 #if TARNWICK_LIBB2
     libb2,
 #endif
+#if TARNWICK_LIBB2_PORTABLE
+    libb2_portable,
+#endif
 };
 
 // The engines this build links, libsodium's first.
@@ -38,10 +45,11 @@ std::span<const Blake2bEngine> blake2b_engines();
 const char* blake2b_engine_name(Blake2bEngine engine);
 
 // Below this many bytes a hash takes libsodium's engine without timing any:
-// the timing (blake2b_timing_sample_size hashed three times by each engine,
-// about 0.5 ms) would cost more than the faster engine could save on them
-// (4 MiB take 4.5 ms; the engines differ by 12 percent on the machine above).
-inline constexpr uint64_t blake2b_timing_threshold = uint64_t{4} << 20;
+// the timing (blake2b_timing_sample_size hashed five times by each engine,
+// 1.2 ms for three on the machine above) would cost about what the fastest
+// engine could save on them (8 MiB take 9.3 ms there; the engines differ by
+// 10 to 15 percent).
+inline constexpr uint64_t blake2b_timing_threshold = uint64_t{8} << 20;
 inline constexpr size_t blake2b_timing_sample_size = 64 * 1024;
 // A length for a hash whose input is not known in advance (a pipe).
 inline constexpr uint64_t unknown_length = UINT64_MAX;
@@ -49,9 +57,9 @@ inline constexpr uint64_t unknown_length = UINT64_MAX;
 // The engine for a hash of about `length` bytes: libsodium's below
 // blake2b_timing_threshold, else fastest_blake2b_engine().
 Blake2bEngine blake2b_engine_for(uint64_t length);
-// The faster engine on this machine: each engine hashes the same sample in
-// turn, and the least processor time each took decides; libb2's is taken only
-// when it is at least 3 percent faster. Timed at the first call of the
+// The fastest engine on this machine: each engine hashes the same sample in
+// turn, and the least processor time each took decides; another than
+// libsodium's is taken only when it is at least 3 percent faster. Timed at the first call of the
 // process, the same answer after.
 Blake2bEngine fastest_blake2b_engine();
 

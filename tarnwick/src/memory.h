@@ -47,8 +47,9 @@ using Bytes = std::unique_ptr<uint8_t[], BytesFree>;
 // (up to 1 GiB), private to this process and not wiped when released, like
 // the ordinary heap's. Below 2 MiB, page-aligned heap. From 2 MiB, pages
 // mapped for it alone at a 2 MiB boundary, with transparent huge pages asked
-// for and every page made present before the read (see the source): then
-// filling it costs one copy, not a page fault per 4 KiB.
+// for and every page made present before it returns, from 64 MiB by up to 4
+// threads that have ended by then (see the source): then filling it costs one
+// copy, not a page fault per 4 KiB.
 Bytes alloc_bytes_or_die(size_t size);
 
 // A record in guarded memory of its own; its bytes are not set.

@@ -153,11 +153,7 @@ TEST(Blake2b512, TheEngineForALength)
     EXPECT_EQ(blake2b_engine_for(blake2b_timing_threshold), fastest);
     EXPECT_EQ(blake2b_engine_for(unknown_length), fastest);
     EXPECT_EQ(fastest_blake2b_engine(), fastest);
-#if TARNWICK_LIBB2
-    EXPECT_EQ(linked.size(), 2u);
-#else
-    EXPECT_EQ(linked.size(), 1u);
-#endif
+    EXPECT_EQ(linked.size(), size_t{1 + TARNWICK_LIBB2 + TARNWICK_LIBB2_PORTABLE});
 
     const std::string input = random_bytes(blake2b_timing_threshold + 129);
     for (size_t length : {size_t{blake2b_timing_threshold - 1}, input.size()}) {

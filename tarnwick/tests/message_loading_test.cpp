@@ -113,7 +113,7 @@ TEST(ReadMessage, AnUnsizedFileOverOneGibibyteIsRefused)
 
 // The stream hands out the file in order in chunks of at most
 // message_chunk_size, and prehash_message is BLAKE2b-512 of the whole file:
-// below the engines' timing threshold by libsodium's, from it by the faster
+// below the engines' timing threshold by libsodium's, from it by the fastest
 // engine (blake2b.h).
 TEST(MessageStream, ChunksCoverTheFileAndItsDigest)
 {
