@@ -93,6 +93,8 @@ check_depends() {
     [[ $names == "$expected" ]] || fail "$deb depends on '$names', not '$expected'"
 }
 check_field "$host_deb" Depends '(^|, )libc6 \(>= [0-9.]+\)'
+# libb2, tarnwick's other BLAKE2b engines on x86-64, comes from its archive:
+# no libb2-1 (nor the libgomp its shared library would bring).
 check_depends "$host_deb" "libc6 libgcc-s1 libsodium23 libstdc++6"
 check_contents "$host_deb" \
     ./usr/bin/tarnwick \
