@@ -47,19 +47,21 @@ struct FrameFormat {
 };
 
 // The row code a frame can be converted with: plain C++ that runs everywhere,
-// or vector rows for x86-64 (SSE2, which every x86-64 CPU has; AVX2; AVX-512
-// with the byte-permute extension VBMI) and for ARM (NEON), each chosen at run
-// time only where the CPU has it.
+// or vector rows for x86-64 (SSE2, which every x86-64 CPU has; SSSE3, with its
+// byte shuffle and byte multiply-add; AVX2; AVX-512 with the byte-permute
+// extension VBMI) and for ARM (NEON), each chosen at run time only where the
+// CPU has it.
 enum class ConversionPath {
     portable,
     sse2,
+    ssse3,
     avx2,
     avx512,
     neon
 };
 
 inline constexpr ConversionPath all_conversion_paths[] = {
-    ConversionPath::portable, ConversionPath::sse2, ConversionPath::avx2, ConversionPath::avx512,
-    ConversionPath::neon};
+    ConversionPath::portable, ConversionPath::sse2,   ConversionPath::ssse3,
+    ConversionPath::avx2,     ConversionPath::avx512, ConversionPath::neon};
 
 }  // namespace nuvira

@@ -40,6 +40,7 @@ const char* conversion_path_name(ConversionPath path)
     switch (path) {
     case ConversionPath::portable: return "portable";
     case ConversionPath::sse2: return "sse2";
+    case ConversionPath::ssse3: return "ssse3";
     case ConversionPath::avx2: return "avx2";
     case ConversionPath::avx512: return "avx512";
     case ConversionPath::neon: return "neon";
@@ -55,6 +56,7 @@ bool conversion_path_available(ConversionPath path)
     case ConversionPath::portable: return true;
 #if NUVIRA_ROWS_X86
     case ConversionPath::sse2: return true;
+    case ConversionPath::ssse3: return __builtin_cpu_supports("ssse3");
     case ConversionPath::avx2: return __builtin_cpu_supports("avx2");
     case ConversionPath::avx512:
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
@@ -68,8 +70,8 @@ bool conversion_path_available(ConversionPath path)
 
 ConversionPath best_conversion_path()
 {
-    for (ConversionPath path :
-         {ConversionPath::avx512, ConversionPath::avx2, ConversionPath::sse2, ConversionPath::neon})
+    for (ConversionPath path : {ConversionPath::avx512, ConversionPath::avx2, ConversionPath::ssse3,
+                                ConversionPath::sse2, ConversionPath::neon})
         if (conversion_path_available(path))
             return path;
     return ConversionPath::portable;

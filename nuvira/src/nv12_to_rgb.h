@@ -40,7 +40,7 @@ int nv12_to_rgb(const std::uint8_t* src, std::uint8_t* dst, int width, int heigh
 
 // ---- The row code a conversion runs on (ConversionPath, frame_format.h) ----
 
-// "portable", "sse2", "avx2", "avx512" or "neon".
+// "portable", "sse2", "ssse3", "avx2", "avx512" or "neon".
 const char* conversion_path_name(ConversionPath path);
 
 // Whether this build and this CPU can run the path.

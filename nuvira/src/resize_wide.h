@@ -1,8 +1,9 @@
-// The x86 rows of a resize (rows.h), written once for SSE2, AVX2 and
+// The x86 rows of a resize (rows.h), written once for SSE2, SSSE3, AVX2 and
 // AVX-512: V is the instruction set's vector type with the few operations
-// that differ between them (rows_sse2.cpp, rows_avx2.cpp, rows_avx512.cpp),
-// V::lanes 128-bit lanes of it. The 16-bit and 32-bit operations work
-// within lanes; only V's loads, stores and byte packing cross them.
+// that differ between them (rows_sse2.cpp, rows_ssse3.cpp, rows_avx2.cpp,
+// rows_avx512.cpp), V::lanes 128-bit lanes of it. The 16-bit and 32-bit
+// operations work within lanes; only V's loads, stores and byte packing
+// cross them.
 // Internal to each file that includes it: each copy is compiled for that
 // file's instruction set alone.
 //

@@ -1,11 +1,12 @@
 // The window rows of a resize (rows.h) for the x86 families with a byte
-// shuffle and a byte multiply-add, written once for AVX2 and AVX-512: V is
-// the instruction set's vector type (rows_avx2.cpp, rows_avx512.cpp),
-// V::bytes / 16 lanes of 128 bits. Every operation below works within
-// lanes but V::load_lanes, which fills each lane from its own address, and
-// V::load and V::store, whose lanes are in memory order; so both families
-// run the same steps on each lane, the tables (scaled_frame.cpp) placing
-// each lane's blocks. Internal to each file that includes it.
+// shuffle and a byte multiply-add, written once for SSSE3, AVX2 and AVX-512:
+// V is the instruction set's vector type (rows_ssse3.cpp, rows_avx2.cpp,
+// rows_avx512.cpp), V::bytes / 16 lanes of 128 bits (SSSE3's one). Every
+// operation below works within lanes but V::load_lanes, which fills each lane
+// from its own address, and V::load and V::store, whose lanes are in memory
+// order; so every family runs the same steps on each lane, the tables
+// (scaled_frame.cpp) placing each lane's blocks. Internal to each file that
+// includes it.
 //
 // A group of 16 * lanes samples fills Slot registers, register r's lane q
 // the block (g lanes + q) Slot + r (rows.h). For each input row, each
@@ -16,7 +17,8 @@
 // so is the sum of a slot's pairs made at the end (of 2 bytes: the pair
 // itself; of 4 or 8: madd by ones, whose 32-bit sums of two words taken
 // as signed agree with their sum modulo 2^16 in the low 16 bits, and for 8
-// pairwise_add32 of two such sums, then the low 16 bits kept). A sample's
+// pairwise_add32 of two such sums, then the low 16 bits kept: V::low_words,
+// each lane's 32-bit values of a, then of b, cut to 16 bits). A sample's
 // sum is at most 255 * 256 (the total, rows.h), below 2^16, so the sum
 // modulo 2^16 is the sum itself. Lane q of the two registers x and y then
 // holds the group's samples 16 q .. 16 q + 7 and 16 q + 8 .. 16 q + 15 (x
@@ -66,7 +68,7 @@ template <class V, std::size_t Slot> struct WindowKernels {
             x = sums[0];
             y = sums[1];
         } else {
-            const reg ones = V::set16(1), low = V::set32(0xFFFF);
+            const reg ones = V::set16(1);
             reg d[Slot];
 #pragma GCC unroll 8
             for (std::size_t r = 0; r < Slot; ++r)
@@ -75,11 +77,8 @@ template <class V, std::size_t Slot> struct WindowKernels {
 #pragma GCC unroll 4
                 for (std::size_t i = 0; i < 4; ++i)
                     d[i] = V::pairwise_add32(d[2 * i], d[2 * i + 1]);
-#pragma GCC unroll 4
-            for (std::size_t i = 0; i < 4; ++i)
-                d[i] = V::and_(d[i], low);
-            x = V::packus32(d[0], d[1]);
-            y = V::packus32(d[2], d[3]);
+            x = V::low_words(d[0], d[1]);
+            y = V::low_words(d[2], d[3]);
         }
     }
 

@@ -11,6 +11,7 @@ const RowFamily& family_of(ConversionPath path)
     switch (path) {
 #if NUVIRA_ROWS_X86
     case ConversionPath::sse2: return sse2_rows;
+    case ConversionPath::ssse3: return ssse3_rows;
     case ConversionPath::avx2: return avx2_rows;
     case ConversionPath::avx512: return avx512_rows;
 #endif

@@ -15,8 +15,9 @@
 #include "frame_format.h"
 #include "row_forms.h"
 
-// Vector rows this build carries: SSE2, AVX2 and AVX-512 on x86-64, NEON on
-// 32-bit ARM Linux (where the kernel reports NEON through the auxiliary vector).
+// Vector rows this build carries: SSE2, SSSE3, AVX2 and AVX-512 on x86-64,
+// NEON on 32-bit ARM Linux (where the kernel reports NEON through the
+// auxiliary vector).
 #if defined(__x86_64__)
 #define NUVIRA_ROWS_X86 1
 #elif defined(__arm__) && defined(__linux__)
@@ -83,9 +84,9 @@ using HorizontalPairFunction = void (*)(const std::uint16_t* firsts, const std::
 
 // ---- The window rows: both passes of an output row at once ----
 //
-// The families with a byte shuffle and a byte multiply-add (AVX2, AVX-512)
-// sum each input row horizontally straight from its bytes, then the rows
-// vertically, all in registers. A sample of the output row (luma: an
+// The families with a byte shuffle and a byte multiply-add (SSSE3, AVX2,
+// AVX-512) sum each input row horizontally straight from its bytes, then the
+// rows vertically, all in registers. A sample of the output row (luma: an
 // output; chroma: one byte of an output pair) takes a slot of `slot` bytes
 // (2, 4 or 8, at least its inputs) in a 16-byte lane; a lane's 16 / slot
 // consecutive samples (a block) come from one 16-byte window of the input
@@ -143,9 +144,10 @@ struct RowFamily {
 extern const RowFamily portable_rows;
 
 #if NUVIRA_ROWS_X86
-// Only for CPUs that have the instructions: SSE2 every x86-64 CPU; AVX2; AVX-512
-// with the byte and word instructions (BW) and the byte permutes (VBMI).
+// Only for CPUs that have the instructions: SSE2 every x86-64 CPU; SSSE3; AVX2;
+// AVX-512 with the byte and word instructions (BW) and the byte permutes (VBMI).
 extern const RowFamily sse2_rows;
+extern const RowFamily ssse3_rows;
 extern const RowFamily avx2_rows;
 extern const RowFamily avx512_rows;
 #endif

@@ -142,11 +142,17 @@ struct Avx2 {
     }
     static reg mullo16(reg a, reg b) { return _mm256_mullo_epi16(a, b); }
     // For the window rows (resize_window.h), within lanes: the byte
-    // shuffle, the unsigned pack of 32-bit values, and the sums of adjacent
-    // 32-bit values, a's two pairs then b's (vphaddd, written as AVX-512,
-    // which has no vphaddd, writes it: a0 a2 b0 b2 plus a1 a3 b1 b3).
+    // shuffle, the low 16 bits of a's 32-bit values, then of b's (masked,
+    // then an unsigned pack that leaves values below 2^16 as they are), and
+    // the sums of adjacent 32-bit values, a's two pairs then b's (vphaddd,
+    // written as AVX-512, which has no vphaddd, writes it: a0 a2 b0 b2 plus
+    // a1 a3 b1 b3).
     static reg shuffle8(reg a, reg mask) { return _mm256_shuffle_epi8(a, mask); }
-    static reg packus32(reg a, reg b) { return _mm256_packus_epi32(a, b); }
+    static reg low_words(reg a, reg b)
+    {
+        const reg low = _mm256_set1_epi32(0xFFFF);
+        return _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+    }
     static reg pairwise_add32(reg a, reg b)
     {
         const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);

@@ -146,9 +146,10 @@ inline __m512i shuffle8(__m512i a, __m512i mask)
 {
     return _mm512_shuffle_epi8(a, mask);
 }
-inline __m512i packus32(__m512i a, __m512i b)
+inline __m512i low_words(__m512i a, __m512i b)
 {
-    return _mm512_packus_epi32(a, b);
+    const __m512i low = _mm512_set1_epi32(0xFFFF);
+    return _mm512_packus_epi32(_mm512_and_si512(a, low), _mm512_and_si512(b, low));
 }
 inline __m512i pairwise_add32(__m512i a, __m512i b)
 {
@@ -243,7 +244,7 @@ struct Avx512 {
     // 64-bit pieces in order.
     static reg pack_bytes(reg a, reg b) { return resize_ops::pack_bytes(a, b); }
     static reg shuffle8(reg a, reg mask) { return resize_ops::shuffle8(a, mask); }
-    static reg packus32(reg a, reg b) { return resize_ops::packus32(a, b); }
+    static reg low_words(reg a, reg b) { return resize_ops::low_words(a, b); }
     static reg pairwise_add32(reg a, reg b) { return resize_ops::pairwise_add32(a, b); }
 
     static void store_rgb(std::uint8_t* out, reg r, reg g, reg b)

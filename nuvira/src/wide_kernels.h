@@ -1,11 +1,13 @@
-// The AVX2 and AVX-512 kernels, written once for both widths: V is the
-// instruction set's vector type and the few operations that differ between
-// the two (rows_avx2.cpp, rows_avx512.cpp), a step 16 or 32 blocks (32 or 64
-// pixels a row). The 16-bit and byte operations work within 128-bit lanes, so
-// the blocks of a step come out lane by lane (8 per lane, and lane q holds
-// pixels 16q..16q+15) until V's stores put them together across the lanes.
-// Internal to each file that includes it: each copy is compiled for that
-// file's instruction set alone.
+// The SSSE3, AVX2 and AVX-512 kernels, written once for the three widths: V
+// is the instruction set's vector type and the few operations that differ
+// between them (rows_ssse3.cpp, rows_avx2.cpp, rows_avx512.cpp), a step 8, 16
+// or 32 blocks (16, 32 or 64 pixels a row). The 16-bit and byte operations
+// work within 128-bit lanes, so the blocks of a step come out lane by lane (8
+// per lane, and lane q holds pixels 16q..16q+15) until V's stores put them
+// together across the lanes; SSSE3's register is one lane, whose byte
+// shuffle (pshufb) and byte multiply-add (pmaddubsw) are the ones the wider
+// sets repeat per lane. Internal to each file that includes it: each copy is
+// compiled for that file's instruction set alone.
 #pragma once
 
 #include <cstddef>

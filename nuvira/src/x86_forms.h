@@ -1,8 +1,8 @@
-// The forms of row_forms.h as the x86 rows (SSE2, AVX2, AVX-512) compute them
-// in 16-bit lanes: coefficient pairs for madd, the G coefficients split in
-// two, the limited forms' coefficients in three pieces and the short forms of
-// their R and B. Compile-time values, shared by the three instruction sets'
-// files and internal to each.
+// The forms of row_forms.h as the x86 rows (SSE2, SSSE3, AVX2, AVX-512)
+// compute them in 16-bit lanes: coefficient pairs for madd, the G
+// coefficients split in two, the limited forms' coefficients in three pieces
+// and the short forms of their R and B. Compile-time values, shared by the
+// instruction sets' files and internal to each.
 #pragma once
 
 #include <cstdint>

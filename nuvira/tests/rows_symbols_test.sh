@@ -11,7 +11,7 @@ nm=$1
 library=$2
 failed=0
 checked=0
-for family in portable sse2 avx2 avx512 neon; do
+for family in portable sse2 ssse3 avx2 avx512 neon; do
     member=rows_$family.cpp.o
     # Defined, external, weak included: "library:member:address type name";
     # not constant data that every file shares (the forms as template

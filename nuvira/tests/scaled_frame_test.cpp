@@ -326,8 +326,8 @@ TEST(ScaledFrame, EveryPathMatchesThePlainRule)
 }
 
 // The window tables (rows.h) of every case, for registers of 1, 2 and 4
-// lanes (the AVX2 rows take 2 and the AVX-512 rows 4; the SSE2 rows none,
-// so 1 is the layout's smallest case), read the plain way
+// lanes (the SSSE3 rows take 1, the AVX2 rows 2 and the AVX-512 rows 4),
+// read the plain way
 // (window_row_from) against the rule: the tables are the same whichever
 // family's registers run them, and this checks those this CPU cannot.
 TEST(ScaledFrame, WindowTablesMatchThePlainRule)
