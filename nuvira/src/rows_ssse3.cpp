@@ -188,16 +188,16 @@ struct Ssse3 {
 // The rows' cost is in the shuffle and shift units (on an AMD Zen 3 they
 // are two of the four vector pipes and take 70 of each step's 125 vector
 // operations with the wider families' terms), so the SSSE3 rows make R's and
-// B's Z from one chroma byte x in 16-bit lanes, without widening to 32 bits:
-//   Z - 1360 = i x + ((mulhrs(256 (x - 128), c) + b) >> 8) + k
-// with i the coefficient's integer part (its product with x exact as the
-// high half of 256 x times 256 i, unsigned, from the byte in the high half
-// of its 16-bit lane, which 256 (x - 128) is made from too; every sum is
-// taken modulo 2^16, and Z - 1360 fits 16 bits, row_forms.h), mulhrs the
-// rounded high product of pmulhrsw, c the rest of the coefficient to 15
-// fraction bits and b, k the biases. The search below returns the first c
-// (from the rounded one on, by at most 3) and b (0..255) that give every one
-// of the 256 x the Z of row_forms.h, with k from x = 128: exact by
+// B's Z from one chroma byte x in 16-bit lanes, without widening to 32 bits,
+// from 256 x (the byte in the high half of its lane) by unsigned high
+// products alone:
+//   Z - 1360 = i x + (((256 x c) >> 16) + b) >> 8 + k
+// with i the coefficient's integer part (i x exact as the high half of 256 x
+// times 256 i; every sum is taken modulo 2^16, and Z - 1360 fits 16 bits,
+// row_forms.h), c its fraction to 16 bits and b, k the biases. The search
+// below returns the first c (from the rounded one on, by at most 3) and b
+// (0..255) that give every one of the 256 x the Z of row_forms.h, with k
+// from x = 128: exact by
 // construction. G, which depends on both bytes, needs more precision than 16
 // bits (the exact value comes within 2.8e-6 of an integer, row_forms.h):
 // its Z is floor((B - a_u (U - 128) - a_v (V - 128)) / 2^22), coefficients to
@@ -214,14 +214,10 @@ struct Short16Z {
     bool found;
 };
 
-constexpr int mulhrs_of(int a, int c)
-{
-    return (a * c + 0x4000) >> 15;
-}
-
 constexpr int short16_value(const Short16Z& z, int x)
 {
-    return z.i * x + ((mulhrs_of(256 * (x - 128), z.c) + z.b) >> 8) + z.k;
+    const int high = static_cast<int>((std::int64_t(256) * x * z.c) >> 16);
+    return z.i * x + ((high + z.b) >> 8) + z.k;
 }
 
 constexpr bool short16_is_exact(std::int64_t a, const Short16Z& z)
@@ -234,13 +230,14 @@ constexpr bool short16_is_exact(std::int64_t a, const Short16Z& z)
 
 constexpr Short16Z short16_z(std::int64_t a)
 {
-    constexpr std::int64_t unit = std::int64_t(1) << limited_fraction_bits;
-    const int i = static_cast<int>((a + unit / 2) / unit);
-    const std::int64_t rest = a - i * unit;  // the fraction, -unit / 2 .. unit / 2
-    const int c0 = static_cast<int>((rest + (unit >> 16)) >> (limited_fraction_bits - 15));
+    const int i = static_cast<int>(a >> limited_fraction_bits);
+    const std::int64_t rest = a - (std::int64_t(i) << limited_fraction_bits);  // 0 .. 2^28 - 1
+    const int c0 = static_cast<int>((rest + (1 << 11)) >> (limited_fraction_bits - 16));
     for (int dc : {0, 1, -1, 2, -2, 3, -3})
         for (int b = 0; b < 256; ++b) {
             Short16Z z{i, c0 + dc, b, 0, true};
+            if (z.c < 0 || z.c > 65535)
+                continue;
             z.k = limited_z(0, a, 0, 0) - 85 * 16 - short16_value(z, 128);
             if (short16_is_exact(a, z))
                 return z;
@@ -248,13 +245,14 @@ constexpr Short16Z short16_z(std::int64_t a)
     return {0, 0, 0, 0, false};
 }
 
-// The 16-bit operands stay within their lanes: mulhrs' operand 256 (x - 128)
-// and a coefficient of at most 2^14 + 3 give a product in 16 bits, which b
-// keeps there, and k is a 16-bit constant.
+// The 16-bit lanes hold every value: 256 i and c are unsigned 16-bit
+// multipliers, the fraction's high product with b stays below 2^16 (the
+// logical shift takes it), and k is a 16-bit constant.
 constexpr bool short16_fits(const Short16Z& z)
 {
-    return z.found && z.c >= -16387 && z.c <= 16387 && z.b >= 0 && z.b < 256 && z.k >= -32768 &&
-           z.k <= 32767 && z.i > 0 && 256 * z.i < 65536;
+    return z.found && z.c >= 0 && z.c <= 65535 && z.b >= 0 && z.b < 256 &&
+           ((std::int64_t(256) * 255 * z.c) >> 16) + z.b < 65536 && z.k >= -32768 && z.k <= 32767 &&
+           z.i > 0 && 256 * z.i < 65536;
 }
 
 template <LimitedForm K> inline constexpr Short16Z short16_r = short16_z(K.r_v);
@@ -349,22 +347,18 @@ constexpr int green_ops_value(const GreenOps& o, int first, int second)
     return (madd_of(o.high, first, second) + o.top + low) >> (green_bits - 15);
 }
 
-// Every pair, NV12 and NV21, through the operations as the rows run them (in
-// int, whose overflow would stop the compilation: the 32-bit sums fit).
+// Every pair through the operations as the rows run them (in int, whose
+// overflow would stop the compilation: the 32-bit sums fit). NV12's: NV21's
+// are the same products with each pair and its coefficients swapped.
 constexpr bool green_ops_are_exact(const LimitedForm& k, const GreenZ& g)
 {
     if (!g.found)
         return false;
-    for (bool nv21 : {false, true}) {
-        const GreenOps o = green_ops(g, nv21);
-        for (int u = 0; u < 256; ++u)
-            for (int v = 0; v < 256; ++v) {
-                const int first = nv21 ? v : u, second = nv21 ? u : v;
-                if (green_ops_value(o, first, second) !=
-                    limited_z(-k.g_u, -k.g_v, u - 128, v - 128) - 85 * 16)
-                    return false;
-            }
-    }
+    const GreenOps o = green_ops(g, false);
+    for (int u = 0; u < 256; ++u)
+        for (int v = 0; v < 256; ++v)
+            if (green_ops_value(o, u, v) != limited_z(-k.g_u, -k.g_v, u - 128, v - 128) - 85 * 16)
+                return false;
     return true;
 }
 
@@ -381,12 +375,10 @@ struct Ssse3Kernels : WideKernels<Ssse3> {
     // Z - 1360 of 8 blocks from 256 x (x their bytes, unsigned 16-bit lanes).
     template <Short16Z Z> [[gnu::always_inline]] static reg short16(reg x_high)
     {
-        const reg top_bit = _mm_set1_epi16(static_cast<short>(0x8000));
-        reg fraction =
-            _mm_srai_epi16(_mm_add_epi16(_mm_mulhrs_epi16(_mm_xor_si128(x_high, top_bit),
-                                                          _mm_set1_epi16(static_cast<short>(Z.c))),
-                                         _mm_set1_epi16(static_cast<short>(Z.b))),
-                           8);
+        reg fraction = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mulhi_epu16(x_high, _mm_set1_epi16(static_cast<short>(Z.c))),
+                          _mm_set1_epi16(static_cast<short>(Z.b))),
+            8);
         reg whole =
             _mm_add_epi16(_mm_mulhi_epu16(x_high, _mm_set1_epi16(static_cast<short>(256 * Z.i))),
                           _mm_set1_epi16(static_cast<short>(Z.k)));
