@@ -19,7 +19,8 @@ min_time=${3:-0.1}
 echo "== $bin/nuvira_libyuv_bench, $repetitions repetitions of ${min_time}s interleaved at random"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 "$bin/nuvira_libyuv_bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
-    --benchmark_enable_random_interleaving=true --benchmark_format=csv 2>/dev/null |
+    --benchmark_enable_random_interleaving=true --benchmark_filter=-/640/480 \
+    --benchmark_format=csv 2>/dev/null |
   awk -F, -v sort="sort -k1,1r -k2,2 -k3,3n" '
     NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); col[h] = i }; next }
     {

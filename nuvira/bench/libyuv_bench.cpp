@@ -228,9 +228,10 @@ void register_pair(const std::string& side, ConversionPath path, const Pairing& 
 }  // namespace nuvira
 
 // Every format at 1920x1080 on SSSE3 (nuvira_ssse3/<format>, libyuv_ssse3/
-// <format>); BT.601 limited range to RGB24, the pair the goal names, also at
-// 1280x720 and 3840x2160; and that pair on the best of both (nuvira_best,
-// libyuv_best).
+// <format>); BT.601 limited range to RGB24, the pair libyuv's NV12ToRAW
+// converts, also at 1280x720 and 3840x2160; and that pair on the best of both
+// (nuvira_best, libyuv_best). Every format also at 640x480 for the smoke test
+// (the pairings checked in a second), which libyuv.sh leaves out.
 int main(int argc, char** argv)
 {
     using namespace nuvira;
@@ -242,6 +243,7 @@ int main(int argc, char** argv)
     const std::vector<Pairing> all = pairings();
     for (const Pairing& p : all) {
         register_pair("ssse3", ConversionPath::ssse3, p, libyuv_ssse3, 1920, 1080);
+        register_pair("ssse3", ConversionPath::ssse3, p, libyuv_ssse3, 640, 480);
         if (p.name == "bt601_limited_nv12_rgb24") {
             for (auto [w, h] : {std::pair{1280, 720}, std::pair{3840, 2160}})
                 register_pair("ssse3", ConversionPath::ssse3, p, libyuv_ssse3, w, h);
