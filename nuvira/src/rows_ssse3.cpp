@@ -207,8 +207,8 @@ struct Ssse3 {
 // taken), in two 15-bit pieces by madd on the chroma bytes widened to
 // (first, second) 16-bit pairs, the 128 taken off folded into the bias: two
 // multiply-adds and five more operations per four blocks, where the wider
-// families' 28 fraction bits take three and six. A check emulating those
-// operations on every pair proves the term when the rows compile.
+// families' 28 fraction bits take three and six; the interval proves the
+// term on every pair when the rows compile, and the exhaustive test the rows.
 struct Short16Z {
     int i, c, b, k;
     bool found;
@@ -298,12 +298,14 @@ constexpr GreenZ green_z_form(const LimitedForm& k)
     constexpr int drop = limited_fraction_bits - green_bits;
     const std::int64_t u0 = (k.g_u + (std::int64_t(1) << (drop - 1))) >> drop;
     const std::int64_t v0 = (k.g_v + (std::int64_t(1) << (drop - 1))) >> drop;
-    for (int du : {0, 1, -1})
-        for (int dv : {0, 1, -1}) {
-            std::int64_t bias = 0;
-            if (green_bias_for(k, u0 + du, v0 + dv, bias))
-                return {u0 + du, v0 + dv, bias, true};
-        }
+    // The nudges nearest first (each candidate costs a pass over the pairs).
+    constexpr int nudges[][2] = {{0, 0},   {-1, 0}, {1, 0},  {0, -1}, {0, 1},
+                                 {-1, -1}, {1, 1},  {-1, 1}, {1, -1}};
+    for (const auto& d : nudges) {
+        std::int64_t bias = 0;
+        if (green_bias_for(k, u0 + d[0], v0 + d[1], bias))
+            return {u0 + d[0], v0 + d[1], bias, true};
+    }
     return {0, 0, 0, false};
 }
 
@@ -334,39 +336,40 @@ constexpr GreenOps green_ops(const GreenZ& g, bool nv21)
             madd_pair(low_piece(a_first), low_piece(a_second)), low_piece(bias), high_piece(bias)};
 }
 
-// A madd of one (first, second) pair.
-constexpr int madd_of(int pair, int first, int second)
+// The operations are exact: with a = 2^15 high + low and the bias 2^15 top
+// + rest, floor((2^15 (high . pair) + low . pair + bias) / 2^22) is
+// floor((high . pair + top + floor((low . pair + rest) / 2^15)) / 2^7), and
+// the interval above makes that Z for every pair; what is left to check is
+// that no 32-bit sum overflows, and the sums are linear in the pair, so
+// their extremes are at the corners (bytes 0 and 255).
+constexpr bool green_ops_fit(const GreenOps& o)
 {
-    return static_cast<std::int16_t>(pair & 0xFFFF) * first +
-           static_cast<std::int16_t>((pair >> 16) & 0xFFFF) * second;
-}
-
-constexpr int green_ops_value(const GreenOps& o, int first, int second)
-{
-    const int low = (madd_of(o.low, first, second) + o.rest) >> 15;
-    return (madd_of(o.high, first, second) + o.top + low) >> (green_bits - 15);
-}
-
-// Every pair through the operations as the rows run them (in int, whose
-// overflow would stop the compilation: the 32-bit sums fit). NV12's: NV21's
-// are the same products with each pair and its coefficients swapped.
-constexpr bool green_ops_are_exact(const LimitedForm& k, const GreenZ& g)
-{
-    if (!g.found)
-        return false;
-    const GreenOps o = green_ops(g, false);
-    for (int u = 0; u < 256; ++u)
-        for (int v = 0; v < 256; ++v)
-            if (green_ops_value(o, u, v) != limited_z(-k.g_u, -k.g_v, u - 128, v - 128) - 85 * 16)
+    auto madd = [](int pair, std::int64_t first, std::int64_t second) {
+        return static_cast<std::int16_t>(pair & 0xFFFF) * first +
+               static_cast<std::int16_t>((pair >> 16) & 0xFFFF) * second;
+    };
+    auto fits = [](std::int64_t x) { return x >= INT32_MIN && x <= INT32_MAX; };
+    for (std::int64_t first : {0, 255})
+        for (std::int64_t second : {0, 255}) {
+            const std::int64_t low = madd(o.low, first, second) + o.rest;
+            const std::int64_t high = madd(o.high, first, second) + o.top;
+            if (!fits(madd(o.low, first, second)) || !fits(low) || !fits(high) ||
+                !fits(high + (low >> 15)))
                 return false;
+        }
     return true;
 }
 
 template <LimitedForm K> inline constexpr GreenZ green_z_of = green_z_form(K);
 
-static_assert(green_ops_are_exact(limited_forms[0], green_z_of<limited_forms[0]>));
-static_assert(green_ops_are_exact(limited_forms[1], green_z_of<limited_forms[1]>));
-static_assert(green_ops_are_exact(limited_forms[2], green_z_of<limited_forms[2]>));
+static_assert(green_z_of<limited_forms[0]>.found && green_z_of<limited_forms[1]>.found &&
+              green_z_of<limited_forms[2]>.found);
+static_assert(green_ops_fit(green_ops(green_z_of<limited_forms[0]>, false)) &&
+              green_ops_fit(green_ops(green_z_of<limited_forms[1]>, false)) &&
+              green_ops_fit(green_ops(green_z_of<limited_forms[2]>, false)) &&
+              green_ops_fit(green_ops(green_z_of<limited_forms[0]>, true)) &&
+              green_ops_fit(green_ops(green_z_of<limited_forms[1]>, true)) &&
+              green_ops_fit(green_ops(green_z_of<limited_forms[2]>, true)));
 
 struct Ssse3Kernels : WideKernels<Ssse3> {
     using V = Ssse3;
