@@ -922,12 +922,7 @@ ListLoadError load_checksum_list(const char* path, SignedData& list)
                 return fail(ListLoadError::too_large);
             }
             size_t grown = std::min(capacity * 2, buffer_limit);
-            auto* larger = static_cast<uint8_t*>(std::realloc(content.get(), grown));
-            if (larger == nullptr) {
-                exit_with_error("realloc()");
-            }
-            content.release();
-            content.reset(larger);
+            resize_heap_or_die(content, grown);
             capacity = grown;
         }
         ssize_t count = read(fd, content.get() + length, capacity - length);

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sodium.h>
 #include <sys/mman.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "error_exit.h"
+#include "helper_thread.h"
 
 namespace tarnwick {
 namespace {
@@ -90,14 +90,6 @@ void prepare_pages(uint8_t* begin, size_t length)
                          ? 1
                          : std::min({usable_processors(), most_populating_threads, huge_pages});
     PopulateShare shares[most_populating_threads];
-    // The helpers take no signal meant for the process.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP}) {
-        sigdelset(&all, fault);
-    }
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     size_t done = 0;
     for (size_t i = 0; i < threads; ++i) {
         const size_t end = huge_pages * (i + 1) / threads * huge_page_size;
@@ -106,9 +98,8 @@ void prepare_pages(uint8_t* begin, size_t length)
         done = end;
         // The caller takes the first share, and any a thread could not be made for.
         shares[i].running =
-            i > 0 && pthread_create(&shares[i].thread, nullptr, populate_share, &shares[i]) == 0;
+            i > 0 && start_helper_thread(shares[i].thread, populate_share, &shares[i]);
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     for (size_t i = 0; i < threads; ++i) {
         if (!shares[i].running) {
             populate(shares[i].begin, shares[i].length);
@@ -172,6 +163,16 @@ void* alloc_or_die(size_t size)
         exit_with_error("malloc()");
     }
     return block;
+}
+
+void resize_heap_or_die(Heap<uint8_t[]>& block, size_t size)
+{
+    auto* larger = static_cast<uint8_t*>(std::realloc(block.get(), size));
+    if (larger == nullptr) {
+        exit_with_error("realloc()");
+    }
+    block.release();  // realloc has freed or kept it
+    block.reset(larger);
 }
 
 void* alloc_page_aligned_or_die(size_t size)

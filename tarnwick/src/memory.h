@@ -32,6 +32,10 @@ struct HeapFree {
 template <class T> using Guarded = std::unique_ptr<T, SodiumFree>;
 template <class T> using Heap = std::unique_ptr<T, HeapFree>;
 
+// Gives `block` (ordinary heap) `size` bytes, its first bytes kept, as
+// realloc does; ends the process where there is no memory for them.
+void resize_heap_or_die(Heap<uint8_t[]>& block, size_t size);
+
 // Releases Bytes: an anonymous mapping of `mapped_length` bytes, or, with 0,
 // the ordinary heap (so a Heap block converts to Bytes).
 struct BytesFree {

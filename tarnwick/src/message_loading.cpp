@@ -144,12 +144,7 @@ MessageLoadError read_unsized_content(int fd, SignedData& message)
         }
         size_t grown =
             static_cast<size_t>(std::min<uint64_t>(capacity * 2, whole_message_limit + 1));
-        auto* larger = static_cast<uint8_t*>(std::realloc(content.get(), grown));
-        if (larger == nullptr) {
-            exit_with_error("realloc()");
-        }
-        content.release();
-        content.reset(larger);
+        resize_heap_or_die(content, grown);
         capacity = grown;
     }
     if (length > whole_message_limit) {

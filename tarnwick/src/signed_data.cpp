@@ -13,6 +13,7 @@
 #include <string>
 
 #include "error_exit.h"
+#include "helper_thread.h"
 
 namespace tarnwick {
 namespace {
@@ -87,15 +88,7 @@ void start_page_toucher(const SignedData& data)
     page_toucher.stop.store(false);
     // Signals sent to the process go to the main thread; the faults of the
     // toucher's own reads stay with it.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP}) {
-        sigdelset(&all, fault);
-    }
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    page_toucher.running = pthread_create(&page_toucher.thread, nullptr, touch_pages, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    page_toucher.running = start_helper_thread(page_toucher.thread, touch_pages, nullptr);
 }
 
 void stop_page_toucher()
