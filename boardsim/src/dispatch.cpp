@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "board.h"
 #include "text.h"
@@ -23,6 +24,20 @@ const char* device_name(Device device)
     case Device::mem: return "mem";
     }
     return "?";
+}
+
+// The simulated device open on `fd` (of `kind` where one is named), or null
+// where the board is not set up or `fd` is none of its devices of that kind:
+// the call is then the system's own.
+OpenDevice* board_device(int fd, std::optional<Device> kind = std::nullopt)
+{
+    if (!board_ready())
+        return nullptr;
+    Board& b = board();
+    auto it = b.fds.find(fd);
+    if (it == b.fds.end() || (kind && it->second.device != *kind))
+        return nullptr;
+    return &it->second;
 }
 
 std::string flag_text(int flags)
@@ -155,18 +170,12 @@ int close_device(int fd)
 
 int ioctl_device(int fd, unsigned long request, void* arg, bool* handled)
 {
-    *handled = false;
-    if (!board_ready())
+    OpenDevice* open = board_device(fd);
+    *handled = open != nullptr;
+    if (open == nullptr)
         return 0;
-    Board& b = board();
-    auto it = b.fds.find(fd);
-    if (it == b.fds.end()) {
-        *handled = false;
-        return 0;
-    }
-    *handled = true;
     BoardWork work;
-    OpenDevice& dev = it->second;
+    OpenDevice& dev = *open;
     switch (dev.device) {
     case Device::spi: return spi_ioctl(fd, request, arg);
     case Device::chip: return gpio_chip_ioctl(fd, dev, request, arg);
@@ -180,46 +189,33 @@ int ioctl_device(int fd, unsigned long request, void* arg, bool* handled)
 
 long read_device(int fd, void* bytes, size_t length, bool* handled)
 {
-    *handled = false;
-    if (!board_ready())
+    OpenDevice* open = board_device(fd, Device::line_request);
+    *handled = open != nullptr;
+    if (open == nullptr)
         return 0;
-    Board& b = board();
-    auto it = b.fds.find(fd);
-    if (it == b.fds.end() || it->second.device != Device::line_request)
-        return 0;
-    *handled = true;
     BoardWork work;
-    return gpio_line_read(it->second, bytes, length);
+    return gpio_line_read(*open, bytes, length);
 }
 
 int poll_device(int fd, int timeout_ms, bool* handled)
 {
-    *handled = false;
-    if (!board_ready())
+    OpenDevice* open = board_device(fd, Device::line_request);
+    *handled = open != nullptr;
+    if (open == nullptr)
         return 0;
-    Board& b = board();
-    auto it = b.fds.find(fd);
-    if (it == b.fds.end() || it->second.device != Device::line_request)
-        return 0;
-    *handled = true;
     BoardWork work;
-    return gpio_line_poll(it->second, timeout_ms);
+    return gpio_line_poll(*open, timeout_ms);
 }
 
 long write_device(int fd, const void* bytes, size_t length, bool* handled)
 {
-    *handled = false;
-    if (!board_ready())
+    OpenDevice* open = board_device(fd);
+    *handled = open != nullptr;
+    if (open == nullptr)
         return 0;
     Board& b = board();
-    auto it = b.fds.find(fd);
-    if (it == b.fds.end()) {
-        *handled = false;
-        return 0;
-    }
-    *handled = true;
     BoardWork work;
-    if (it->second.device != Device::spi) {
+    if (open->device != Device::spi) {
         note("write fd %d %zu bytes -> EINVAL", fd, length);
         errno = EINVAL;
         return -1;
@@ -242,16 +238,9 @@ long write_device(int fd, const void* bytes, size_t length, bool* handled)
 void* mmap_device(void* addr, size_t length, int prot, int flags, int fd, long long offset,
                   bool* handled)
 {
-    *handled = false;
-    if (!board_ready())
+    *handled = board_device(fd, Device::mem) != nullptr;
+    if (!*handled)
         return nullptr;
-    Board& b = board();
-    auto it = b.fds.find(fd);
-    if (it == b.fds.end() || it->second.device != Device::mem) {
-        *handled = false;
-        return nullptr;
-    }
-    *handled = true;
     BoardWork work;
     return mem_map(addr, length, prot, flags, fd, offset);
 }
