@@ -24,6 +24,18 @@ inline Bytes patterned_frame(int width, int height)
     return nv12;
 }
 
+// `size` bytes of a pseudo-random pattern that `seed` picks: the same bytes
+// for the same seed on every build.
+inline Bytes seeded_bytes(std::size_t size, std::uint32_t seed)
+{
+    Bytes bytes(size);
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
 // Every (Y, C0, C1) triple once, C0 and C1 the first and second chroma byte
 // of a block: a 4096 x 4096 frame whose 2^22 blocks give each of the 2^16
 // chroma pairs 64 blocks, and those blocks' four pixels the 256 Y. Block b

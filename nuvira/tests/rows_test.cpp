@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "frame_format.h"
+#include "frames.h"
 #include "nv12_to_rgb.h"
 #include "row_forms.h"
 #include "rows.h"
 
 namespace nuvira {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes pattern(std::size_t size, std::uint32_t seed)
-{
-    Bytes bytes(size);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
 
 // Every format the rows tell apart: each form (row_form), chroma order and
 // layout once.
@@ -63,8 +52,8 @@ TEST(Rows, EveryBlockCountMatchesThePortableRows)
             ASSERT_NE(rows, nullptr);
             for (std::size_t blocks = 1; blocks <= most_blocks; ++blocks) {
                 // Exact-sized inputs: under the sanitizers a read past them is reported.
-                const Bytes y0 = pattern(2 * blocks, 1), y1 = pattern(2 * blocks, 2);
-                const Bytes uv = pattern(2 * blocks, static_cast<std::uint32_t>(blocks));
+                const Bytes y0 = seeded_bytes(2 * blocks, 1), y1 = seeded_bytes(2 * blocks, 2);
+                const Bytes uv = seeded_bytes(2 * blocks, static_cast<std::uint32_t>(blocks));
                 const std::size_t out = 2 * blocks * pixel_bytes(f.pixels);
                 Bytes want0(out), want1(out);
                 plain(y0.data(), y1.data(), uv.data(), want0.data(), want1.data(), blocks);

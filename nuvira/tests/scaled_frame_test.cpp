@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame_geometry.h"
+#include "frames.h"
 #include "nv12_to_rgb.h"
 #include "resize_portable.h"
 #include "rows.h"
@@ -16,18 +17,6 @@
 
 namespace nuvira {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes random_bytes(std::size_t size, std::uint32_t seed)
-{
-    Bytes bytes(size);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
 
 // ---- The rule, the plain way ----
 
@@ -284,7 +273,7 @@ TEST(ScaledFrame, EveryPathMatchesThePlainRule)
                       c.rows);
         }
         const Bytes frame =
-            random_bytes(static_cast<std::size_t>(stride) * c.height / 2 * 3, seed++);
+            seeded_bytes(static_cast<std::size_t>(stride) * c.height / 2 * 3, seed++);
         const Bytes want = plain_scaled(frame, stride, c.height, g);
         Bytes memory(frame_scaler_bytes(g) + 64);
         void* aligned = memory.data() + (64 - reinterpret_cast<std::uintptr_t>(memory.data()) % 64);
@@ -339,7 +328,7 @@ TEST(ScaledFrame, WindowTablesMatchThePlainRule)
         const std::size_t s = static_cast<std::size_t>(stride);
         FrameGeometry g;
         ASSERT_EQ(resolve_geometry(c.request, c.width, c.height, g), GeometryCheck::ok);
-        const Bytes frame = random_bytes(s * c.height / 2 * 3, seed++);
+        const Bytes frame = seeded_bytes(s * c.height / 2 * 3, seed++);
         if (!resizes(g) || !c.rows)
             continue;
         const Bytes want = plain_scaled(frame, stride, c.height, g);
